@@ -1,0 +1,70 @@
+#pragma once
+// The job back end. The window process makes one MainRun, whose run() starts the dispatcher
+// process; the dispatcher starts one job process per search request and per download record,
+// and each job process works on its own MainRun attached to the same two queues.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <mutex>
+
+#include "common/job_message.h"
+#include "common/novel_source_data.h"
+#include "platform/message_queue.h"
+#include "platform/process.h"
+
+namespace tomeloom {
+
+class MainRun {
+public:
+    // The window process's back end: logs the start line, keeps the queues, sets `header`.
+    MainRun(platform::MessageQueue download_quequ, platform::MessageQueue result_quequ);
+
+    // The copy that a dispatcher or job process works on: the same queues, no start line.
+    static MainRun attach(platform::MessageQueue download_quequ,
+                          platform::MessageQueue result_quequ);
+
+    MainRun(MainRun&& other) noexcept;
+    MainRun(const MainRun&) = delete;
+    MainRun& operator=(const MainRun&) = delete;
+
+    // Starts the dispatcher process and returns at once.
+    void run();
+    // The dispatcher loop; returns on the stop message, after the running jobs have ended.
+    void listenDownloadQueue();
+
+    // A search job's whole work: reads every result page and puts exactly one search result.
+    void search(const JobMessage& request);
+    // Reads one further result page (fetched here) and adds its hits to `search_result`.
+    void par_page(const QString& pageUrl);
+    // Reads the first result page from the answer already received.
+    void par_page(const QByteArray& firstAnswer);
+
+    // A download job's whole work: runs the crawl and puts the record back with its outcome.
+    void download(JobMessage record);
+    // "1.5 KB", "2.34 MB"; the empty text when the size cannot be read.
+    static QString getFileSize(const QString& path);
+
+    platform::MessageQueue download_quequ;
+    platform::MessageQueue result_quequ;
+    QMap<QString, QString> header;
+    platform::ChildProcess p;
+    QString novel_source;
+    HitList search_result;
+
+    // The site rules the jobs read; the built-in catalogue unless a test points them elsewhere.
+    const SearchRuleTable* searchRules = nullptr;
+    const ChapterRuleTable* chapterRules = nullptr;
+
+private:
+    struct Attach {};
+    MainRun(Attach, platform::MessageQueue download_quequ, platform::MessageQueue result_quequ);
+
+    std::mutex search_result_lock_;
+};
+
+// The arguments that start a job process of the given role ("search" or "download") with its
+// message; the role arguments are internal and never typed by a user.
+std::vector<std::string> jobArguments(const std::string& role, const MainRun& backEnd,
+                                      const JobMessage& message);
+
+}  // namespace tomeloom

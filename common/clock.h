@@ -1,0 +1,18 @@
+#pragma once
+// The one source of "now" for log file names, log lines and record times, so that tests can set
+// the date (a log file is named after the day of the call).
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+namespace tomeloom {
+
+QDateTime currentDateTime();
+
+// Local time now as "%Y-%m-%d %H:%M:%S", the form of every time in a download record.
+QString currentTimeText();
+
+// Tests only: replaces the clock; an empty function restores the system clock.
+void setClockForTests(std::function<QDateTime()> clock);
+
+}  // namespace tomeloom

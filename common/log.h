@@ -1,0 +1,22 @@
+#pragma once
+// The program's log: one line per call appended to log/tomeloom_{Y}_{M}_{D}.log (day of the call,
+// no leading zeros), UTF-8, CR LF. The file is opened, appended in one write and closed on every
+// call, so any thread of any process may log and a line after midnight goes to the new day's file.
+#include <QString>
+#include <exception>
+
+#include "job_message.h"
+
+namespace tomeloom {
+
+void log(const QString& message);
+void log(const std::exception& error);
+void log(const HitList& hits);
+
+// The path of today's log file, relative to the current directory.
+QString logFilePath();
+
+// Writes a line to standard output (UTF-8), the console echo that callers add to most log lines.
+void echo(const QString& text);
+
+}  // namespace tomeloom

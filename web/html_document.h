@@ -1,0 +1,43 @@
+#pragma once
+// An HTML page parsed by libxml2's HTML parser (broken markup repaired, no network access, no
+// entity loading, the page's own charset declaration ignored because the text is already
+// decoded), with XPath 1.0 over it. Every expression of the site rules ends in text() or an
+// attribute step, so results are strings in document order.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tomeloom {
+
+// An expression that libxml2 cannot compile or evaluate.
+class XPathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HtmlDocument {
+public:
+    // Parses decoded text. Never throws; text that holds no element gives an empty document.
+    static HtmlDocument parse(const QString& text);
+
+    HtmlDocument(HtmlDocument&&) noexcept;
+    HtmlDocument& operator=(HtmlDocument&&) noexcept;
+    ~HtmlDocument();
+
+    // True when the text held no HTML document (no root element).
+    bool isEmpty() const;
+
+    // All matches as strings (text and attribute values alike), in document order.
+    QStringList xpath(const QString& expression) const;  // throws XPathError
+    // The first match, or nothing.
+    std::optional<QString> xpathFirst(const QString& expression) const;  // throws XPathError
+
+private:
+    struct Impl;
+    explicit HtmlDocument(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tomeloom
