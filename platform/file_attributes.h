@@ -16,8 +16,7 @@ bool setFileAttribute(const std::filesystem::path& path, FileAttribute attribute
                       std::string* error = nullptr);
 
 // Tests watch the calls through this; every call is reported before it is carried out.
-using FileAttributeObserver =
-    std::function<void(const std::filesystem::path&, FileAttribute)>;
+using FileAttributeObserver = std::function<void(const std::filesystem::path&, FileAttribute)>;
 void setFileAttributeObserver(FileAttributeObserver observer);
 
 }  // namespace platform

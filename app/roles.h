@@ -1,0 +1,25 @@
+#pragma once
+// How one executable knows, at start, which process it is. The window process is started by the
+// user with no role; the dispatcher and the jobs get internal arguments from their parent.
+#include <optional>
+#include <string>
+
+#include "common/job_message.h"
+
+namespace tomeloom {
+
+struct ProcessRole {
+    std::string name;  // "dispatcher", "search" or "download"
+    std::string downloadQueue;
+    std::string resultQueue;
+    JobMessage message;  // a job's message; null for the dispatcher
+};
+
+// The role given on the command line, or nothing for the window process. Arguments that do not
+// form a complete role are not a role either.
+std::optional<ProcessRole> parseRole(int argc, char** argv);
+
+// Runs a dispatcher or job process to its end; returns the exit status.
+int runRole(const ProcessRole& role);
+
+}  // namespace tomeloom

@@ -1,0 +1,36 @@
+#include "common/clock.h"
+
+#include <mutex>
+
+namespace tomeloom {
+namespace {
+
+std::mutex& clockLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<QDateTime()>& clockOverride() {
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+}  // namespace
+
+QDateTime currentDateTime() {
+    std::lock_guard guard(clockLock());
+    if (clockOverride())
+        return clockOverride()();
+    return QDateTime::currentDateTime();
+}
+
+QString currentTimeText() {
+    return currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void setClockForTests(std::function<QDateTime()> clock) {
+    std::lock_guard guard(clockLock());
+    clockOverride() = std::move(clock);
+}
+
+}  // namespace tomeloom

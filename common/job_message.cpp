@@ -1,0 +1,135 @@
+#include "common/job_message.h"
+
+namespace tomeloom {
+
+std::string toUtf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+JobMessage makeStopMessage() {
+    JobMessage message;
+    message["type"] = kTypeStop;
+    return message;
+}
+
+JobMessage makeSearchRequest(const QString& keyword, const QString& novelSource) {
+    JobMessage message;
+    message["type"] = kTypeSearch;
+    message["keyword"] = toUtf8(keyword);
+    message["novel_source"] = toUtf8(novelSource);
+    return message;
+}
+
+JobMessage makeSearchResult(const HitList& hits) {
+    JobMessage data = JobMessage::array();
+    for (const Hit& hit : hits) {
+        JobMessage fields = JobMessage::array();
+        for (const QString& field : hit)
+            fields.push_back(toUtf8(field));
+        data.push_back(std::move(fields));
+    }
+    JobMessage message;
+    message["type"] = kTypeSearch;
+    message["data"] = std::move(data);
+    return message;
+}
+
+JobMessage makeFailedSearchResult() {
+    JobMessage message;
+    message["type"] = kTypeSearch;
+    message["data"] = "";
+    return message;
+}
+
+JobMessage makeDownloadRecord(const QString& name, const QString& url, const QString& source,
+                              const QString& startTime) {
+    JobMessage record;
+    record["type"] = kTypeDownload;
+    record["row_num"] = 0;
+    record["download_flag"] = static_cast<int>(InProgress);
+    record["novel_name"] = toUtf8(name);
+    record["novel_url"] = toUtf8(url);
+    record["novel_source"] = toUtf8(source);
+    record["startTime"] = toUtf8(startTime);
+    record["endTime"] = "--";
+    record["size"] = "--";
+    record["novel_path"] = "--";
+    return record;
+}
+
+QString messageType(const JobMessage& message) {
+    return textField(message, "type");
+}
+
+QString textField(const JobMessage& message, const char* key) {
+    if (!message.is_object())
+        return {};
+    const auto it = message.find(key);
+    if (it == message.end() || !it->is_string())
+        return {};
+    return fromUtf8(it->get_ref<const std::string&>());
+}
+
+HitList hitsOf(const JobMessage& searchResult) {
+    HitList hits;
+    if (!searchResult.is_object())
+        return hits;
+    const auto data = searchResult.find("data");
+    if (data == searchResult.end() || !data->is_array())
+        return hits;
+    for (const auto& entry : *data) {
+        if (!entry.is_array())
+            continue;
+        Hit hit;
+        for (const auto& field : entry)
+            hit << (field.is_string() ? fromUtf8(field.get_ref<const std::string&>()) : QString());
+        hits << hit;
+    }
+    return hits;
+}
+
+QString hitsText(const HitList& hits) {
+    return fromUtf8(
+        makeSearchResult(hits)["data"].dump(-1, ' ', false, JobMessage::error_handler_t::replace));
+}
+
+QString searchDataText(const JobMessage& searchResult) {
+    if (searchResult.is_object()) {
+        const auto data = searchResult.find("data");
+        if (data != searchResult.end() && data->is_string())
+            return fromUtf8(data->get_ref<const std::string&>());
+    }
+    return hitsText(hitsOf(searchResult));
+}
+
+std::string encodeMessage(const JobMessage& message) {
+    return message.dump(-1, ' ', false, JobMessage::error_handler_t::replace);
+}
+
+std::optional<JobMessage> decodeMessage(std::string_view bytes, std::string* error) {
+    JobMessage message = JobMessage::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (message.is_discarded()) {
+        if (error)
+            *error = "not valid JSON";
+        return std::nullopt;
+    }
+    if (!message.is_object()) {
+        if (error)
+            *error = "not a JSON object";
+        return std::nullopt;
+    }
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) {
+        if (error)
+            *error = "no text member \"type\"";
+        return std::nullopt;
+    }
+    return message;
+}
+
+}  // namespace tomeloom

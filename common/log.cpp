@@ -1,0 +1,65 @@
+#include "common/log.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <mutex>
+
+#include "common/clock.h"
+
+namespace tomeloom {
+namespace {
+
+// Every line names the statement that writes it, so the bracket is the same for the whole build.
+QByteArray bracket(const char* file, int line) {
+    return "[" + QFileInfo(QString::fromUtf8(file)).fileName().toUtf8() +
+           "(log:" + QByteArray::number(line) + ")]";
+}
+
+QString logPathFor(const QDate& day) {
+    return QStringLiteral("log/tomeloom_%1_%2_%3.log")
+        .arg(day.year())
+        .arg(day.month())
+        .arg(day.day());
+}
+
+void writeLine(const QDateTime& now, const QByteArray& where, const QString& message) {
+    const QByteArray line = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toUtf8() +
+                            " INFO " + where + " - " + message.toUtf8() + "\r\n";
+    // Unbuffered append: the whole line reaches the file in one write at its end, so lines of
+    // other threads and processes never mix into it.
+    QFile file(logPathFor(now.date()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    file.write(line);
+}
+
+}  // namespace
+
+QString logFilePath() {
+    return logPathFor(currentDateTime().date());
+}
+
+void log(const QString& message) {
+    const QDateTime now = currentDateTime();
+    writeLine(now, bracket(__FILE__, __LINE__), message);
+}
+
+void log(const std::exception& error) {
+    log(QString::fromUtf8(error.what()));
+}
+
+void log(const HitList& hits) {
+    log(hitsText(hits));
+}
+
+void echo(const QString& text) {
+    static std::mutex lock;
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::lock_guard guard(lock);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace tomeloom

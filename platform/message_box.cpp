@@ -1,0 +1,33 @@
+#include "platform/message_box.h"
+
+#include <mutex>
+
+namespace platform {
+
+// Implemented once per operating system.
+void showNativeMessageBox(const std::string& text, const std::string& caption, MessageBoxIcon icon);
+
+namespace {
+std::mutex handlerLock;
+MessageBoxHandler handler;
+}  // namespace
+
+void setMessageBoxHandler(MessageBoxHandler newHandler) {
+    std::lock_guard guard(handlerLock);
+    handler = std::move(newHandler);
+}
+
+void showMessageBox(const std::string& text, const std::string& caption, MessageBoxIcon icon) {
+    MessageBoxHandler current;
+    {
+        std::lock_guard guard(handlerLock);
+        current = handler;
+    }
+    if (current) {
+        current(text, caption, icon);
+        return;
+    }
+    showNativeMessageBox(text, caption, icon);
+}
+
+}  // namespace platform
