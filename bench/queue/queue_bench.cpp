@@ -1,0 +1,120 @@
+// Two figures of the process and queue layer:
+//  1. a queue carrying 10,000 messages of 1 KB from 4 writers to one reader (none lost, order per
+//     writer kept): messages per second;
+//  2. job start latency: from a put on download_quequ to the job process running its operation,
+//     through the real dispatcher of the built `tomeloom` executable. The download job's first act
+//     is its start line in the log, whose time (to the millisecond) marks the moment it runs.
+// Usage: bench_queue path/to/tomeloom
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/job_message.h"
+#include "common/log.h"
+#include "platform/message_queue.h"
+
+using Clock = std::chrono::steady_clock;
+
+static void throughput() {
+    platform::QueueFolder folder;
+    platform::MessageQueue queue(folder.endpoint("bench"));
+    constexpr int kWriters = 4, kEach = 2500;
+    const std::string payload(1000, 'x');
+    const auto start = Clock::now();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i)
+                queue.put(std::to_string(w) + ":" + std::to_string(i) + ":" + payload);
+        });
+    std::map<int, int> next;
+    int misordered = 0;
+    for (int n = 0; n < kWriters * kEach; ++n) {
+        const std::string m = queue.take();
+        const int w = std::stoi(m.substr(0, m.find(':')));
+        const int i = std::stoi(m.substr(m.find(':') + 1));
+        if (i != next[w])
+            ++misordered;
+        next[w] = i + 1;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& t : writers)
+        t.join();
+    int received = 0;
+    for (const auto& [writer, count] : next)
+        received += count;
+    std::printf(
+        "queue: %d messages of 1 KB, 4 writers -> 1 reader: %.3f s, %.0f messages/s, "
+        "%d out of order, %d lost\n",
+        kWriters * kEach, seconds, kWriters * kEach / seconds, misordered,
+        kWriters * kEach - received);
+}
+
+static qint64 lastStartLineTime() {
+    QFile file(tomeloom::logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!it->contains("小说开始下载"))
+            continue;
+        const QDateTime at = QDateTime::fromString(QString::fromUtf8(it->left(23)),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+        return at.toMSecsSinceEpoch();
+    }
+    return -1;
+}
+
+static void jobLatency(const QString& executable) {
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    QDir().mkdir(QStringLiteral("log"));
+    platform::QueueFolder folder;
+    platform::MessageQueue download(folder.endpoint("download_quequ"));
+    platform::MessageQueue result(folder.endpoint("result_quequ"));
+    QProcess dispatcher;
+    dispatcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    dispatcher.start(executable,
+                     {QStringLiteral("--tomeloom-role=dispatcher"),
+                      QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+                      QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+    if (!dispatcher.waitForStarted()) {
+        std::printf("job start latency: cannot start %s\n", qPrintable(executable));
+        return;
+    }
+    std::vector<qint64> latencies;
+    for (int i = 0; i < 30; ++i) {
+        // An address that refuses at once: the job ends quickly and posts its record.
+        const auto record = tomeloom::makeDownloadRecord(
+            QStringLiteral("bench%1").arg(i), QStringLiteral("http://127.0.0.1:9/"),
+            QStringLiteral("笔趣阁_la"), tomeloom::currentTimeText());
+        const qint64 put = QDateTime::currentMSecsSinceEpoch();
+        download.put(tomeloom::encodeMessage(record));
+        result.take();
+        latencies.push_back(lastStartLineTime() - put);
+    }
+    download.put(tomeloom::encodeMessage(tomeloom::makeStopMessage()));
+    dispatcher.waitForFinished();
+    std::sort(latencies.begin(), latencies.end());
+    std::printf(
+        "job start latency (put -> job running), 30 jobs: median %lld ms, min %lld ms, "
+        "max %lld ms (target: median <= 20 ms)\n",
+        static_cast<long long>(latencies[latencies.size() / 2]),
+        static_cast<long long>(latencies.front()), static_cast<long long>(latencies.back()));
+}
+
+int main(int argc, char** argv) {
+    throughput();
+    if (argc > 1)
+        jobLatency(QString::fromLocal8Bit(argv[1]));
+    platform::shutdownQueues();
+    return 0;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Tomeloom need, and only those
+# that are missing, so running it again costs nothing. Run as root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  qtbase5-dev qtbase5-dev-tools
+  libxml2-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
+  libgtest-dev googletest libcpp-httplib-dev libssl-dev zlib1g-dev
+  fonts-noto-cjk xdg-utils
+  xvfb xauth xdotool x11-utils iproute2 openssl ca-certificates
+  g++-mingw-w64-x86-64-posix
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
