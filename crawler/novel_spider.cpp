@@ -1,0 +1,105 @@
+#include "novel_spider.h"
+
+#include <stdexcept>
+
+#include "tomeloomcrawl_item.h"
+
+namespace tomeloom {
+namespace {
+
+// Unicode White_Space, plus the information separators U+001C to U+001F that the sites' text
+// sometimes carries at its ends.
+bool isTrimmed(QChar c) {
+    const ushort u = c.unicode();
+    if ((u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20))
+        return true;
+    switch (u) {
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return u >= 0x2000 && u <= 0x200A;
+    }
+}
+
+QString trimmed(const QString& text) {
+    int begin = 0;
+    int end = text.size();
+    while (begin < end && isTrimmed(text.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmed(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+}  // namespace
+
+CrawlParameter NovelSpider::splitParameter(const QString& par) {
+    const int first = par.indexOf(QLatin1Char('|'));
+    const int last = par.lastIndexOf(QLatin1Char('|'));
+    if (first < 0 || first == last)
+        throw std::invalid_argument("crawl parameter needs a site key, a name and an address: " +
+                                    par.toStdString());
+    return CrawlParameter{par.left(first), par.mid(first + 1, last - first - 1), par.mid(last + 1)};
+}
+
+NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules) {
+    CrawlParameter fields = splitParameter(par);
+    source = std::move(fields.source);
+    novel_name = std::move(fields.novel_name);
+    url = std::move(fields.url);
+    const ChapterRule* rule = rules.find(source);
+    if (!rule)
+        throw std::invalid_argument("no chapter rules for site " + source.toStdString());
+    rule_ = *rule;
+    for (const auto& row : rules)
+        allowed_domains_ << row.second.s_domain;
+}
+
+std::vector<Request> NovelSpider::startRequests() {
+    std::vector<Request> requests;
+    requests.push_back(Request::get(
+        url, [this](const Response& response, SpiderOutput& output) { parse(response, output); }));
+    return requests;
+}
+
+void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
+    const QStringList links = response.xpath(rule_.s_url_xpath);
+    // Chapter addresses are plain text joins: the sites' links are written for exactly that.
+    const QString prefix = (rule_.s_self_url ? url : rule_.s_base_url) + rule_.s_other_str;
+    int num = 0;
+    for (const QString& link : links) {
+        ++num;
+        output.yieldRequest(Request::get(
+            prefix + link,
+            [this, num](const Response& chapter, SpiderOutput& out) {
+                parse_info(chapter, num, out);
+            },
+            true));
+    }
+}
+
+void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& output) const {
+    TomeloomcrawlItem item;
+    item.num = num;
+    item.chapter_name = response.xpathFirst(rule_.s_chapter_name_xpath);
+    item.chapter_content =
+        cleanChapterText(response.xpath(rule_.s_chapter_content_xpath), rule_.s_replace);
+    output.yieldItem(std::move(item));
+}
+
+QString NovelSpider::cleanChapterText(const QStringList& textNodes, const QStringList& adverts) {
+    QString text = trimmed(textNodes.join(QLatin1Char('\n')));
+    for (const QString& advert : adverts)
+        if (!advert.isEmpty())
+            text.remove(advert, Qt::CaseSensitive);
+    return text;
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,51 @@
+#pragma once
+// The crawl of one book: the chapter index page, then every chapter page it links, each turned
+// into a TomeloomcrawlItem by the chapter rules of the book's site.
+//
+// The crawl parameter is "site key|novel name|index address". Nothing in it is escaped, and a
+// novel name may itself hold "|", so the site key is what stands before the first "|" and the
+// address what follows the last one; the name is everything between.
+#include <QString>
+#include <QStringList>
+
+#include "common/novel_source_data.h"
+#include "engine/response.h"
+#include "engine/spider.h"
+
+namespace tomeloom {
+
+struct CrawlParameter {
+    QString source;
+    QString novel_name;
+    QString url;
+};
+
+class NovelSpider : public Spider {
+public:
+    static QString spiderName() { return QStringLiteral("novel"); }
+
+    // Throws std::invalid_argument for a parameter without two "|" or a site with no rules.
+    explicit NovelSpider(const QString& par, const ChapterRuleTable& rules = crawl_source());
+
+    QString name() const override { return spiderName(); }
+    QStringList allowedDomains() const override { return allowed_domains_; }
+    std::vector<Request> startRequests() override;
+
+    void parse(const Response& response, SpiderOutput& output) const;
+    void parse_info(const Response& response, int num, SpiderOutput& output) const;
+
+    static CrawlParameter splitParameter(const QString& par);
+    // The text nodes of a chapter body joined by line feeds, trimmed of white space at both ends,
+    // then every advertising string removed in list order.
+    static QString cleanChapterText(const QStringList& textNodes, const QStringList& adverts);
+
+    QString source;
+    QString novel_name;
+    QString url;
+
+private:
+    ChapterRule rule_;
+    QStringList allowed_domains_;
+};
+
+}  // namespace tomeloom

@@ -1,0 +1,391 @@
+#include "crawl_engine.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "curl_transfer.h"
+#include "response.h"
+#include "scheduler.h"
+
+namespace tomeloom {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isRetryableStatus(int status) {
+    switch (status) {
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+        case 522:
+        case 524:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Failures of the connection itself: refused or unresolvable, broken off, timed out.
+bool isRetryableError(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl could not be initialised");
+    });
+}
+
+QString levelText(CrawlLogLevel level) {
+    switch (level) {
+        case CrawlLogLevel::Debug:
+            return QStringLiteral("DEBUG");
+        case CrawlLogLevel::Info:
+            return QStringLiteral("INFO");
+        case CrawlLogLevel::Warning:
+            return QStringLiteral("WARNING");
+        case CrawlLogLevel::Error:
+            return QStringLiteral("ERROR");
+    }
+    return {};
+}
+
+QString settingsText(const EngineSettings& s) {
+    QStringList headers;
+    for (const auto& header : s.defaultHeaders)
+        headers << QString::fromLatin1(header.first) + QStringLiteral(": ") +
+                       QString::fromUtf8(header.second);
+    QStringList parts;
+    parts << QStringLiteral("BOT_NAME=") + s.botName
+          << QStringLiteral("CONCURRENT_REQUESTS=%1").arg(s.concurrentRequests)
+          << QStringLiteral("CONCURRENT_REQUESTS_PER_HOST=%1").arg(s.concurrentRequestsPerHost)
+          << QStringLiteral("DOWNLOAD_TIMEOUT=%1s").arg(s.downloadTimeout.count() / 1000.0)
+          << QStringLiteral("REDIRECT_MAX_TIMES=%1").arg(s.maxRedirects)
+          << QStringLiteral("RETRY_TIMES=%1").arg(s.retryTimes)
+          << QStringLiteral("DOWNLOAD_MAXSIZE=%1").arg(s.maxResponseSize)
+          << QStringLiteral("ROBOTSTXT_OBEY=false")
+          << QStringLiteral("DEFAULT_REQUEST_HEADERS={") + headers.join(QStringLiteral(", ")) +
+                 QStringLiteral("}")
+          << QStringLiteral("LOG_FILE=") + s.logFile
+          << QStringLiteral("LOG_LEVEL=") + levelText(s.logLevel);
+    return parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+class CrawlEngine::Run {
+public:
+    Run(CrawlEngine& engine, Spider& spider)
+        : engine_(engine),
+          spider_(spider),
+          settings_(engine.settings_),
+          log_(engine.log_),
+          stats_(engine.stats_),
+          share_(curl_share_init()),
+          multi_(curl_multi_init()),
+          scheduler_(spider.allowedDomains()) {
+        if (!share_ || !multi_)
+            throw std::runtime_error("libcurl could not make a crawl");
+        // One cookie jar for the whole crawl; everything runs on this thread, so no locks.
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        // Keep every connection of the busiest moment for reuse.
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS,
+                          static_cast<long>(settings_.concurrentRequests * 2));
+    }
+
+    void execute();
+
+private:
+    void schedule(Request request, bool startRequest);
+    void fill();
+    void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
+    void deliver(Transfer& transfer, int status);
+    void retryOrFail(Transfer& transfer, const QString& reason);
+    void processItem(Item item);
+    void closePipelines();
+    void logProgress(bool force);
+    void count(const QString& key, qint64 by = 1) { stats_.counts[key] += by; }
+
+    CrawlEngine& engine_;
+    Spider& spider_;
+    const EngineSettings& settings_;
+    const CrawlLog& log_;
+    CrawlStats& stats_;
+    CurlShare share_;
+    CurlMulti multi_;
+    Scheduler scheduler_;
+    std::map<CURL*, std::unique_ptr<Transfer>> inFlight_;
+    std::map<QString, int> perHost_;
+
+    qint64 pages_ = 0;
+    qint64 items_ = 0;
+    qint64 pagesAtLastReport_ = 0;
+    qint64 itemsAtLastReport_ = 0;
+    Clock::time_point nextReport_;
+};
+
+void CrawlEngine::Run::execute() {
+    const Clock::time_point started = Clock::now();
+    log_.info(QStringLiteral("Spider opened: ") + spider_.name());
+    log_.info(QStringLiteral("Crawl settings: ") + settingsText(settings_));
+
+    for (const auto& pipeline : engine_.pipelines_)
+        pipeline->open(spider_);
+
+    try {
+        for (Request& request : spider_.startRequests())
+            schedule(std::move(request), true);
+    } catch (const std::exception& error) {
+        log_.error(QStringLiteral("Error while obtaining start requests: ") +
+                   QString::fromUtf8(error.what()));
+    }
+
+    nextReport_ = Clock::now();
+    for (;;) {
+        logProgress(false);
+        fill();
+        if (inFlight_.empty() && scheduler_.empty())
+            break;
+
+        int running = 0;
+        curl_multi_perform(multi_.get(), &running);
+        bool finished = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* handle = message->easy_handle;
+            const CURLcode code = message->data.result;
+            auto found = inFlight_.find(handle);
+            if (found == inFlight_.end())
+                continue;
+            std::unique_ptr<Transfer> transfer = std::move(found->second);
+            inFlight_.erase(found);
+            --perHost_[transfer->host()];
+            finish(std::move(transfer), code);
+            finished = true;
+        }
+        // A free slot is filled before waiting again, so the hosts stay busy.
+        if (finished)
+            continue;
+
+        const auto untilReport =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextReport_ - Clock::now());
+        const int waitMs = static_cast<int>(std::clamp<long long>(untilReport.count(), 0, 1000));
+        curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
+    }
+
+    closePipelines();
+    stats_.finishReason = QStringLiteral("finished");
+    stats_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    logProgress(true);
+
+    QStringList figures;
+    for (auto it = stats_.counts.cbegin(); it != stats_.counts.cend(); ++it)
+        figures << QStringLiteral("'%1': %2").arg(it.key()).arg(it.value());
+    figures << QStringLiteral("'elapsed_time_seconds': %1").arg(stats_.elapsedSeconds, 0, 'f', 3)
+            << QStringLiteral("'finish_reason': '%1'").arg(stats_.finishReason);
+    log_.info(QStringLiteral("Dumping crawl stats: {") + figures.join(QStringLiteral(", ")) +
+              QStringLiteral("}"));
+    log_.info(QStringLiteral("Spider closed (") + stats_.finishReason + QStringLiteral(")"));
+}
+
+void CrawlEngine::Run::schedule(Request request, bool startRequest) {
+    const QString described = request.describe();
+    switch (scheduler_.enqueue(std::move(request), startRequest)) {
+        case Scheduler::Verdict::Queued:
+            break;
+        case Scheduler::Verdict::Duplicate:
+            count(QStringLiteral("dupefilter/filtered"));
+            log_.write(CrawlLogLevel::Debug,
+                       QStringLiteral("Filtered duplicate request ") + described);
+            break;
+        case Scheduler::Verdict::Offsite:
+            count(QStringLiteral("offsite/filtered"));
+            log_.write(CrawlLogLevel::Debug,
+                       QStringLiteral("Filtered offsite request ") + described);
+            break;
+    }
+}
+
+void CrawlEngine::Run::fill() {
+    const auto hasRoom = [this](const QString& host) {
+        const auto found = perHost_.find(host);
+        return found == perHost_.end() || found->second < settings_.concurrentRequestsPerHost;
+    };
+    while (inFlight_.size() < static_cast<std::size_t>(settings_.concurrentRequests)) {
+        std::optional<Request> request = scheduler_.next(hasRoom);
+        if (!request)
+            break;
+        QString host = Scheduler::hostOf(request->url);
+        auto transfer =
+            std::make_unique<Transfer>(std::move(*request), host, settings_, share_.get());
+        transfer->start(multi_.get());
+        ++perHost_[host];
+        count(QStringLiteral("downloader/request_count"));
+        CURL* handle = transfer->handle();
+        inFlight_.emplace(handle, std::move(transfer));
+    }
+}
+
+void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
+    if (code != CURLE_OK) {
+        const QString reason = transfer->errorText(code);
+        count(QStringLiteral("downloader/exception_count"));
+        if (isRetryableError(code) && !transfer->tooLarge()) {
+            retryOrFail(*transfer, reason);
+        } else {
+            count(QStringLiteral("failed_request_count"));
+            log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
+                           .arg(transfer->request().describe())
+                           .arg(transfer->request().retry_times)
+                           .arg(reason));
+        }
+        return;
+    }
+
+    const int status = transfer->status();
+    ++pages_;
+    count(QStringLiteral("downloader/response_count"));
+    count(QStringLiteral("downloader/response_status_count/%1").arg(status));
+    count(QStringLiteral("downloader/response_bytes"), transfer->body().size());
+
+    if (isRetryableStatus(status)) {
+        retryOrFail(*transfer, QStringLiteral("HTTP status %1").arg(status));
+    } else if (status >= 200 && status < 300) {
+        deliver(*transfer, status);
+    } else {
+        count(QStringLiteral("failed_request_count"));
+        log_.error(QStringLiteral("Request failed %1 (retried %2 times): HTTP status %3 is not "
+                                  "handled")
+                       .arg(transfer->request().describe())
+                       .arg(transfer->request().retry_times)
+                       .arg(status));
+    }
+}
+
+void CrawlEngine::Run::retryOrFail(Transfer& transfer, const QString& reason) {
+    Request& request = transfer.request();
+    if (request.retry_times < settings_.retryTimes) {
+        ++request.retry_times;
+        count(QStringLiteral("retry/count"));
+        log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
+                      .arg(request.describe())
+                      .arg(request.retry_times)
+                      .arg(reason));
+        scheduler_.requeue(std::move(request));
+        return;
+    }
+    count(QStringLiteral("retry/max_reached"));
+    count(QStringLiteral("failed_request_count"));
+    log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
+                   .arg(request.describe())
+                   .arg(request.retry_times)
+                   .arg(reason));
+}
+
+void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
+    Response response(std::move(transfer.request()), transfer.effectiveUrl(), status,
+                      std::move(transfer.headers()), std::move(transfer.body()));
+    if (!response.request().callback)
+        return;
+    SpiderOutput output;
+    try {
+        response.request().callback(response, output);
+    } catch (const std::exception& error) {
+        count(QStringLiteral("spider_exceptions"));
+        log_.error(QStringLiteral("Spider error processing %1: %2")
+                       .arg(response.request().describe(), QString::fromUtf8(error.what())));
+    }
+    // What the callback yielded before it failed still counts.
+    for (Item& item : output.items())
+        processItem(std::move(item));
+    for (Request& request : output.requests())
+        schedule(std::move(request), false);
+}
+
+void CrawlEngine::Run::processItem(Item item) {
+    for (const auto& pipeline : engine_.pipelines_) {
+        try {
+            item = pipeline->processItem(std::move(item), spider_);
+        } catch (const std::exception& error) {
+            count(QStringLiteral("item_dropped_count"));
+            log_.error(QStringLiteral("Error processing item: ") + QString::fromUtf8(error.what()));
+            return;
+        }
+    }
+    ++items_;
+    count(QStringLiteral("item_scraped_count"));
+}
+
+void CrawlEngine::Run::closePipelines() {
+    for (const auto& pipeline : engine_.pipelines_) {
+        try {
+            pipeline->close(spider_);
+        } catch (const std::exception& error) {
+            count(QStringLiteral("pipeline_close_errors"));
+            log_.error(QStringLiteral("Error closing item collector: ") +
+                       QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+void CrawlEngine::Run::logProgress(bool force) {
+    const Clock::time_point now = Clock::now();
+    if (!force && now < nextReport_)
+        return;
+    const double minutes = std::chrono::duration<double>(settings_.statsInterval).count() / 60.0;
+    log_.info(
+        QStringLiteral("Crawled %1 pages (at %2 pages/min), scraped %3 items (at %4 items/min)")
+            .arg(pages_)
+            .arg(qRound64((pages_ - pagesAtLastReport_) / minutes))
+            .arg(items_)
+            .arg(qRound64((items_ - itemsAtLastReport_) / minutes)));
+    pagesAtLastReport_ = pages_;
+    itemsAtLastReport_ = items_;
+    nextReport_ = now + settings_.statsInterval;
+}
+
+CrawlEngine::CrawlEngine(EngineSettings settings)
+    : settings_(std::move(settings)),
+      log_(settings_.logFile, settings_.botName, settings_.logLevel) {
+    initCurlOnce();
+}
+
+CrawlEngine::~CrawlEngine() = default;
+
+void CrawlEngine::addPipeline(std::shared_ptr<Pipeline> pipeline) {
+    pipelines_.push_back(std::move(pipeline));
+}
+
+void CrawlEngine::crawl(Spider& spider) {
+    stats_ = CrawlStats{};
+    Run run(*this, spider);
+    run.execute();
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,58 @@
+#pragma once
+// The crawl engine: runs one crawl of one spider to its end on the calling thread.
+//
+// The spider's start requests are scheduled first, then whatever its callbacks yield. Up to
+// `concurrentRequests` requests are in flight at once, at most `concurrentRequestsPerHost` of
+// them to one host, all driven by one libcurl multi handle. A request that could not connect,
+// broke off, timed out or got 408, 429, 500, 502, 503, 504, 522 or 524 is tried again up to
+// `retryTimes` times. A request whose final status is not 2xx, or that failed for good, reaches
+// no callback. A callback or collector that throws is logged and ends only that call. When
+// nothing is waiting and nothing is in flight, the collectors are closed once each and crawl()
+// returns.
+//
+//     CrawlEngine engine(settings);
+//     engine.addPipeline(collector);
+//     engine.crawl(spider);
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "crawl_log.h"
+#include "engine_settings.h"
+#include "spider.h"
+
+namespace tomeloom {
+
+// The figures of a finished crawl, also written to the crawl log.
+struct CrawlStats {
+    QMap<QString, qint64> counts;  // "downloader/request_count", "retry/count", ...
+    QString finishReason;
+    double elapsedSeconds = 0;
+    qint64 count(const QString& key) const { return counts.value(key); }
+};
+
+class CrawlEngine {
+public:
+    explicit CrawlEngine(EngineSettings settings);
+    ~CrawlEngine();
+    CrawlEngine(const CrawlEngine&) = delete;
+    CrawlEngine& operator=(const CrawlEngine&) = delete;
+
+    void addPipeline(std::shared_ptr<Pipeline> pipeline);
+    // Runs the crawl until no request is left. Throws only when libcurl cannot be set up.
+    void crawl(Spider& spider);
+
+    const CrawlStats& stats() const { return stats_; }
+    const EngineSettings& settings() const { return settings_; }
+
+private:
+    class Run;
+
+    EngineSettings settings_;
+    CrawlLog log_;
+    std::vector<std::shared_ptr<Pipeline>> pipelines_;
+    CrawlStats stats_;
+};
+
+}  // namespace tomeloom

@@ -1,0 +1,42 @@
+#include "crawl_log.h"
+
+#include <QFile>
+
+#include "common/clock.h"
+
+namespace tomeloom {
+namespace {
+
+QString levelName(CrawlLogLevel level) {
+    switch (level) {
+        case CrawlLogLevel::Debug:
+            return QStringLiteral("DEBUG");
+        case CrawlLogLevel::Info:
+            return QStringLiteral("INFO");
+        case CrawlLogLevel::Warning:
+            return QStringLiteral("WARNING");
+        case CrawlLogLevel::Error:
+            return QStringLiteral("ERROR");
+    }
+    return QStringLiteral("INFO");
+}
+
+}  // namespace
+
+CrawlLog::CrawlLog(QString path, QString botName, CrawlLogLevel level)
+    : path_(std::move(path)), botName_(std::move(botName)), level_(level) {}
+
+void CrawlLog::write(CrawlLogLevel level, const QString& message) const {
+    if (!enabled(level))
+        return;
+    const QString line = currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                         QStringLiteral(" [") + botName_ + QStringLiteral("] ") + levelName(level) +
+                         QStringLiteral(": ") + message + QStringLiteral("\r\n");
+    // Unbuffered append: the whole line goes down in one write() on a file opened with O_APPEND.
+    QFile file(path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    file.write(line.toUtf8());
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,28 @@
+#pragma once
+// The crawl's own log file. Every line is one append-mode write of its own, so the crawls of
+// several processes on one day can share a file without tearing each other's lines.
+#include <QString>
+
+#include "engine_settings.h"
+
+namespace tomeloom {
+
+class CrawlLog {
+public:
+    CrawlLog(QString path, QString botName, CrawlLogLevel level);
+
+    void write(CrawlLogLevel level, const QString& message) const;
+    void info(const QString& message) const { write(CrawlLogLevel::Info, message); }
+    void warning(const QString& message) const { write(CrawlLogLevel::Warning, message); }
+    void error(const QString& message) const { write(CrawlLogLevel::Error, message); }
+    bool enabled(CrawlLogLevel level) const {
+        return !path_.isEmpty() && static_cast<int>(level) >= static_cast<int>(level_);
+    }
+
+private:
+    QString path_;
+    QString botName_;
+    CrawlLogLevel level_;
+};
+
+}  // namespace tomeloom

@@ -1,0 +1,144 @@
+#include "curl_transfer.h"
+
+#include <QUrl>
+#include <stdexcept>
+
+namespace tomeloom {
+namespace {
+
+template <class Value>
+void set(CURL* handle, CURLoption option, Value value) {
+    if (const CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK)
+        throw std::runtime_error(std::string("libcurl option failed: ") + curl_easy_strerror(code));
+}
+
+bool hasHeader(const HeaderList& headers, const QByteArray& name) {
+    for (const auto& header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+Transfer::Transfer(Request request, QString host, const EngineSettings& settings, CURLSH* share)
+    : request_(std::move(request)),
+      host_(std::move(host)),
+      maxSize_(settings.maxResponseSize),
+      easy_(curl_easy_init()) {
+    CURL* h = easy_.get();
+    if (!h)
+        throw std::runtime_error("libcurl could not make a transfer handle");
+
+    // Non-ASCII characters and spaces in an address are sent percent-encoded, as a browser does.
+    const QUrl parsed(request_.url, QUrl::TolerantMode);
+    url_ = parsed.isValid() ? parsed.toEncoded() : request_.url.toUtf8();
+
+    set(h, CURLOPT_URL, url_.constData());
+    set(h, CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+    set(h, CURLOPT_NOSIGNAL, 1L);
+    set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(h, CURLOPT_FOLLOWLOCATION, 1L);
+    set(h, CURLOPT_MAXREDIRS, static_cast<long>(settings.maxRedirects));
+    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.downloadTimeout.count()));
+    set(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl can decode
+    set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxSize_));
+    set(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    set(h, CURLOPT_SHARE, share);
+    set(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    set(h, CURLOPT_WRITEDATA, static_cast<void*>(this));
+    set(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(h, CURLOPT_HEADERDATA, static_cast<void*>(this));
+
+    if (request_.method.compare("GET", Qt::CaseInsensitive) != 0) {
+        set(h, CURLOPT_CUSTOMREQUEST, request_.method.constData());
+        if (request_.method.compare("POST", Qt::CaseInsensitive) == 0 || !request_.body.isEmpty()) {
+            set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+            set(h, CURLOPT_COPYPOSTFIELDS, request_.body.constData());
+        }
+    }
+
+    HeaderList headers = request_.headers;
+    for (const auto& header : settings.defaultHeaders)
+        if (!hasHeader(request_.headers, header.first))
+            headers << header;
+    for (const auto& header : headers) {
+        const QByteArray line = header.first + ": " + header.second;
+        curl_slist* extended = curl_slist_append(headerList_.get(), line.constData());
+        if (!extended)
+            throw std::runtime_error("libcurl could not hold a request header");
+        if (!headerList_)
+            headerList_.reset(extended);
+    }
+    if (headerList_)
+        set(h, CURLOPT_HTTPHEADER, headerList_.get());
+}
+
+Transfer::~Transfer() {
+    if (multi_)
+        curl_multi_remove_handle(multi_, easy_.get());
+}
+
+void Transfer::start(CURLM* multi) {
+    if (const CURLMcode code = curl_multi_add_handle(multi, easy_.get()); code != CURLM_OK)
+        throw std::runtime_error(std::string("libcurl could not start a transfer: ") +
+                                 curl_multi_strerror(code));
+    multi_ = multi;
+}
+
+Transfer* Transfer::of(CURL* handle) {
+    void* self = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_PRIVATE, &self);
+    return static_cast<Transfer*>(self);
+}
+
+int Transfer::status() const {
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+}
+
+QString Transfer::effectiveUrl() const {
+    char* url = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    return url ? QString::fromUtf8(url) : request_.url;
+}
+
+QString Transfer::errorText(CURLcode code) const {
+    if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED)
+        return QStringLiteral("answer larger than %1 bytes").arg(maxSize_);
+    const QString detail = QString::fromUtf8(errorBuffer_);
+    return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
+}
+
+size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const size_t bytes = size * count;
+    // MAXFILESIZE only sees what travels on the wire; a compressed answer can unpack far larger.
+    if (transfer->body_.size() + static_cast<qint64>(bytes) > transfer->maxSize_) {
+        transfer->tooLarge_ = true;
+        return 0;
+    }
+    transfer->body_.append(data, static_cast<int>(bytes));
+    return bytes;
+}
+
+size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, static_cast<int>(bytes)).trimmed();
+    // Each answer of a redirect chain starts with its status line; only the last one's headers
+    // belong to the response.
+    if (line.startsWith("HTTP/")) {
+        transfer->headers_.clear();
+    } else if (const int colon = line.indexOf(':'); colon > 0) {
+        transfer->headers_ << qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    return bytes;
+}
+
+}  // namespace tomeloom

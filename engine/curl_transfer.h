@@ -1,0 +1,74 @@
+#pragma once
+// One request on the wire: a libcurl easy handle configured for the crawl, the bytes and headers
+// it receives, and the request it serves. The handle's private pointer leads back to the
+// Transfer, so the multi loop finds it from a finished handle.
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+#include "engine_settings.h"
+#include "request.h"
+
+namespace tomeloom {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlMultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct CurlShareDeleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+class Transfer {
+public:
+    // Throws std::runtime_error when libcurl cannot make or configure the handle.
+    Transfer(Request request, QString host, const EngineSettings& settings, CURLSH* share);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Adds the handle to `multi`; it is taken out again when the Transfer goes.
+    void start(CURLM* multi);
+
+    static Transfer* of(CURL* handle);
+
+    CURL* handle() const { return easy_.get(); }
+    Request& request() { return request_; }
+    const QString& host() const { return host_; }
+    bool tooLarge() const { return tooLarge_; }
+    QByteArray& body() { return body_; }
+    HeaderList& headers() { return headers_; }
+    int status() const;
+    QString effectiveUrl() const;
+    // The transfer error in words, for the crawl log.
+    QString errorText(CURLcode code) const;
+
+private:
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+
+    Request request_;
+    QString host_;
+    qint64 maxSize_;
+    CurlEasy easy_;
+    CurlSlist headerList_;
+    QByteArray url_;
+    CURLM* multi_ = nullptr;
+    QByteArray body_;
+    HeaderList headers_;
+    bool tooLarge_ = false;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace tomeloom

@@ -1,0 +1,45 @@
+#include "response.h"
+
+#include "charset.h"
+
+namespace tomeloom {
+
+Response::Response(Request request, QString url, int status, HeaderList headers, QByteArray body)
+    : request_(std::move(request)),
+      url_(std::move(url)),
+      status_(status),
+      headers_(std::move(headers)),
+      body_(std::move(body)) {}
+
+Response::~Response() = default;
+Response::Response(Response&&) noexcept = default;
+
+QByteArray Response::header(const QByteArray& name) const {
+    const QByteArray wanted = name.toLower();
+    for (const auto& header : headers_)
+        if (header.first.toLower() == wanted)
+            return header.second;
+    return {};
+}
+
+const QString& Response::text() const {
+    if (!text_)
+        text_ = decodePage(body_, header(QByteArrayLiteral("Content-Type")));
+    return *text_;
+}
+
+const HtmlDocument& Response::document() const {
+    if (!document_)
+        document_ = std::make_unique<HtmlDocument>(HtmlDocument::parse(text()));
+    return *document_;
+}
+
+QStringList Response::xpath(const QString& expression) const {
+    return document().xpath(expression);
+}
+
+std::optional<QString> Response::xpathFirst(const QString& expression) const {
+    return document().xpathFirst(expression);
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,47 @@
+#pragma once
+// The answer to a request as a callback sees it: the final address after redirects, the status,
+// the headers of the final answer and the body, decompressed. Text and the HTML tree are made on
+// first use and kept, so several expressions over one page parse it once.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "request.h"
+#include "web/html_document.h"
+
+namespace tomeloom {
+
+class Response {
+public:
+    Response(Request request, QString url, int status, HeaderList headers, QByteArray body);
+    ~Response();
+    Response(Response&&) noexcept;
+
+    const Request& request() const { return request_; }
+    const QString& url() const { return url_; }
+    int status() const { return status_; }
+    const HeaderList& headers() const { return headers_; }
+    const QByteArray& body() const { return body_; }
+    // The value of the first header of that name (any letter case); empty when missing.
+    QByteArray header(const QByteArray& name) const;
+
+    // The body decoded by the charset the answer declares (see charset.h).
+    const QString& text() const;
+    QStringList xpath(const QString& expression) const;                  // throws XPathError
+    std::optional<QString> xpathFirst(const QString& expression) const;  // throws XPathError
+
+private:
+    const HtmlDocument& document() const;
+
+    Request request_;
+    QString url_;
+    int status_;
+    HeaderList headers_;
+    QByteArray body_;
+    mutable std::optional<QString> text_;
+    mutable std::unique_ptr<HtmlDocument> document_;
+};
+
+}  // namespace tomeloom

@@ -1,0 +1,52 @@
+#pragma once
+// What a crawl is made of besides the engine. A spider says where a crawl starts and, through
+// the callbacks of its requests, what to make of each answer: further requests and items, handed
+// to a SpiderOutput in the order they are found. Collectors (pipelines) receive every item, in
+// order of arrival, and are closed once when the crawl has ended. Items are whatever the spider
+// and its collectors agree on; the engine only passes them along.
+#include <QString>
+#include <QStringList>
+#include <any>
+#include <vector>
+
+#include "request.h"
+
+namespace tomeloom {
+
+using Item = std::any;
+
+class Spider {
+public:
+    virtual ~Spider() = default;
+    // The name under which a crawl project knows the spider.
+    virtual QString name() const = 0;
+    // Hosts that yielded requests may go to (each domain and its subdomains); none means any
+    // host. Start requests and requests with `dont_filter` are never held against them.
+    virtual QStringList allowedDomains() const { return {}; }
+    virtual std::vector<Request> startRequests() = 0;
+};
+
+// Where a callback puts what it yields.
+class SpiderOutput {
+public:
+    void yieldRequest(Request request) { requests_.push_back(std::move(request)); }
+    void yieldItem(Item item) { items_.push_back(std::move(item)); }
+
+    std::vector<Request>& requests() { return requests_; }
+    std::vector<Item>& items() { return items_; }
+
+private:
+    std::vector<Request> requests_;
+    std::vector<Item> items_;
+};
+
+class Pipeline {
+public:
+    virtual ~Pipeline() = default;
+    virtual void open(Spider& spider) { (void)spider; }
+    // Returns the item for the next collector.
+    virtual Item processItem(Item item, Spider& spider) = 0;
+    virtual void close(Spider& spider) { (void)spider; }
+};
+
+}  // namespace tomeloom
