@@ -1,0 +1,95 @@
+#include "web/html_document.h"
+
+#include <gtest/gtest.h>
+
+#include "web/text_codec.h"
+
+namespace tomeloom {
+namespace {
+
+QString u(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// A result table as the sites write it: no tbody, no <head> start tag, an entity, unclosed cells.
+const char* const kGridPage =
+    "<html><title>搜索</title><body>"
+    "<table class='grid'>"
+    "<tr><th>书名</th></tr>"
+    "<tr><td class='odd'><a href='/book/1/'>第一本</a><td class='odd'>作者&nbsp;甲<td "
+    "class='even'>x"
+    "<tr><td class='odd'><a href=\"/book/2/\">第二本</a></td><td class='odd'>乙</td></tr>"
+    "</table>"
+    "<div id='pagelink'><a class='last' href='/s.php?page=7'>7</a></div>"
+    "</body></html>";
+
+TEST(HtmlDocument, TableRowsSitDirectlyUnderTheTable) {
+    const HtmlDocument doc = HtmlDocument::parse(u(kGridPage));
+    ASSERT_FALSE(doc.isEmpty());
+    EXPECT_EQ(doc.xpath(QStringLiteral("//table[@class='grid']/tr/td[@class='odd'][1]/a/text()")),
+              (QStringList{u("第一本"), u("第二本")}));
+    EXPECT_TRUE(doc.xpath(QStringLiteral("//tbody")).isEmpty());
+}
+
+TEST(HtmlDocument, AttributesAndEntitiesBecomeText) {
+    const HtmlDocument doc = HtmlDocument::parse(u(kGridPage));
+    EXPECT_EQ(doc.xpath(QStringLiteral("//table/tr/td/a/@href")),
+              (QStringList{QStringLiteral("/book/1/"), QStringLiteral("/book/2/")}));
+    EXPECT_EQ(doc.xpath(QStringLiteral("//table/tr/td[@class='odd'][2]/text()")),
+              (QStringList{u("作者") + QChar(0x00A0) + u("甲"), u("乙")}));
+    EXPECT_EQ(doc.xpathFirst(QStringLiteral("//div[@id='pagelink']/a[@class='last']/@href")),
+              QStringLiteral("/s.php?page=7"));
+    EXPECT_EQ(doc.xpathFirst(QStringLiteral("//div[@id='none']/a/@href")), std::nullopt);
+}
+
+TEST(HtmlDocument, ResultsComeInDocumentOrder) {
+    const HtmlDocument doc = HtmlDocument::parse(
+        QStringLiteral("<body><p>1</p><div><p>2</p><span>3</span></div><span>4</span><p>5</p>"));
+    // A union names the later element first; the result must still follow the page.
+    EXPECT_EQ(doc.xpath(QStringLiteral("//span/text() | //p/text()")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                           QStringLiteral("4"), QStringLiteral("5")}));
+    EXPECT_EQ(doc.xpath(QStringLiteral("count(//p)")), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(doc.xpath(QStringLiteral("string(//div)")), QStringList{QStringLiteral("23")});
+}
+
+TEST(HtmlDocument, ByteOrderMarkAndDeclaredCharsetDoNotDisturbParsing) {
+    const QString withBom = QChar(0xFEFF) + u("<html><head><meta charset='gbk'></head>"
+                                              "<body><p class='t'>中文</p></body></html>");
+    const HtmlDocument doc = HtmlDocument::parse(withBom);
+    EXPECT_EQ(doc.xpath(QStringLiteral("/html/body/p[@class='t']/text()")), QStringList{u("中文")});
+
+    const QByteArray bytes = QByteArray("\xef\xbb\xbf") + u("<div id='x'>甲</div>").toUtf8();
+    EXPECT_EQ(HtmlDocument::parse(decodeText(bytes, QStringLiteral("utf-8")))
+                  .xpath(QStringLiteral("//div[@id='x']/text()")),
+              QStringList{u("甲")});
+}
+
+TEST(HtmlDocument, EmptyTextGivesAnEmptyDocument) {
+    for (const QString& text : {QString(), QStringLiteral("   \n"), QString(QChar(0xFEFF))}) {
+        const HtmlDocument doc = HtmlDocument::parse(text);
+        EXPECT_TRUE(doc.isEmpty());
+        EXPECT_TRUE(doc.xpath(QStringLiteral("//a/@href")).isEmpty());
+    }
+    EXPECT_FALSE(HtmlDocument::parse(QStringLiteral("just words")).isEmpty());
+}
+
+TEST(HtmlDocument, InvalidExpressionThrows) {
+    const HtmlDocument doc = HtmlDocument::parse(u(kGridPage));
+    for (const char* expression : {"//a[", "//a/@", "///", "//a[@href='x']]", "foo(//a)"}) {
+        EXPECT_THROW(doc.xpath(QString::fromLatin1(expression)), XPathError) << expression;
+        EXPECT_THROW(doc.xpathFirst(QString::fromLatin1(expression)), XPathError) << expression;
+    }
+    EXPECT_THROW(HtmlDocument::parse(QString()).xpath(QStringLiteral("//a[")), XPathError);
+}
+
+TEST(HtmlDocument, MovedDocumentKeepsItsTree) {
+    HtmlDocument first = HtmlDocument::parse(QStringLiteral("<p>a</p>"));
+    HtmlDocument second = std::move(first);
+    EXPECT_EQ(second.xpath(QStringLiteral("//p/text()")), QStringList{QStringLiteral("a")});
+    first = HtmlDocument::parse(QStringLiteral("<p>b</p>"));
+    EXPECT_EQ(first.xpath(QStringLiteral("//p/text()")), QStringList{QStringLiteral("b")});
+}
+
+}  // namespace
+}  // namespace tomeloom

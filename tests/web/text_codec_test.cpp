@@ -1,0 +1,49 @@
+#include "web/text_codec.h"
+
+#include <gtest/gtest.h>
+
+namespace tomeloom {
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    QByteArray bytes;
+    const char* coding;
+    QString expected;
+};
+
+TEST(TextCodec, DecodesWithTheNamedCharset) {
+    const QChar bad(QChar::ReplacementCharacter);
+    const DecodeCase cases[] = {
+        {"utf-8", "\xe4\xb8\xad\xe6\x96\x87", "utf-8", QString::fromUtf8("中文")},
+        {"utf-8 upper-case name", "\xe4\xb8\xad", "UTF-8", QString::fromUtf8("中")},
+        {"gbk", "\xd6\xd0\xce\xc4", "gbk", QString::fromUtf8("中文")},
+        {"gbk upper-case name", "\xd6\xd0", "GBK", QString::fromUtf8("中")},
+        {"gbk-only character", "\x81\x40", "gbk", QString::fromUtf8("丂")},
+        {"gbk lead byte without trail", "a\x81 b", "gbk",
+         QStringLiteral("a") + bad + QStringLiteral(" b")},
+        {"gbk 0xFF", "\xd6\xd0\xff\xce\xc4", "gbk",
+         QString::fromUtf8("中") + bad + QString::fromUtf8("文")},
+        {"gbk cut at the end", "\xd6\xd0\xce", "gbk", QString::fromUtf8("中") + bad},
+        {"utf-8 bom dropped", "\xef\xbb\xbf<p>", "utf-8", QStringLiteral("<p>")},
+        {"stray gbk bytes in utf-8", "a\xd6\xd0z", "utf-8",
+         QStringLiteral("a") + bad + bad + QStringLiteral("z")},
+        {"unknown charset read as utf-8", "\xe4\xb8\xad", "no-such-charset",
+         QString::fromUtf8("中")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeText(c.bytes, QString::fromLatin1(c.coding)), c.expected) << c.name;
+}
+
+TEST(TextCodec, EncodesOrRefuses) {
+    EXPECT_EQ(encodeText(QString::fromUtf8("斗破"), QStringLiteral("gbk")),
+              QByteArray("\xb6\xb7\xc6\xc6"));
+    EXPECT_EQ(encodeText(QString::fromUtf8("斗破"), QStringLiteral("utf-8")),
+              QString::fromUtf8("斗破").toUtf8());
+    // An emoji has no GBK code: sending "?" instead would search for a different title.
+    EXPECT_FALSE(encodeText(QString::fromUtf8("斗破\xF0\x9F\x98\x80"), QStringLiteral("gbk")));
+    EXPECT_FALSE(encodeText(QStringLiteral("a"), QStringLiteral("no-such-charset")));
+}
+
+}  // namespace
+}  // namespace tomeloom

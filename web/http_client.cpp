@@ -1,0 +1,168 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace tomeloom {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// curl_global_init is not safe to race with other threads' first use; the search job's page
+// threads may all arrive here at once.
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    QByteArray* body;
+    qint64 limit;
+    bool overLimit = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    if (sink->body->size() + qint64(bytes) > sink->limit) {
+        sink->overLimit = true;
+        return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+    }
+    sink->body->append(data, qsizetype(bytes));
+    return bytes;
+}
+
+// A time-out counts as "could not connect" when the connection (the TLS handshake too, for an
+// https address) never completed, as a data time-out otherwise.
+bool wasConnected(CURL* handle) {
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connectTime <= 0)
+        return false;
+    char* scheme = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
+    if (scheme != nullptr && QByteArray(scheme).toLower() == "https") {
+        curl_off_t handshakeTime = 0;
+        curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshakeTime);
+        return handshakeTime > 0;
+    }
+    return true;
+}
+
+HttpFailure classify(CURLcode code, CURL* handle) {
+    switch (code) {
+        case CURLE_OK:
+            return HttpFailure::None;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return HttpFailure::CouldNotConnect;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return HttpFailure::BrokeOff;
+        case CURLE_OPERATION_TIMEDOUT:
+            return wasConnected(handle) ? HttpFailure::TimedOut : HttpFailure::CouldNotConnect;
+        default:
+            return HttpFailure::Other;
+    }
+}
+
+}  // namespace
+
+HttpResponse httpFetch(const HttpRequest& request) {
+    initCurlOnce();
+    HttpResponse response;
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        response.failure = HttpFailure::Other;
+        response.error = QStringLiteral("curl_easy_init failed");
+        return response;
+    }
+    CURL* h = handle.get();
+
+    const QByteArray url = request.url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    const long timeoutMs = long(request.timeout.count());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    // libcurl checks the speed once a second, so the data time-out has that granularity.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
+
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBodyBytes));
+    Sink sink{&response.body, request.maxBodyBytes};
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+    HeaderList headers;
+    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+        const QByteArray line = it.key().toUtf8() + ": " + it.value().toUtf8();
+        curl_slist* extended = curl_slist_append(headers.get(), line.constData());
+        if (extended == nullptr)
+            break;
+        (void)headers.release();
+        headers.reset(extended);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.method == HttpRequest::Method::Post) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.formBody.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.formBody.constData());
+    }
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    char* finalUrl = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &finalUrl);
+    if (finalUrl != nullptr)
+        response.finalUrl = QString::fromUtf8(finalUrl);
+
+    response.failure = classify(code, h);
+    if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+        response.failure = HttpFailure::Other;
+        response.error = QStringLiteral("answer larger than %1 bytes").arg(request.maxBodyBytes);
+    } else if (code != CURLE_OK) {
+        response.error =
+            QString::fromUtf8(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+    }
+    if (!response.ok())
+        response.body.clear();
+    return response;
+}
+
+}  // namespace tomeloom

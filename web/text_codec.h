@@ -1,0 +1,18 @@
+#pragma once
+// Between bytes on the wire and text, in the character set a site's rules name ("utf-8" or
+// "gbk"). Whatever charset a page declares inside itself is not consulted.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace tomeloom {
+
+// Bytes that do not decode become U+FFFD; a leading UTF-8 byte-order mark is dropped. An unknown
+// charset name decodes as UTF-8.
+QString decodeText(const QByteArray& bytes, const QString& coding);
+
+// The text in the named charset; nothing when a character has no encoding there (or the
+// charset is unknown), since a silently replaced character would send a different keyword.
+std::optional<QByteArray> encodeText(const QString& text, const QString& coding);
+
+}  // namespace tomeloom
