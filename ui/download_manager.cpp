@@ -1,0 +1,292 @@
+// The download manager half of MyMainWindow: the download table, the history file and closing.
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidgetItem>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/file_attributes.h"
+#include "platform/message_box.h"
+#include "platform/text_editor.h"
+#include "ui/history_file.h"
+#include "ui/my_main_window.h"
+
+namespace tomeloom {
+
+namespace {
+
+const QString kHistoryPath = QStringLiteral("history.dat");
+
+// A member without which a record cannot be shown.
+const JobMessage& required(const JobMessage& record, const char* key) {
+    if (!record.is_object())
+        throw std::runtime_error("下载记录不是 JSON 对象");
+    const auto found = record.find(key);
+    if (found == record.end())
+        throw std::runtime_error(std::string("下载记录缺少字段 ") + key);
+    return *found;
+}
+
+QString textOf(const JobMessage& value) {
+    return value.is_string() ? fromUtf8(value.get_ref<const std::string&>())
+                             : fromUtf8(value.dump());
+}
+
+int flagOf(const JobMessage& record) {
+    const JobMessage& flag = required(record, "download_flag");
+    if (flag.is_number_integer()) {
+        const auto value = flag.get<std::int64_t>();
+        if (value >= InProgress && value <= Failed)
+            return static_cast<int>(value);
+    }
+    throw std::runtime_error("下载记录的 download_flag 无效：" + flag.dump());
+}
+
+QString stateText(int flag) {
+    switch (flag) {
+        case InProgress:
+            return QStringLiteral("下载中");
+        case Finished:
+            return QStringLiteral("已完成");
+        default:
+            return QStringLiteral("下载失败");
+    }
+}
+
+QTableWidgetItem* centredItem(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+void reportHistoryFailure(const QString& text) {
+    echo(text);
+    log(text);
+}
+
+}  // namespace
+
+void MyMainWindow::read_history() {
+    HistoryRead read = readHistoryFile(kHistoryPath);
+    if (!read.error.isEmpty()) {
+        reportHistoryFailure(read.error);
+        historyUnusable_ = read.unusable;
+        return;
+    }
+    novelDatas = std::move(read.records);
+    try {
+        for (const JobMessage& record : novelDatas)
+            addRowHistoryData(record);
+    } catch (const std::exception& error) {
+        // The records read stay in the map and are written back at close.
+        reportHistoryFailure(QString::fromUtf8(error.what()));
+    }
+}
+
+void MyMainWindow::addRowHistoryData(const JobMessage& record) {
+    const QString name = textOf(required(record, "novel_name"));
+    const auto stored = novelDatas.find(toUtf8(name));
+    if (stored == novelDatas.end())
+        throw std::runtime_error("history.dat 中没有以 " + toUtf8(name) + " 为名的记录");
+    const JobMessage& shown = *stored;
+    const int flag = flagOf(shown);
+    // Only a file written by something else holds a record in progress: it gets no row.
+    if (flag == InProgress)
+        return;
+    // Checked before the row goes in, so a broken record leaves no empty row behind.
+    if (flag == Finished)
+        required(shown, "novel_path");
+
+    tableWidget->insertRow(0);
+    if (flag == Finished)
+        setOpenCell(0, shown);
+    tableWidget->setCellWidget(0, 6,
+                               makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
+    fillDownloadCells(0, shown, stateText(flag), false);
+}
+
+void MyMainWindow::setOpenCell(int row, const JobMessage& record) {
+    const QString path = textOf(required(record, "novel_path"));
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        tableWidget->setCellWidget(
+            row, 5, makeRowButton(QStringLiteral("打开"), &MyMainWindow::thread_OpenFile));
+    } else {
+        tableWidget->setItem(row, 5, centredItem(QStringLiteral("文件不存在")));
+    }
+}
+
+void MyMainWindow::fillDownloadCells(int row, const JobMessage& record, const QString& state,
+                                     bool centredEndTime) {
+    // A record missing a text gets its row filled up to that text.
+    try {
+        tableWidget->setItem(row, 0, new QTableWidgetItem(textOf(required(record, "novel_name"))));
+        tableWidget->setItem(row, 1, centredItem(state));
+        tableWidget->setItem(row, 2, new QTableWidgetItem(textOf(required(record, "startTime"))));
+        const QString endTime = textOf(required(record, "endTime"));
+        tableWidget->setItem(row, 3,
+                             centredEndTime ? centredItem(endTime) : new QTableWidgetItem(endTime));
+        tableWidget->setItem(row, 4, centredItem(textOf(required(record, "size"))));
+    } catch (const std::exception& error) {
+        echo(QString::fromUtf8(error.what()));
+    }
+}
+
+void MyMainWindow::addRowData(const JobMessage& data) {
+    try {
+        const QString name = textOf(required(data, "novel_name"));
+        const std::string key = toUtf8(name);
+        const int flag = flagOf(data);
+        const bool known = novelDatas.contains(key);
+        if (known) {
+            JobMessage& record = novelDatas[key];
+            for (const char* field : {"endTime", "size", "novel_path", "download_flag"}) {
+                const auto found = data.find(field);
+                if (found != data.end())
+                    record[field] = *found;
+            }
+        }
+        if (flag == InProgress) {
+            if (!known)
+                return;
+            const int row = required(novelDatas[key], "row_num").get<int>();
+            tableWidget->insertRow(row);
+            fillDownloadCells(row, novelDatas[key], stateText(flag), true);
+            return;
+        }
+        // The box is modal but the event loop runs on: other results are handled meanwhile.
+        QMessageBox::warning(
+            this, QStringLiteral("提示"),
+            (flag == Finished ? QStringLiteral("%1下载完成") : QStringLiteral("%1下载失败"))
+                .arg(name));
+        // The record was deleted (through an older row of the same name) while the download ran:
+        // its row is no longer known, so the box is all there is to show.
+        if (!novelDatas.contains(key))
+            return;
+        const JobMessage& record = novelDatas[key];
+        const int row = required(record, "row_num").get<int>();
+        if (flag == Finished)
+            setOpenCell(row, record);
+        tableWidget->setCellWidget(row, 6,
+                                   makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
+        fillDownloadCells(row, record, stateText(flag), true);
+    } catch (const std::exception& error) {
+        echo(QString::fromUtf8(error.what()));
+    }
+}
+
+void MyMainWindow::deleteRow() {
+    const int row = rowOfButton(tableWidget, 6, sender());
+    if (row < 0)
+        return;
+    const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
+    if (nameItem)
+        novelDatas.erase(toUtf8(nameItem->text()));
+    tableWidget->removeRow(row);
+    for (JobMessage& record : novelDatas) {
+        const auto rowNum = record.find("row_num");
+        if (rowNum != record.end() && rowNum->is_number_integer() &&
+            rowNum->get<std::int64_t>() > row)
+            *rowNum = rowNum->get<std::int64_t>() - 1;
+    }
+}
+
+void MyMainWindow::thread_OpenFile() {
+    const int row = rowOfButton(tableWidget, 5, sender());
+    if (row < 0)
+        return;
+    QString path;
+    if (const QTableWidgetItem* nameItem = tableWidget->item(row, 0)) {
+        const auto record = novelDatas.find(toUtf8(nameItem->text()));
+        if (record != novelDatas.end() && record->is_object()) {
+            const auto found = record->find("novel_path");
+            if (found != record->end() && found->is_string())
+                path = textOf(*found);
+        }
+    }
+    // The worker waits for the editor; the window must not.
+    std::thread([path] { openFile(path); }).detach();
+}
+
+void MyMainWindow::openFile(const QString& path) {
+    try {
+        if (!path.isEmpty() && QFileInfo::exists(path)) {
+            std::string error;
+            if (!platform::runTextEditor(std::filesystem::path(path.toStdU16String()), &error))
+                echo(QString::fromStdString(error));
+        } else {
+            platform::showMessageBox(toUtf8(QStringLiteral("文件不存在")),
+                                     toUtf8(QStringLiteral("警告")),
+                                     platform::MessageBoxIcon::Warning);
+        }
+    } catch (const std::exception& error) {
+        echo(QString::fromUtf8(error.what()));
+    }
+}
+
+void MyMainWindow::write_history() {
+    for (auto it = novelDatas.begin(); it != novelDatas.end();) {
+        const auto flag = it->is_object() ? it->find("download_flag") : it->end();
+        if (it->is_object() && flag != it->end() && *flag == static_cast<int>(InProgress))
+            it = novelDatas.erase(it);
+        else
+            ++it;
+    }
+    const std::filesystem::path path(kHistoryPath.toStdU16String());
+    std::string attributeError;
+    if (!platform::setFileAttribute(path, platform::FileAttribute::Normal, &attributeError)) {
+        reportHistoryFailure(QString::fromStdString(attributeError));
+        return;
+    }
+    QString error;
+    if (historyUnusable_) {
+        // Overwriting would lose whatever the unreadable file still holds.
+        if (!keepUnusableHistory(kHistoryPath, &error)) {
+            reportHistoryFailure(error);
+            return;
+        }
+        historyUnusable_ = false;
+        reportHistoryFailure(
+            QStringLiteral("history.dat 无法读取，原内容已另存为 history.dat.bad"));
+    }
+    if (!writeHistoryFile(kHistoryPath, novelDatas, &error)) {
+        reportHistoryFailure(error);
+        return;
+    }
+    if (!platform::setFileAttribute(path, platform::FileAttribute::Hidden, &attributeError))
+        reportHistoryFailure(QString::fromStdString(attributeError));
+}
+
+void MyMainWindow::closeEvent(QCloseEvent* event) {
+    int unfinished = 0;
+    for (const JobMessage& record : novelDatas) {
+        if (!record.is_object())
+            continue;
+        const auto flag = record.find("download_flag");
+        if (flag != record.end() && *flag == static_cast<int>(InProgress))
+            ++unfinished;
+    }
+    const QString text =
+        unfinished > 0 ? QStringLiteral("还有%1本小说没有下载完成，程序将会在窗口关闭之后继续下载")
+                             .arg(unfinished)
+                       : QStringLiteral("你想要关闭窗口吗？");
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("关闭提示"));
+    box.setText(text);
+    const QPushButton* yes = box.addButton(QStringLiteral("确定"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+    box.exec();
+    if (box.clickedButton() != yes) {
+        event->ignore();
+        return;
+    }
+    putStopMessages();
+    write_history();
+    event->accept();
+}
+
+}  // namespace tomeloom

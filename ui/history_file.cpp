@@ -1,0 +1,166 @@
+#include "ui/history_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cstdio>
+
+namespace tomeloom {
+
+namespace {
+
+void appendEscaped(std::string& out, const std::string& utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    const QString text = fromUtf8(utf8);
+    for (const QChar unit : text) {
+        const char16_t c = unit.unicode();
+        switch (c) {
+            case u'"':
+                out += "\\\"";
+                continue;
+            case u'\\':
+                out += "\\\\";
+                continue;
+            case u'\b':
+                out += "\\b";
+                continue;
+            case u'\f':
+                out += "\\f";
+                continue;
+            case u'\n':
+                out += "\\n";
+                continue;
+            case u'\r':
+                out += "\\r";
+                continue;
+            case u'\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (c >= 0x20 && c <= 0x7e) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // QString holds UTF-16, so a character above U+FFFF arrives here as its two surrogates.
+        out += "\\u";
+        out += kHex[(c >> 12) & 0xf];
+        out += kHex[(c >> 8) & 0xf];
+        out += kHex[(c >> 4) & 0xf];
+        out += kHex[c & 0xf];
+    }
+    out += '"';
+}
+
+void appendValue(std::string& out, const JobMessage& value) {
+    switch (value.type()) {
+        case JobMessage::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto member = value.begin(); member != value.end(); ++member) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                appendEscaped(out, member.key());
+                out += ": ";
+                appendValue(out, member.value());
+            }
+            out += '}';
+            return;
+        }
+        case JobMessage::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                appendValue(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case JobMessage::value_t::string:
+            appendEscaped(out, value.get_ref<const std::string&>());
+            return;
+        case JobMessage::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return;
+        case JobMessage::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return;
+        default:
+            // true, false, null and floating-point numbers have one plain ASCII form.
+            out += value.dump();
+            return;
+    }
+}
+
+}  // namespace
+
+std::string historyText(const JobMessage& value) {
+    std::string out;
+    appendValue(out, value);
+    return out;
+}
+
+HistoryRead readHistoryFile(const QString& path) {
+    HistoryRead result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        result.unusable = QFileInfo::exists(path);
+        return result;
+    }
+    const QByteArray bytes = file.readAll();
+    try {
+        JobMessage parsed = JobMessage::parse(bytes.constBegin(), bytes.constEnd());
+        if (!parsed.is_object()) {
+            result.error = QStringLiteral("%1: 内容不是 JSON 对象").arg(path);
+            result.unusable = true;
+            return result;
+        }
+        result.records = std::move(parsed);
+    } catch (const JobMessage::exception& error) {
+        result.error = QStringLiteral("%1: %2").arg(path, QString::fromUtf8(error.what()));
+        result.unusable = true;
+    }
+    return result;
+}
+
+bool writeHistoryFile(const QString& path, const JobMessage& records, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const std::string text = historyText(records);
+    const auto size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool keepUnusableHistory(const QString& path, QString* error) {
+    const QString backup = path + QStringLiteral(".bad");
+    if (QFileInfo::exists(backup) && !QFile::remove(backup)) {
+        if (error)
+            *error = QStringLiteral("%1: 无法删除旧的备份").arg(backup);
+        return false;
+    }
+    QFile source(path);
+    if (!source.copy(backup)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(backup, source.errorString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,69 @@
+#include "ui/loading_mask.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QWidget>
+
+namespace tomeloom {
+
+LoadingMask::LoadingMask(QWidget* parent, const QString& gif, const QString& tip)
+    : QMainWindow(parent) {
+    label = new QLabel();
+    if (!tip.isEmpty()) {
+        label->setText(tip);
+        QFont font(QStringLiteral("Microsoft YaHei"), 10, QFont::Normal);
+        label->setFont(font);
+        const QFontMetrics metrics(font);
+        label->setFixedSize(metrics.horizontalAdvance(tip) + 10, metrics.height() + 5);
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(
+            QStringLiteral("QLabel{background-color: rgba(0,0,0,70%);border-radius: 4px; color: "
+                           "white; padding: 5px;}"));
+    }
+    if (!gif.isEmpty()) {
+        movie = new QMovie(gif, QByteArray(), this);
+        label->setMovie(movie);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        label->setFixedSize(50, 50);
+        label->setScaledContents(true);
+        movie->start();
+    }
+    auto* background = new QWidget();
+    background->setObjectName(QStringLiteral("background"));
+    background->setStyleSheet(
+        QStringLiteral("QWidget#background{background-color: rgba(255, 255, 255, 40%);}"));
+    auto* layout = new QHBoxLayout(background);
+    layout->addWidget(label);
+    setCentralWidget(background);
+
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+    hide();
+}
+
+void LoadingMask::show() {
+    shown_ = true;
+    QMainWindow::show();
+    moveWithParent();
+}
+
+void LoadingMask::moveWithParent() {
+    QWidget* parent = parentWidget();
+    if (!parent || !parent->isVisible())
+        return;
+    // geometry() of a top-level window is its client area in screen coordinates, so the title
+    // bar stays uncovered.
+    const QRect area = parent->geometry();
+    move(area.x(), area.y());
+    setFixedSize(area.width(), area.height());
+}
+
+void LoadingMask::hideEvent(QHideEvent* event) {
+    // Hiding during construction must not stop the animation that the first show will need.
+    if (movie && shown_)
+        movie->stop();
+    QMainWindow::hideEvent(event);
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,90 @@
+#pragma once
+// The program's only window: the search tab, the download manager and the history.
+//
+// The window never touches the network. A search becomes a request on `download_quequ`; a
+// queued download becomes a record on `download_quequ` plus a copy on `result_quequ`, which comes
+// back through the listener and shows the download's row. Every job result arrives through the
+// listener as a queued call on the window thread, so the window's state needs no lock.
+//
+// The entry point builds the window, shows it, runs the event loop and then calls
+// waitForListener(), so that the listener thread has ended before the window goes.
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "common/job_message.h"
+#include "platform/message_queue.h"
+#include "ui/listen_thread.h"
+#include "ui/loading_mask.h"
+#include "ui/ui_mainwindow.h"
+
+class QCloseEvent;
+class QPushButton;
+class QTableWidget;
+
+namespace tomeloom {
+
+class MyMainWindow : public QMainWindow, public Ui_MainWindow {
+    Q_OBJECT
+public:
+    MyMainWindow(platform::MessageQueue download_quequ, platform::MessageQueue result_quequ,
+                 QWidget* parent = nullptr);
+    ~MyMainWindow() override;
+
+    // Returns once the listener has ended. When the user never confirmed closing (the event loop
+    // ended some other way) the stop message that ends it is sent here.
+    void waitForListener();
+
+    // Search tab.
+    void addSearchRows(const JobMessage& data);
+    // Download manager and history.
+    void read_history();
+    void addRowHistoryData(const JobMessage& record);
+    void addRowData(const JobMessage& data);
+    void write_history();
+    // The body of the open-file worker: touches no window state.
+    static void openFile(const QString& path);
+
+    platform::MessageQueue download_quequ;
+    platform::MessageQueue result_quequ;
+    // The site of the last search; the site every download queued from its hits belongs to.
+    QString novel_source;
+    // The mask of the last search. A guarded pointer: the mask is released when the next search
+    // replaces it.
+    QPointer<LoadingMask> loading_mask;
+    // Novel name -> download record, in insertion order (a JSON object keeps its members' order).
+    JobMessage novelDatas = JobMessage::object();
+    // Deliberately named as in the rest of the program; it hides QObject::thread() here.
+    std::unique_ptr<ListenThread> thread;
+
+public slots:
+    void callbackQthread(const tomeloom::JobMessage& data);
+    void showTip(int row, int column);
+    void generateMenu(const QPoint& pos);
+    void searchBtnClick();
+    void download_click();
+    void deleteRow();
+    void thread_OpenFile();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setEvent();
+    void listenResultQueue();
+    void putStopMessages();
+    // The row of `table` whose cell widget in `column` is `button`, or -1.
+    static int rowOfButton(const QTableWidget* table, int column, const QObject* button);
+    QPushButton* makeRowButton(const QString& text, void (MyMainWindow::*slot)());
+    // Columns 0 to 4 of a download row; `centredEndTime` differs between loaded and job rows.
+    void fillDownloadCells(int row, const JobMessage& record, const QString& state,
+                           bool centredEndTime);
+    void setOpenCell(int row, const JobMessage& record);
+
+    bool stopSent_ = false;
+    // history.dat was there at start but could not be used; keep a copy before overwriting it.
+    bool historyUnusable_ = false;
+};
+
+}  // namespace tomeloom
