@@ -1,0 +1,194 @@
+#include "crawler/novel_spider.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "crawler/tomeloomcrawl_item.h"
+#include "engine/response.h"
+
+using namespace tomeloom;
+
+namespace {
+
+ChapterRule rule(bool selfUrl, const QString& base, const QString& other,
+                 QStringList replace = {}) {
+    ChapterRule r;
+    r.s_domain = QStringLiteral("example.org");
+    r.s_url_xpath =
+        QStringLiteral("//dl[@class='chapterlist']/dt[2]/following-sibling::dd/a/@href");
+    r.s_self_url = selfUrl;
+    r.s_base_url = base;
+    r.s_other_str = other;
+    r.s_chapter_name_xpath = QStringLiteral("//div[@id='BookCon']/h1/text()");
+    r.s_chapter_content_xpath = QStringLiteral("//div[@id='BookCon']/div[@id='BookText']/text()");
+    r.s_replace = std::move(replace);
+    return r;
+}
+
+ChapterRuleTable table(const ChapterRule& r) {
+    ChapterRule other = r;
+    other.s_domain = QStringLiteral("second.example.net");
+    return ChapterRuleTable({{QStringLiteral("站"), r}, {QStringLiteral("别站"), other}});
+}
+
+Response page(const QString& url, const QString& html) {
+    return Response(Request::get(url, {}), url, 200,
+                    {qMakePair(QByteArrayLiteral("Content-Type"),
+                               QByteArrayLiteral("text/html; charset=utf-8"))},
+                    html.toUtf8());
+}
+
+// An index page with a block of latest chapters under the first heading; only the links after the
+// second heading are the book's chapters.
+const QString kIndex = QStringLiteral(
+    "<html><body><dl class='chapterlist'>"
+    "<dt>最新章节</dt><dd><a href='9.html'>第九章</a></dd>"
+    "<dt>正文</dt><dd><a href='1.html'>第一章</a></dd><dd><a href='2.html'>第二章</a></dd>"
+    "<dd><a href='1.html'>第一章（重复）</a></dd>"
+    "</dl></body></html>");
+
+QString chapterHtml(const QString& title, const QString& body) {
+    return QStringLiteral("<html><body><div id='BookCon'>") + title +
+           QStringLiteral("<div id='BookText'>") + body +
+           QStringLiteral("</div></div></body></html>");
+}
+
+TomeloomcrawlItem chapterItem(const NovelSpider& spider, const QString& html, int num = 7) {
+    SpiderOutput out;
+    spider.parse_info(page(QStringLiteral("http://book.example.org/1.html"), html), num, out);
+    EXPECT_EQ(out.items().size(), 1u);
+    EXPECT_TRUE(out.requests().empty());
+    return std::any_cast<TomeloomcrawlItem>(out.items().at(0));
+}
+
+}  // namespace
+
+TEST(NovelSpider, SplitsTheCrawlParameterAroundTheName) {
+    struct Case {
+        QString par, source, name, url;
+    };
+    const Case cases[] = {
+        {QStringLiteral("站|书名|http://a/b"), QStringLiteral("站"), QStringLiteral("书名"),
+         QStringLiteral("http://a/b")},
+        {QStringLiteral("站|A|B|http://a/b"), QStringLiteral("站"), QStringLiteral("A|B"),
+         QStringLiteral("http://a/b")},
+        {QStringLiteral("站||http://a/b"), QStringLiteral("站"), QString(),
+         QStringLiteral("http://a/b")},
+    };
+    for (const Case& c : cases) {
+        const CrawlParameter p = NovelSpider::splitParameter(c.par);
+        EXPECT_EQ(p.source, c.source) << c.par.toStdString();
+        EXPECT_EQ(p.novel_name, c.name) << c.par.toStdString();
+        EXPECT_EQ(p.url, c.url) << c.par.toStdString();
+    }
+    EXPECT_THROW(NovelSpider::splitParameter(QStringLiteral("站|http://a")), std::invalid_argument);
+    EXPECT_THROW(NovelSpider(QStringLiteral("无此站|书|http://a"), table(rule(true, {}, {}))),
+                 std::invalid_argument);
+}
+
+TEST(NovelSpider, StartsAtTheIndexAddressAndDeclaresEveryDomain) {
+    NovelSpider spider(QStringLiteral("站|书|http://elsewhere.test/book/"),
+                       table(rule(true, {}, {})));
+    EXPECT_EQ(spider.name(), QStringLiteral("novel"));
+    EXPECT_EQ(spider.allowedDomains(),
+              (QStringList{QStringLiteral("example.org"), QStringLiteral("second.example.net")}));
+    const std::vector<Request> start = spider.startRequests();
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].url, QStringLiteral("http://elsewhere.test/book/"));
+    EXPECT_EQ(start[0].method, QByteArray("GET"));
+}
+
+TEST(NovelSpider, JoinsChapterAddressesAsPlainTextInLinkOrder) {
+    struct Case {
+        ChapterRule rule;
+        QString first;
+    };
+    const Case cases[] = {
+        // The index address from the parameter, not where the page was finally served from.
+        {rule(true, {}, QStringLiteral("/")), QStringLiteral("http://idx.test/book/1/1.html")},
+        {rule(false, QStringLiteral("https://www.example.org"), {}),
+         QStringLiteral("https://www.example.org1.html")},
+        {rule(false, QStringLiteral("https://www.example.org"), QStringLiteral("/")),
+         QStringLiteral("https://www.example.org/1.html")},
+    };
+    for (const Case& c : cases) {
+        NovelSpider spider(QStringLiteral("站|书|http://idx.test/book/1"), table(c.rule));
+        SpiderOutput out;
+        spider.parse(page(QStringLiteral("http://redirected.test/x"), kIndex), out);
+        ASSERT_EQ(out.requests().size(), 3u);
+        EXPECT_EQ(out.requests()[0].url, c.first);
+        EXPECT_TRUE(out.requests()[1].url.endsWith(QStringLiteral("2.html")));
+        // A link that stands twice is fetched twice, under both numbers.
+        EXPECT_EQ(out.requests()[2].url, c.first);
+        for (const Request& r : out.requests())
+            EXPECT_TRUE(r.dont_filter);
+        EXPECT_TRUE(out.items().empty());
+
+        // Each request carries its number through to the chapter item.
+        SpiderOutput chapterOut;
+        out.requests()[2].callback(
+            page(c.first, chapterHtml(QStringLiteral("<h1>T</h1>"), QStringLiteral("x"))),
+            chapterOut);
+        EXPECT_EQ(std::any_cast<TomeloomcrawlItem>(chapterOut.items().at(0)).num, 3);
+    }
+}
+
+TEST(NovelSpider, IndexWithoutChapterLinksYieldsNothing) {
+    NovelSpider spider(QStringLiteral("站|书|http://idx.test/"), table(rule(true, {}, {})));
+    SpiderOutput out;
+    spider.parse(page(QStringLiteral("http://idx.test/"),
+                      QStringLiteral("<html><body>维护中</body></html>")),
+                 out);
+    EXPECT_TRUE(out.requests().empty());
+}
+
+TEST(NovelSpider, CleansChapterTextAndKeepsTheTitleAsFound) {
+    const QStringList ads = {QStringLiteral("【顶点\u00A0WWW.EXAMPLE.ORG】，第一时间更新！"),
+                             QStringLiteral("【顶点\u00A0WWW.EXAMPLE.ORG】"),
+                             QStringLiteral("最新章节！")};
+    NovelSpider spider(QStringLiteral("站|书|http://idx.test/"), table(rule(true, {}, {}, ads)));
+    struct Case {
+        const char* what;
+        QString title;
+        QString body;
+        std::optional<QString> expectedTitle;
+        QString expectedText;
+    };
+    const Case cases[] = {
+        {"ideographic indents: only the leading ones go", QStringLiteral("<h1> 第一章 开端 </h1>"),
+         QStringLiteral(
+             "\n\u3000\u3000第一段<br>\n\u3000\u3000第二段<br>\n\u3000\u3000第三段\u00A0\n"),
+         QStringLiteral(" 第一章 开端 "),
+         QStringLiteral("第一段\n\n\u3000\u3000第二段\n\n\u3000\u3000第三段")},
+        {"advert at the very end goes, the line feed before it stays", QStringLiteral("<h1>T</h1>"),
+         QStringLiteral("正文<br>最新章节！"), QStringLiteral("T"), QStringLiteral("正文\n")},
+        {"whole banner before its fragment", QStringLiteral("<h1>T</h1>"),
+         QStringLiteral(
+             "甲【顶点&nbsp;WWW.EXAMPLE.ORG】，第一时间更新！乙【顶点&nbsp;WWW.EXAMPLE.ORG】丙"),
+         QStringLiteral("T"), QStringLiteral("甲乙丙")},
+        {"matching is case-sensitive", QStringLiteral("<h1>T</h1>"),
+         QStringLiteral("【顶点&nbsp;www.example.org】"), QStringLiteral("T"),
+         QStringLiteral("【顶点\u00A0www.example.org】")},
+        {"only adverts: empty but still a chapter", QStringLiteral("<h1>T</h1>"),
+         QStringLiteral("最新章节！<br>最新章节！"), QStringLiteral("T"), QStringLiteral("\n")},
+        {"no title, no body", QString(), QString(), std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        const TomeloomcrawlItem item = chapterItem(spider, chapterHtml(c.title, c.body));
+        EXPECT_EQ(item.num, 7) << c.what;
+        EXPECT_EQ(item.chapter_name, c.expectedTitle) << c.what;
+        EXPECT_EQ(item.chapter_content, c.expectedText) << c.what;
+    }
+}
+
+TEST(NovelSpider, TrimsUnicodeWhiteSpaceAndInformationSeparators) {
+    const QString text = NovelSpider::cleanChapterText(
+        {QStringLiteral("\u001C\u2003\u00A0 \t"), QStringLiteral("正\u3000文"),
+         QStringLiteral("\u001F\u3000\u2029\r")},
+        {});
+    EXPECT_EQ(text, QStringLiteral("正\u3000文"));
+    // An empty advertising string removes nothing.
+    EXPECT_EQ(NovelSpider::cleanChapterText({QStringLiteral("ab")}, {QString()}),
+              QStringLiteral("ab"));
+}
