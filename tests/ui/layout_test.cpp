@@ -1,0 +1,231 @@
+// The window as it first opens: the widget tree, its texts, the site list, the Enter shortcut and
+// the two compiled-in images.
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "common/novel_source_data.h"
+#include "tests/ui/window_fixture.h"
+#include "ui/window_resources.h"
+
+namespace tomeloom_test {
+namespace {
+
+using LayoutTest = WindowTest;
+
+struct Placed {
+    const char* name;
+    const char* className;
+    const char* parent;
+    QRect geometry;  // null: placed by a layout or by the main window
+};
+
+TEST_F(LayoutTest, WidgetTreeHasItsNamesClassesParentsAndPlaces) {
+    auto& w = open();
+    EXPECT_EQ(w.objectName(), QStringLiteral("MainWindow"));
+    EXPECT_EQ(w.size(), QSize(1062, 783));
+    EXPECT_EQ(w.centralWidget(), w.centralwidget);
+    EXPECT_EQ(w.centralwidget->layout(), nullptr);
+    EXPECT_EQ(w.menuBar(), w.menubar);
+    EXPECT_EQ(w.statusBar(), w.statusbar);
+    EXPECT_EQ(w.menubar->geometry(), QRect(0, 0, 1062, 23));
+    EXPECT_TRUE(w.menubar->actions().isEmpty());
+    EXPECT_EQ(w.tabWidget->widget(0), w.tab);
+    EXPECT_EQ(w.tabWidget->widget(1), w.tab_2);
+
+    const Placed tree[] = {
+        {"centralwidget", "QWidget", "MainWindow", {}},
+        {"tabWidget", "QTabWidget", "centralwidget", {30, 20, 981, 671}},
+        {"novel_frame", "QFrame", "tab", {20, 10, 941, 671}},
+        {"groupBox", "QGroupBox", "novel_frame", {90, 20, 781, 91}},
+        {"horizontalLayoutWidget", "QWidget", "groupBox", {90, 20, 206, 51}},
+        {"label", "QLabel", "horizontalLayoutWidget", {}},
+        {"source_list", "QComboBox", "horizontalLayoutWidget", {}},
+        {"horizontalLayoutWidget_2", "QWidget", "groupBox", {370, 20, 341, 51}},
+        {"label_2", "QLabel", "horizontalLayoutWidget_2", {}},
+        {"name_input", "QLineEdit", "horizontalLayoutWidget_2", {}},
+        {"search_btn", "QPushButton", "horizontalLayoutWidget_2", {}},
+        {"groupBox_2", "QGroupBox", "novel_frame", {40, 160, 881, 461}},
+        {"searchResultTable", "QTableWidget", "groupBox_2", {20, 30, 831, 411}},
+        {"tableWidget", "QTableWidget", "tab_2", {20, 10, 941, 621}},
+        {"menubar", "QMenuBar", "MainWindow", {}},
+        {"statusbar", "QStatusBar", "MainWindow", {}},
+    };
+    for (const Placed& p : tree) {
+        SCOPED_TRACE(p.name);
+        auto* widget = w.findChild<QWidget*>(QString::fromLatin1(p.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_STREQ(widget->metaObject()->className(), p.className);
+        EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(p.parent));
+        if (!p.geometry.isNull()) {
+            EXPECT_EQ(widget->geometry(), p.geometry);
+        }
+    }
+
+    // The two input rows are the only layouts, with no margins, items in order.
+    ASSERT_EQ(w.horizontalLayout->count(), 2);
+    EXPECT_EQ(w.horizontalLayout->itemAt(0)->widget(), w.label);
+    EXPECT_EQ(w.horizontalLayout->itemAt(1)->widget(), w.source_list);
+    ASSERT_EQ(w.horizontalLayout_2->count(), 3);
+    EXPECT_EQ(w.horizontalLayout_2->itemAt(0)->widget(), w.label_2);
+    EXPECT_EQ(w.horizontalLayout_2->itemAt(1)->widget(), w.name_input);
+    EXPECT_EQ(w.horizontalLayout_2->itemAt(2)->widget(), w.search_btn);
+    EXPECT_EQ(w.horizontalLayout->contentsMargins(), QMargins(0, 0, 0, 0));
+    EXPECT_EQ(w.horizontalLayout_2->contentsMargins(), QMargins(0, 0, 0, 0));
+
+    EXPECT_EQ(w.novel_frame->minimumSize(), QSize(100, 0));
+    EXPECT_EQ(w.novel_frame->frameShape(), QFrame::StyledPanel);
+    EXPECT_EQ(w.novel_frame->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(w.label->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(w.label->alignment(), Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+    EXPECT_EQ(w.source_list->minimumSize(), QSize(125, 0));
+    EXPECT_FALSE(w.source_list->isEditable());
+    EXPECT_EQ(w.name_input->minimumSize(), QSize(100, 0));
+    EXPECT_EQ(w.name_input->maximumSize(), QSize(200, QWIDGETSIZE_MAX));
+    EXPECT_FALSE(w.search_btn->isFlat());
+    EXPECT_EQ(w.tabWidget->tabPosition(), QTabWidget::North);
+    EXPECT_EQ(w.tabWidget->currentIndex(), 0);
+    EXPECT_FALSE(w.windowIcon().isNull());
+
+    // Nothing moves or grows with the window, and the style's 300px never widens the input.
+    w.show();
+    w.resize(1400, 1000);
+    ASSERT_TRUE(waitUntil([&] { return w.size() == QSize(1400, 1000); }));
+    EXPECT_EQ(w.tabWidget->geometry(), QRect(30, 20, 981, 671));
+    EXPECT_EQ(w.tableWidget->geometry(), QRect(20, 10, 941, 621));
+    EXPECT_LE(w.name_input->width(), 200);
+}
+
+TEST_F(LayoutTest, TextsHeadersAndSiteList) {
+    auto& w = open();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Tomeloom"));
+    EXPECT_EQ(w.groupBox->title(), QStringLiteral("搜索"));
+    EXPECT_EQ(w.groupBox_2->title(), QStringLiteral("搜索结果"));
+    EXPECT_EQ(w.label->text(), QStringLiteral("小说来源："));
+    EXPECT_EQ(w.label_2->text(), QStringLiteral("小说名称："));
+    EXPECT_EQ(w.search_btn->text(), QStringLiteral("搜索"));
+    EXPECT_EQ(w.search_btn->shortcut(), QKeySequence(Qt::Key_Enter));
+    EXPECT_EQ(w.tabWidget->tabText(0), QStringLiteral("首页"));
+    EXPECT_EQ(w.tabWidget->tabText(1), QStringLiteral("下载管理"));
+
+    const QStringList searchHeaders = {QStringLiteral("名称"),     QStringLiteral("作者"),
+                                       QStringLiteral("最新章节"), QStringLiteral("更新时间"),
+                                       QStringLiteral("小说地址"), QStringLiteral("操作")};
+    const QStringList downloadHeaders = {QStringLiteral("名称"),     QStringLiteral("状态"),
+                                         QStringLiteral("开始时间"), QStringLiteral("结束时间"),
+                                         QStringLiteral("文件大小"), QStringLiteral("打开"),
+                                         QStringLiteral("删除")};
+    const std::pair<QTableWidget*, QStringList> tables[] = {{w.searchResultTable, searchHeaders},
+                                                            {w.tableWidget, downloadHeaders}};
+    for (const auto& [table, headers] : tables) {
+        ASSERT_EQ(table->columnCount(), headers.size());
+        EXPECT_EQ(table->rowCount(), 0);
+        for (int column = 0; column < headers.size(); ++column) {
+            const QTableWidgetItem* header = table->horizontalHeaderItem(column);
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(header->text(), headers[column]);
+            EXPECT_EQ(header->textAlignment(), int(Qt::AlignCenter));
+        }
+        EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+        EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    }
+    EXPECT_EQ(w.tableWidget->contextMenuPolicy(), Qt::DefaultContextMenu);
+    EXPECT_EQ(w.searchResultTable->contextMenuPolicy(), Qt::CustomContextMenu);
+
+    const QStringList sites = tomeloom::novel_source().keys();
+    ASSERT_FALSE(sites.isEmpty());
+    QStringList listed;
+    for (int i = 0; i < w.source_list->count(); ++i)
+        listed << w.source_list->itemText(i);
+    EXPECT_EQ(listed, sites);
+    EXPECT_EQ(w.source_list->currentIndex(), 0);
+    EXPECT_EQ(w.source_list->currentText(), sites.first());
+}
+
+TEST_F(LayoutTest, KeypadEnterPressesSearchButtonButReturnDoesNot) {
+    auto& w = open();
+    w.name_input->setText(QStringLiteral("三体"));
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QSignalSpy clicks(w.search_btn, &QPushButton::clicked);
+
+    QTest::keyClick(&w, Qt::Key_Return);
+    QTest::qWait(300);
+    EXPECT_EQ(clicks.count(), 0);
+
+    QTest::keyClick(&w, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(waitUntil([&] { return clicks.count() == 1; }));
+    const auto sent = takeDownloadMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["keyword"], "三体");
+}
+
+TEST(Resources, FaviconIsA128By198RgbaPng) {
+    tomeloom::initUiResources();
+    QFile file(QStringLiteral(":/favicon/favicon.png"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GE(bytes.size(), 33);
+    EXPECT_EQ(bytes.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(bytes.mid(12, 4), QByteArray("IHDR"));
+    // Width, height, bit depth 8, colour type 6 (RGBA), compression, filter, no interlace.
+    EXPECT_EQ(bytes.mid(16, 13), QByteArray("\0\0\0\x80\0\0\0\xc6\x08\x06\0\0\0", 13));
+    const QImage image(QStringLiteral(":/favicon/favicon.png"));
+    EXPECT_EQ(image.size(), QSize(128, 198));
+    EXPECT_TRUE(image.hasAlphaChannel());
+}
+
+TEST(Resources, LoadingAnimationFillsAndEmptiesARingClockwise) {
+    tomeloom::initUiResources();
+    QFile file(QStringLiteral(":/loading/loading.gif"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.left(6), QByteArray("GIF89a"));
+    // Global table of four colours, transparent index 2 in every frame.
+    EXPECT_EQ(static_cast<unsigned char>(bytes[10]) & 0x87, 0x81);
+    EXPECT_EQ(bytes.mid(13, 12),
+              QByteArray("\xBD\xCB\xD8\x06\x2B\x4E\xFF\xFF\xFF\x00\x00\x00", 12));
+    EXPECT_EQ(bytes.count(QByteArray("\x21\xF9\x04\x05\x0A\x00\x02\x00", 8)), 16);
+
+    QImageReader reader(QStringLiteral(":/loading/loading.gif"));
+    EXPECT_EQ(reader.size(), QSize(37, 37));
+    EXPECT_EQ(reader.imageCount(), 16);
+    EXPECT_EQ(reader.loopCount(), -1);  // forever
+    const QRgb dark = qRgb(0x06, 0x2B, 0x4E);
+    const QRgb light = qRgb(0xBD, 0xCB, 0xD8);
+    // Mark centres, clockwise from the top, ring radius 12.5 around (18.5, 18.5).
+    const QPoint marks[] = {{18, 6},  {27, 9}, {31, 18}, {27, 27},
+                            {18, 31}, {9, 27}, {6, 18},  {9, 9}};
+    std::vector<QImage> frames;
+    for (int i = 0; i < 16; ++i) {
+        QImage frame = reader.read();
+        ASSERT_FALSE(frame.isNull()) << "frame " << i;
+        EXPECT_EQ(reader.nextImageDelay(), 100);
+        frames.push_back(frame.convertToFormat(QImage::Format_ARGB32));
+    }
+    for (int i = 0; i < 16; ++i) {
+        // Frames 0..7 have marks 0..i dark; frames 8..15 have marks 0..i-8 light again.
+        for (int m = 0; m < 8; ++m) {
+            const bool isDark = i < 8 ? m <= i : m > i - 8;
+            EXPECT_EQ(frames[i].pixel(marks[m]), isDark ? dark : light)
+                << "frame " << i << " mark " << m;
+        }
+        EXPECT_EQ(qAlpha(frames[i].pixel(18, 18)), 0) << "centre of frame " << i;
+    }
+}
+
+}  // namespace
+}  // namespace tomeloom_test
