@@ -1,0 +1,103 @@
+#pragma once
+// Runs one search job the way its process does, on real queues, and records what the user and
+// the window would see: the message boxes (closed at once by a stand-in), the console echo and
+// every message the job put on the result queue, each with the number of boxes closed before it
+// arrived.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_run.h"
+#include "common/job_message.h"
+#include "common/log.h"
+#include "common/working_files.h"
+#include "platform/message_box.h"
+#include "platform/message_queue.h"
+#include "tests/testing/temp_dir.h"
+
+namespace search_testing {
+
+struct ShownBox {
+    QString text;
+    QString caption;
+    platform::MessageBoxIcon icon;
+};
+
+struct Outcome {
+    std::vector<tomeloom::JobMessage> results;
+    std::vector<int> boxesClosedBefore;  // per result
+    std::vector<ShownBox> boxes;
+    QString echoed;
+
+    // The hits of the one result; fails the test when there is not exactly one.
+    tomeloom::HitList hits() const {
+        EXPECT_EQ(results.size(), 1u);
+        return results.empty() ? tomeloom::HitList() : tomeloom::hitsOf(results.front());
+    }
+};
+
+class SearchHarness {
+public:
+    SearchHarness() { tomeloom::prepareWorkingFiles(); }
+    ~SearchHarness() {
+        platform::setMessageBoxHandler({});
+        platform::shutdownQueues();
+    }
+
+    Outcome search(const tomeloom::SearchRuleTable& rules, const QString& site,
+                   const QString& keyword) {
+        Outcome outcome;
+        std::mutex lock;
+        std::atomic<int> closed{0};
+        platform::setMessageBoxHandler([&](const std::string& text, const std::string& caption,
+                                           platform::MessageBoxIcon icon) {
+            // Long enough for a result put before the box to be seen arriving too early.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard guard(lock);
+            outcome.boxes.push_back(
+                {QString::fromStdString(text), QString::fromStdString(caption), icon});
+            ++closed;
+        });
+        std::thread reader([&] {
+            for (;;) {
+                auto message = tomeloom::decodeMessage(result.take());
+                if (!message)
+                    continue;
+                if (tomeloom::messageType(*message) == QLatin1String(tomeloom::kTypeStop))
+                    return;
+                std::lock_guard guard(lock);
+                outcome.results.push_back(*message);
+                outcome.boxesClosedBefore.push_back(closed.load());
+            }
+        });
+
+        tomeloom::MainRun job = tomeloom::MainRun::attach(download, result);
+        job.searchRules = &rules;
+        testing::internal::CaptureStdout();
+        job.search(tomeloom::makeSearchRequest(keyword, site));
+        outcome.echoed = QString::fromStdString(testing::internal::GetCapturedStdout());
+        // Put by the same thread, so it arrives after everything the job put.
+        result.put(tomeloom::encodeMessage(tomeloom::makeStopMessage()));
+        reader.join();
+        platform::setMessageBoxHandler({});
+        return outcome;
+    }
+
+    QString logText() const {
+        return QString::fromUtf8(testing_support::readFile(tomeloom::logFilePath()));
+    }
+
+private:
+    testing_support::TempCurrentDir dir_;
+    platform::QueueFolder folder_;
+    platform::MessageQueue download{folder_.endpoint("download_quequ")};
+    platform::MessageQueue result{folder_.endpoint("result_quequ")};
+};
+
+}  // namespace search_testing

@@ -1,0 +1,376 @@
+// The search job's page threads, page count and failures, against a hand-made paged site whose
+// every result page can be told to misbehave on its own.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+
+#include "job_harness.h"
+
+namespace tomeloom {
+namespace {
+
+using namespace std::chrono_literals;
+using search_testing::Outcome;
+using search_testing::SearchHarness;
+
+QString u(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+enum class PageKind { Good, BadRules, BreakOff, Stall, Empty };
+
+struct PageBehaviour {
+    PageKind kind = PageKind::Good;
+    int latencyMs = 0;
+};
+
+const QString kSite = u("手工站");
+
+// A bound socket that listens to nobody: every connection to its port is refused at once.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class PagedSite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.Get(
+            "/s", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        server_.Post(
+            "/s", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/loop");
+        });
+        server_.Post("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard guard(lock_);
+            released_ = true;
+        }
+        wake_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+
+    // Hits "书<page>-<k>" with their links, authors, chapters and times; a bad page has an author
+    // without the prefix that the rules cut away.
+    static std::string page(int number, PageKind kind, const std::string& pager) {
+        std::string html = "<html><body><ul class='list'>";
+        for (int k = 1; k <= 2; ++k) {
+            const std::string id = std::to_string(number) + "-" + std::to_string(k);
+            const std::string author = (kind == PageKind::BadRules && k == 2) ? "某人" : "作者：甲";
+            html += "<li><a class='n' href='/b/" + id + ".html'>书" + id + "</a><span class='a'>" +
+                    author + id + "</span><span class='c'>第" + id + "章</span><span class='t'>" +
+                    id + "</span></li>";
+        }
+        return html + "</ul>" + pager + "</body></html>";
+    }
+
+    static Hit hit(int number, int k) {
+        const QString id = QStringLiteral("%1-%2").arg(number).arg(k);
+        return {u("书") + id, QStringLiteral("http://site.test/b/") + id + QStringLiteral(".html"),
+                u("甲") + id, u("第") + id + u("章"), id};
+    }
+    static HitList hitsOfPage(int number) { return {hit(number, 1), hit(number, 2)}; }
+
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        const int number = req.has_param("p") ? std::stoi(req.get_param_value("p")) : 1;
+        PageBehaviour behaviour;
+        {
+            std::lock_guard guard(lock_);
+            ++requests_[number];
+            keywords_.push_back(req.method == "POST" ? req.body : req.target);
+            behaviour = behaviours_[number];
+            maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+        }
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait_for(guard, std::chrono::milliseconds(behaviour.latencyMs),
+                           [this] { return released_; });
+            --inFlight_;
+        }
+        const std::string body = page(number, behaviour.kind, number == 1 ? pager_ : "");
+        switch (behaviour.kind) {
+            case PageKind::Empty:
+                res.set_content("", "text/html");
+                return;
+            case PageKind::BreakOff:
+                res.set_content_provider(body.size() * 2, "text/html",
+                                         [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset > 0)
+                                                 return false;
+                                             sink.write(body.data(), body.size());
+                                             return true;
+                                         });
+                return;
+            case PageKind::Stall: {
+                std::unique_lock guard(lock_);
+                wake_.wait_for(guard, 12s, [this] { return released_; });
+                break;
+            }
+            default:
+                break;
+        }
+        res.set_content(body, "text/html; charset=utf-8");
+    }
+
+    SearchRule rule() const {
+        SearchRule r;
+        r.re_method = QStringLiteral("get");
+        r.html_coding = QStringLiteral("utf-8");
+        r.re_url = QStringLiteral("http://127.0.0.1:%1/s?{}&p={}").arg(port_);
+        r.re_field = QStringLiteral("q");
+        r.novel_list_name_xpath = QStringLiteral("//ul[@class='list']/li/a[@class='n']/text()");
+        r.novel_list_url_xpath = QStringLiteral("//ul[@class='list']/li/a[@class='n']/@href");
+        r.novel_author_xpath = QStringLiteral("//ul[@class='list']/li/span[@class='a']/text()");
+        r.dispose_author = u("作者：(.*)");
+        r.novel_latestChapter_xpath =
+            QStringLiteral("//ul[@class='list']/li/span[@class='c']/text()");
+        r.novel_updateTime_xpath = QStringLiteral("//ul[@class='list']/li/span[@class='t']/text()");
+        r.base_url = QStringLiteral("http://site.test");
+        r.isPaging.page_xpath = QStringLiteral("//div[@class='pager']/a[last()]/@href");
+        r.isPaging.code_reg = QStringLiteral("p=([0-9]*)");
+        return r;
+    }
+
+    Outcome run(const SearchRule& r, const QString& keyword = u("斗破 苍穹"),
+                const QString& site = kSite) {
+        rules_ = SearchRuleTable({{kSite, r}});
+        return harness_.search(rules_, site, keyword);
+    }
+
+    void setPager(int lastPage) {
+        pager_ = "<div class='pager'><a href='/s?q=x&p=2'>2</a><a href='/s?q=x&p=" +
+                 std::to_string(lastPage) + "'>末页</a></div>";
+    }
+    void setPage(int number, PageBehaviour behaviour) { behaviours_[number] = behaviour; }
+    int requests(int number) {
+        std::lock_guard guard(lock_);
+        return requests_[number];
+    }
+    int totalRequests() {
+        std::lock_guard guard(lock_);
+        int total = 0;
+        for (const auto& [number, count] : requests_)
+            total += count;
+        return total;
+    }
+
+    SearchHarness harness_;
+    SearchRuleTable rules_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    std::string pager_;
+    std::map<int, PageBehaviour> behaviours_;
+    std::map<int, int> requests_;
+    std::vector<std::string> keywords_;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
+};
+
+void expectFailedResultAfterWarning(const Outcome& outcome, const QString& boxText) {
+    ASSERT_EQ(outcome.results.size(), 1u);
+    EXPECT_EQ(outcome.results[0]["type"], "1");
+    EXPECT_EQ(outcome.results[0]["data"], "");
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_EQ(outcome.boxes[0].text, boxText);
+    EXPECT_EQ(outcome.boxes[0].caption, u("信息"));
+    EXPECT_EQ(outcome.boxes[0].icon, platform::MessageBoxIcon::Warning);
+    EXPECT_EQ(outcome.boxesClosedBefore[0], 1);
+}
+
+TEST_F(PagedSite, FurtherPagesLoadAtOnceAndAddBlocksInFinishingOrder) {
+    setPager(5);
+    // Finishing order 3, 5, 4, 2; all four are in flight together for 200 ms.
+    setPage(2, {PageKind::Good, 800});
+    setPage(3, {PageKind::Good, 200});
+    setPage(4, {PageKind::Good, 600});
+    setPage(5, {PageKind::Good, 400});
+    const Outcome outcome = run(rule());
+    EXPECT_EQ(outcome.hits(),
+              hitsOfPage(1) + hitsOfPage(3) + hitsOfPage(5) + hitsOfPage(4) + hitsOfPage(2));
+    for (int number = 1; number <= 5; ++number)
+        EXPECT_EQ(requests(number), 1) << number;
+    EXPECT_EQ(totalRequests(), 5);
+    EXPECT_EQ(maxInFlight_, 4);
+    EXPECT_TRUE(outcome.boxes.empty());
+    // Every page got the same encoded keyword.
+    for (const std::string& target : keywords_)
+        EXPECT_EQ(target.rfind("/s?q=%E6%96%97%E7%A0%B4+%E8%8B%8D%E7%A9%B9&p=", 0), 0u) << target;
+}
+
+TEST_F(PagedSite, AFailingPageAddsNothingWhileTheOthersAddTheirs) {
+    setPager(5);
+    setPage(2, {PageKind::Good, 0});
+    setPage(3, {PageKind::BadRules, 0});
+    setPage(4, {PageKind::BreakOff, 0});
+    setPage(5, {PageKind::Stall, 0});  // no data within 5 seconds
+    const Outcome outcome = run(rule());
+    EXPECT_EQ(outcome.hits(), hitsOfPage(1) + hitsOfPage(2));
+    EXPECT_EQ(outcome.echoed.count(u("线程连接超时")), 1) << outcome.echoed.toStdString();
+    EXPECT_TRUE(outcome.echoed.contains(u("某人"))) << outcome.echoed.toStdString();
+    EXPECT_TRUE(harness_.logText().contains(u("某人")));
+    EXPECT_TRUE(outcome.boxes.empty());
+}
+
+TEST_F(PagedSite, PageCountEdgesReadTheFirstPageAlone) {
+    struct Case {
+        const char* name;
+        std::string pager;
+        bool echoesNoResult;
+    };
+    const Case cases[] = {
+        {"no pager", "", true},
+        {"last page 1", "<div class='pager'><a href='/s?q=x&p=1'>1</a></div>", false},
+        {"link without a number", "<div class='pager'><a href='/s?q=x&page=3'>3</a></div>", false},
+    };
+    for (const auto& c : cases) {
+        pager_ = c.pager;
+        requests_.clear();
+        const Outcome outcome = run(rule());
+        EXPECT_EQ(outcome.hits(), hitsOfPage(1)) << c.name;
+        EXPECT_EQ(totalRequests(), 1) << c.name;
+        EXPECT_EQ(outcome.echoed.contains(u("暂无搜索结果")), c.echoesNoResult) << c.name;
+    }
+}
+
+TEST_F(PagedSite, NonPagingSiteSendsOneRequestEvenWithAPager) {
+    setPager(5);
+    SearchRule r = rule();
+    r.isPaging = {};
+    r.re_url = QStringLiteral("http://127.0.0.1:%1/s?{}").arg(port_);
+    const Outcome outcome = run(r);
+    EXPECT_EQ(outcome.hits(), hitsOfPage(1));
+    EXPECT_EQ(totalRequests(), 1);
+}
+
+TEST_F(PagedSite, NothingFoundPostsTheEmptyListAfterTheInformationBox) {
+    setPage(1, {PageKind::BadRules, 0});
+    const Outcome outcome = run(rule());
+    ASSERT_EQ(outcome.results.size(), 1u);
+    EXPECT_TRUE(outcome.results[0]["data"].is_array());
+    EXPECT_TRUE(outcome.results[0]["data"].empty());
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_EQ(outcome.boxes[0].text, u("未搜索到结果"));
+    EXPECT_EQ(outcome.boxes[0].caption, u("信息"));
+    EXPECT_EQ(outcome.boxes[0].icon, platform::MessageBoxIcon::Information);
+    EXPECT_EQ(outcome.boxesClosedBefore[0], 1);
+}
+
+TEST_F(PagedSite, FirstGetThatCannotConnectPostsTheEmptyText) {
+    RefusingPort refusing;
+    const int deadPort = refusing.port();
+    SearchRule r = rule();
+    r.re_url = QStringLiteral("http://127.0.0.1:%1/s?{}&p={}").arg(deadPort);
+    const Outcome outcome = run(r);
+    expectFailedResultAfterWarning(outcome, u("请求超时,请重试"));
+    EXPECT_EQ(outcome.echoed, u("连接超时\n"));
+}
+
+TEST_F(PagedSite, FirstGetThatTimesOutAfterConnectingPostsTheEmptyText) {
+    setPage(1, {PageKind::Stall, 0});
+    const Outcome outcome = run(rule());
+    expectFailedResultAfterWarning(outcome, u("请求超时,请重试"));
+    EXPECT_EQ(outcome.echoed, u("连接超时\n"));
+}
+
+// Failures that would otherwise end the job without a result and leave the window waiting.
+TEST_F(PagedSite, EveryOtherFailurePostsTheEmptyTextAfterAWarning) {
+    RefusingPort refusing;
+    const int deadPort = refusing.port();
+    struct Case {
+        const char* name;
+        std::function<void(SearchRule&, QString& keyword, QString& site)> setUp;
+        const char* box;
+        const char* logged;
+        int requests;
+    };
+    const Case cases[] = {
+        {"unknown site", [](SearchRule&, QString&, QString& site) { site = u("没有这个网站"); },
+         "不支持该小说网站,无法搜索", "没有这个网站", 0},
+        {"keyword GBK cannot encode",
+         [](SearchRule& r, QString& keyword, QString&) {
+             r.isByte = true;
+             keyword = u("斗破\xF0\x9F\x98\x80");
+         },
+         "书名中含有该网站不支持的字符,请修改后重试", "斗破", 0},
+        {"POST refused",
+         [deadPort](SearchRule& r, QString&, QString&) {
+             r.re_method = QStringLiteral("post");
+             r.re_url = QStringLiteral("http://127.0.0.1:%1/s").arg(deadPort);
+         },
+         "请求超时,请重试", "搜索请求失败", 0},
+        {"POST redirected off the web",
+         [this](SearchRule& r, QString&, QString&) {
+             r.re_method = QStringLiteral("post");
+             r.re_url = QStringLiteral("http://127.0.0.1:%1/to-file").arg(port_);
+         },
+         "搜索请求失败,请重试", "搜索请求失败", 0},
+        {"GET redirect loop",
+         [this](SearchRule& r, QString&, QString&) {
+             r.re_url = QStringLiteral("http://127.0.0.1:%1/loop?{}").arg(port_);
+         },
+         "搜索请求失败,请重试", "搜索请求失败", 0},
+        {"empty first page",
+         [this](SearchRule&, QString&, QString&) { setPage(1, {PageKind::Empty}); },
+         "网站返回了空白页面,请重试", "搜索结果页面为空", 1},
+        {"empty page count",
+         [this](SearchRule&, QString&, QString&) {
+             setPage(1, {});
+             pager_ = "<div class='pager'><a href='/s?q=x&p='>末页</a></div>";
+         },
+         "无法读取搜索结果页数,请重试", "无法读取搜索结果页数", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchRule r = rule();
+        QString keyword = u("斗破");
+        QString site = kSite;
+        c.setUp(r, keyword, site);
+        requests_.clear();
+        const Outcome outcome = run(r, keyword, site);
+        expectFailedResultAfterWarning(outcome, u(c.box));
+        EXPECT_TRUE(outcome.echoed.contains(u(c.logged))) << outcome.echoed.toStdString();
+        EXPECT_TRUE(harness_.logText().contains(u(c.logged)));
+        EXPECT_EQ(requests(1), c.requests);
+    }
+}
+
+}  // namespace
+}  // namespace tomeloom
