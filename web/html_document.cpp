@@ -73,8 +73,9 @@ HtmlDocument HtmlDocument::parse(const QString& text) {
         ++start;
     const QByteArray utf8 = QStringView(text).mid(start).toUtf8();
     if (!utf8.trimmed().isEmpty()) {
-        const int options =
-            HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER;
+        // COMPACT keeps short text inside its node: fewer allocations on large result pages.
+        const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                            HTML_PARSE_RECOVER | HTML_PARSE_COMPACT;
         impl->doc.reset(
             htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options));
     }
