@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidgetItem>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -151,9 +152,16 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             }
         }
         if (flag == InProgress) {
+            // Rows of downloads queued after this one are counted in its row_num but are not in
+            // the table yet; they go in above it when their own copies arrive.
+            const int queuedLater = pendingRows_ > 0 ? pendingRows_ - 1 : 0;
+            if (pendingRows_ > 0)
+                --pendingRows_;
             if (!known)
                 return;
-            const int row = required(novelDatas[key], "row_num").get<int>();
+            const int row =
+                std::clamp(required(novelDatas[key], "row_num").get<int>() - queuedLater, 0,
+                           tableWidget->rowCount());
             tableWidget->insertRow(row);
             fillDownloadCells(row, novelDatas[key], stateText(flag), true);
             return;
@@ -187,10 +195,12 @@ void MyMainWindow::deleteRow() {
     if (nameItem)
         novelDatas.erase(toUtf8(nameItem->text()));
     tableWidget->removeRow(row);
+    // row_num also counts the rows of queued downloads that have not shown up yet.
+    const int counted = row + pendingRows_;
     for (JobMessage& record : novelDatas) {
         const auto rowNum = record.find("row_num");
         if (rowNum != record.end() && rowNum->is_number_integer() &&
-            rowNum->get<std::int64_t>() > row)
+            rowNum->get<std::int64_t>() > counted)
             *rowNum = rowNum->get<std::int64_t>() - 1;
     }
 }

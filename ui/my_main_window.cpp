@@ -207,6 +207,7 @@ void MyMainWindow::download_click() {
         const std::string bytes = encodeMessage(record);
         download_quequ.put(bytes);
         result_quequ.put(bytes);
+        ++pendingRows_;
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }

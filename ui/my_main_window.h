@@ -83,6 +83,9 @@ private:
     void setOpenCell(int row, const JobMessage& record);
 
     bool stopSent_ = false;
+    // Downloads queued whose own copy has not come back through the listener yet. Their
+    // records already count in every row_num, but their rows are not in the table yet.
+    int pendingRows_ = 0;
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
 };

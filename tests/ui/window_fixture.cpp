@@ -25,6 +25,8 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
         if (clock.elapsed() > ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Outside a running event loop deleteLater() waits for this.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qSleep(2);
     }
     return true;
@@ -58,6 +60,9 @@ void BoxAnswerer::poll() {
 WindowTest::WindowTest()
     : download_quequ(folder.endpoint("download")), result_quequ(folder.endpoint("result")) {
     tomeloom::prepareWorkingFiles();
+    // Binds the reading end now, as the dispatcher does at start; a writer that connected before
+    // it would keep the process for the queue's linger time at exit.
+    takeDownloadMessages();
 }
 
 WindowTest::~WindowTest() {
