@@ -1,0 +1,159 @@
+// Whole download jobs: the program's own executable in its download role, started the way the
+// dispatcher starts it, crawling the fake sites and putting its record on a real queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include "app/main_run.h"
+#include "common/job_message.h"
+#include "common/log.h"
+#include "crawler/novel_file.h"
+#include "platform/message_queue.h"
+#include "tests/fakesite/fake_site.h"
+#include "tests/testing/temp_dir.h"
+
+using namespace tomeloom;
+using testing_support::readFile;
+
+namespace {
+
+struct JobRun {
+    JobMessage record;
+    QString output;
+    int exitCode = -1;
+};
+
+class DownloadJob : public ::testing::Test {
+protected:
+    void SetUp() override { site.start(); }
+    void TearDown() override { platform::shutdownQueues(); }
+
+    JobRun run(const QString& name, const QString& url, const QString& source) {
+        const JobMessage sent =
+            makeDownloadRecord(name, url, source, QStringLiteral("2024-01-02 03:04:05"));
+        QProcess job;
+        job.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(variable));
+        job.setProcessEnvironment(env);
+        job.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments;
+        for (const std::string& argument :
+             jobArguments("download", MainRun::attach(download, result), sent))
+            arguments << QString::fromStdString(argument);
+        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
+        EXPECT_TRUE(job.waitForStarted());
+
+        JobRun out;
+        out.record = decodeMessage(result.take()).value_or(JobMessage());
+        EXPECT_TRUE(job.waitForFinished(60000));
+        out.output = QString::fromUtf8(job.readAll());
+        out.exitCode = job.exitCode();
+        return out;
+    }
+    QString logText() const { return QString::fromUtf8(readFile(dir.file(logFilePath()))); }
+    QString novelPath(const QString& name) const {
+        return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
+               QStringLiteral(".txt");
+    }
+
+    fakesite::FakeSite site;
+    testing_support::TempCurrentDir dir;
+    platform::QueueFolder folder;
+    platform::MessageQueue download{folder.endpoint("download_quequ")};
+    platform::MessageQueue result{folder.endpoint("result_quequ")};
+};
+
+// The two sites whose chapter addresses follow from the index address alone, so the built-in
+// rules reach the fake site unchanged.
+const QString kSite = QStringLiteral("棉花糖");
+const QString kOtherSite = QStringLiteral("求书网");
+
+}  // namespace
+
+TEST_F(DownloadJob, FinishedDownloadComesBackWithSizeAndPath) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("完本"), 7);
+    const JobRun job = run(book.name, site.indexUrl(book), kSite);
+    const QString path = novelPath(book.name);
+
+    EXPECT_EQ(job.exitCode, 0);
+    EXPECT_EQ(readFile(path), site.expectedNovelFile(book));
+    EXPECT_EQ(job.record["download_flag"], 2);
+    EXPECT_EQ(textField(job.record, "novel_path"), QDir::toNativeSeparators(path));
+    EXPECT_TRUE(QFileInfo(textField(job.record, "novel_path")).isAbsolute());
+    EXPECT_EQ(textField(job.record, "size"), MainRun::getFileSize(path));
+    EXPECT_EQ(textField(job.record, "startTime"), QStringLiteral("2024-01-02 03:04:05"));
+    EXPECT_NE(textField(job.record, "endTime"), QStringLiteral("--"));
+    EXPECT_EQ(job.record["row_num"], 0);
+
+    const QString started = QStringLiteral("小说开始下载：完本-棉花糖");
+    const QString finished = QStringLiteral("小说下载完成：完本-棉花糖");
+    EXPECT_TRUE(job.output.contains(started + QStringLiteral("\n")));
+    EXPECT_TRUE(job.output.contains(finished + QStringLiteral("\n")));
+    const QString log = logText();
+    ASSERT_TRUE(log.contains(finished));
+    EXPECT_LT(log.indexOf(started), log.indexOf(finished));
+    // The end time is taken after the outcome line: never before the second it was logged in.
+    const QStringList lines = log.split(QStringLiteral("\r\n"));
+    const auto outcomeLine = std::find_if(
+        lines.begin(), lines.end(), [&](const QString& line) { return line.contains(finished); });
+    EXPECT_GE(textField(job.record, "endTime"), outcomeLine->left(19));
+    EXPECT_TRUE(QFile::exists(
+        dir.file(QStringLiteral("log/crawl_%1.log")
+                     .arg(QDate::currentDate().toString(QStringLiteral("yyyy_M_d"))))));
+}
+
+TEST_F(DownloadJob, EmptyCrawlFailsAndLeavesAnOlderFileOfTheSameNameAlone) {
+    const fakesite::Book book = site.addBook(kOtherSite, QStringLiteral("旧书"), 3);
+    site.setKnobs(QUrl(site.indexUrl(book)).path().toStdString(), [] {
+        fakesite::Knobs knobs;
+        knobs.status = 404;
+        return knobs;
+    }());
+    QDir().mkdir(dir.file(QStringLiteral("novels")));
+    testing_support::writeFile(novelPath(book.name), "an older download");
+
+    const JobRun job = run(book.name, site.indexUrl(book), kOtherSite);
+
+    EXPECT_EQ(job.record["download_flag"], 3);
+    EXPECT_EQ(textField(job.record, "size"), QStringLiteral("--"));
+    EXPECT_EQ(textField(job.record, "novel_path"), QStringLiteral("--"));
+    EXPECT_NE(textField(job.record, "endTime"), QStringLiteral("--"));
+    EXPECT_EQ(readFile(novelPath(book.name)), QByteArray("an older download"));
+    EXPECT_TRUE(logText().contains(QStringLiteral("小说下载失败：旧书-求书网")));
+    EXPECT_TRUE(job.output.contains(QStringLiteral("小说下载失败：旧书-求书网")));
+}
+
+TEST_F(DownloadJob, UnsafeNamesAreWrittenAndFoundUnderTheirSafeName) {
+    for (const QString& name :
+         {QStringLiteral("问:答?"), QStringLiteral("上|下/卷"), QStringLiteral("CON")}) {
+        const fakesite::Book book = site.addBook(kSite, name, 2);
+        const JobRun job = run(book.name, site.indexUrl(book), kSite);
+        const QString path = novelPath(name);
+        EXPECT_EQ(job.record["download_flag"], 2) << name.toStdString();
+        EXPECT_EQ(textField(job.record, "novel_path"), QDir::toNativeSeparators(path));
+        EXPECT_EQ(readFile(path), site.expectedNovelFile(book)) << name.toStdString();
+        EXPECT_TRUE(logText().contains(QStringLiteral("小说下载完成：") + name +
+                                       QStringLiteral("-棉花糖")));
+    }
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files).size(), 3);
+}
+
+TEST_F(DownloadJob, CrawlErrorIsEchoedNotLoggedAndTheDownloadFails) {
+    const JobRun job =
+        run(QStringLiteral("书"), site.origin(QStringLiteral("example.org")) + QStringLiteral("/"),
+            QStringLiteral("无此站"));
+    EXPECT_EQ(job.record["download_flag"], 3);
+    EXPECT_TRUE(job.output.contains(QStringLiteral("no chapter rules for site 无此站")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("no chapter rules")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("小说下载失败：书-无此站")));
+}
