@@ -1,0 +1,177 @@
+#include "tests/fakesite/fake_site.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <QTextCodec>
+#include <QUrl>
+
+namespace {
+
+struct Fetched {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    QByteArray body;
+    std::string contentType;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<QByteArray*>(out)->append(data, static_cast<int>(size * count));
+    return size * count;
+}
+
+Fetched fetch(const QString& url, const QByteArray& post = {}, bool decode = true) {
+    Fetched f;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const QByteArray u = url.toUtf8();
+    curl_easy_setopt(curl.get(), CURLOPT_URL, u.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &f.body);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    if (decode)
+        curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
+    if (!post.isNull()) {
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, post.constData());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(post.size()));
+    }
+    f.code = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &f.status);
+    char* type = nullptr;
+    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &type);
+    if (type)
+        f.contentType = type;
+    return f;
+}
+
+QString key(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+class FakeSiteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site = new fakesite::FakeSite();
+        site->start();
+    }
+    static void TearDownTestSuite() {
+        delete site;
+        site = nullptr;
+    }
+    void SetUp() override {
+        site->clearKnobs();
+        site->resetCounters();
+    }
+    static fakesite::FakeSite* site;
+};
+fakesite::FakeSite* FakeSiteTest::site = nullptr;
+
+TEST_F(FakeSiteTest, SearchPagesComeInTheSitesEncoding) {
+    // 全本小说网 takes the keyword as GBK bytes and answers in GBK.
+    QTextCodec* gbk = QTextCodec::codecForName("GBK");
+    const auto qb = site->searchRule(key("全本小说网"));
+    const QString keyword = key("斗破");
+    QString url = qb.re_url;
+    url.replace(url.indexOf(QStringLiteral("{}")), 2,
+                QStringLiteral("searchkey=") +
+                    QString::fromLatin1(gbk->fromUnicode(keyword).toPercentEncoding()));
+    url.replace(QStringLiteral("{}"), QStringLiteral("1"));
+    const Fetched gbkPage = fetch(url);
+    ASSERT_EQ(gbkPage.code, CURLE_OK);
+    EXPECT_EQ(gbkPage.status, 200);
+    EXPECT_NE(gbkPage.contentType.find("gbk"), std::string::npos);
+    EXPECT_TRUE(gbkPage.body.contains(gbk->fromUnicode(keyword)));
+    EXPECT_FALSE(gbkPage.body.contains(keyword.toUtf8()));
+    const QString decoded = gbk->toUnicode(gbkPage.body);
+    for (const auto& hit : site->expectedHits(key("全本小说网"), keyword))
+        EXPECT_TRUE(decoded.contains(hit[0]));
+
+    // 棉花糖 answers a POST in UTF-8, with absolute links to this server.
+    const auto mht = site->searchRule(key("棉花糖"));
+    const Fetched utf8Page = fetch(mht.re_url, "searchkey=" + keyword.toUtf8().toPercentEncoding());
+    ASSERT_EQ(utf8Page.code, CURLE_OK);
+    const QString text = QString::fromUtf8(utf8Page.body);
+    for (const auto& hit : site->expectedHits(key("棉花糖"), keyword)) {
+        EXPECT_TRUE(text.contains(hit[0]));
+        EXPECT_TRUE(text.contains(hit[1])) << hit[1].toStdString();
+    }
+    EXPECT_EQ(site->requestCount(fakesite::PageKind::Search), 2);
+
+    // Nothing found.
+    const Fetched none =
+        fetch(mht.re_url, "searchkey=" + key("无结果").toUtf8().toPercentEncoding());
+    EXPECT_FALSE(QString::fromUtf8(none.body).contains(QStringLiteral("<td class=\"even\"><a")));
+    EXPECT_TRUE(site->expectedHits(key("棉花糖"), key("无结果")).empty());
+}
+
+TEST_F(FakeSiteTest, ChapterPagesOfTheGbkSiteDeclareGbkInThePage) {
+    const fakesite::Book book = site->addBook(key("全本小说网"), key("测试之书"), 3);
+    const Fetched index = fetch(site->indexUrl(book));
+    ASSERT_EQ(index.status, 200);
+    const Fetched chapter = fetch(site->chapterUrl(book, 2));
+    ASSERT_EQ(chapter.status, 200);
+    EXPECT_EQ(chapter.contentType.find("charset"), std::string::npos);
+    EXPECT_TRUE(chapter.body.contains("<meta charset=gbk>"));
+    const QString text = QTextCodec::codecForName("GB18030")->toUnicode(chapter.body);
+    EXPECT_TRUE(text.contains(site->chapterTitle(book, 2)));
+    EXPECT_TRUE(text.contains(QStringLiteral("\u3000\u3000")));
+    EXPECT_EQ(fetch(site->chapterUrl(book, 4)).status, 404);
+}
+
+TEST_F(FakeSiteTest, ExpectedNovelFileHasEveryChapterCleaned) {
+    const fakesite::Book book = site->addBook(key("求书网"), key("样书"), 4);
+    const QByteArray file = site->expectedNovelFile(book);
+    EXPECT_TRUE(file.startsWith("\r\n"));
+    EXPECT_TRUE(file.endsWith("\r\n"));
+    EXPECT_FALSE(file.contains("\n\n"));
+    const QString text = QString::fromUtf8(file);
+    for (int n = 1; n <= 4; ++n) {
+        const QString chapter = site->expectedChapterText(book, n);
+        EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + site->chapterTitle(book, n) +
+                                  QStringLiteral("\r\n")));
+        EXPECT_FALSE(chapter.startsWith(QChar(0x3000)));
+        EXPECT_FALSE(chapter.contains(QStringLiteral("www.qiushu.cc")));
+        EXPECT_FALSE(chapter.contains(QStringLiteral("(未完待续。)")));
+    }
+    // The page itself carries banners that cleaning takes out.
+    const QString page = QString::fromUtf8(fetch(site->chapterUrl(book, 1)).body);
+    EXPECT_TRUE(page.contains(QStringLiteral("&nbsp;")) || page.contains(QStringLiteral("qiushu")));
+}
+
+TEST_F(FakeSiteTest, KnobsChangeTheAnswers) {
+    const fakesite::Book book = site->addBook(key("笔趣阁_biz"), key("旋钮"), 2);
+    const QString url = site->chapterUrl(book, 1);
+    const std::string path = QUrl(url).path().toStdString();
+
+    site->setKnobs(path, {.refuse = true});
+    const Fetched refused = fetch(url);
+    EXPECT_NE(refused.code, CURLE_OK);
+
+    site->setKnobs(path, {.status = 503, .statusTimes = 1});
+    EXPECT_EQ(fetch(url).status, 503);
+    EXPECT_EQ(fetch(url).status, 200);
+
+    site->setKnobs(path, {.gzip = true});
+    const Fetched zipped = fetch(url);
+    ASSERT_EQ(zipped.code, CURLE_OK);
+    EXPECT_TRUE(QString::fromUtf8(zipped.body).contains(site->chapterTitle(book, 1)));
+
+    // A cut compressed body either fails or yields only the start of the page.
+    site->setKnobs(path, {.truncatedGzip = true});
+    const Fetched cut = fetch(url);
+    EXPECT_TRUE(cut.code != CURLE_OK || !cut.body.contains("</html>"));
+
+    site->setKnobs(path, {.resetMidBody = true});
+    EXPECT_NE(fetch(url).code, CURLE_OK);
+
+    site->setKnobs(path, {.redirectTo = QStringLiteral("loop")});
+    EXPECT_EQ(fetch(url).code, CURLE_TOO_MANY_REDIRECTS);
+
+    site->clearKnobs();
+    const Fetched plain = fetch(url, {}, false);
+    EXPECT_TRUE(plain.body.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(site->requestCount(path), 13);  // the loop is followed six times
+}
+
+}  // namespace

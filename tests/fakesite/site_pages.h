@@ -1,0 +1,60 @@
+#pragma once
+// Pages in the shape of each catalogue site: search results, a book's chapter index and its
+// chapter pages. Internal to the fake site; tests use fake_site.h.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace fakesite {
+
+enum class Site { Mianhuatang, BiqugeLa, Qiushu, Dingdian, BiqugeBiz, Quanben };
+
+std::optional<Site> siteFromKey(const QString& key);
+QString siteKey(Site site);
+bool sitePages(Site site);  // true for the two sites whose search results come in pages
+bool siteIsGbk(Site site);
+
+struct BookInfo {
+    int id = 0;
+    Site site = Site::Mianhuatang;
+    QString name;
+    QString author;
+    int chapters = 5;
+    int paragraphs = 6;
+    std::set<int> scriptChapters;  // chapters whose text only a script would fill in
+    int chapterLatencyMs = 0;
+};
+
+QString chapterTitle(const BookInfo& book, int n);
+QString updateTime(const BookInfo& book);
+// The chapter body's text nodes as the page serves them, advertising included.
+QStringList chapterNodes(const BookInfo& book, int n);
+
+// Paths on the site's host.
+QString searchPath(Site site);
+QString indexPath(const BookInfo& book);
+QString chapterPath(const BookInfo& book, int n);
+// The link a search hit carries, before the search rules turn it into the index address.
+QString hitHref(const BookInfo& book, const QString& origin);
+
+// What a request path asks for on a site's host: an index (chapter 0) or a chapter of book `id`.
+struct BookPath {
+    int id = 0;
+    int chapter = 0;
+};
+std::optional<BookPath> parseBookPath(Site site, const QString& path);
+
+// Pages as bytes in the site's encoding. `origin` is scheme://host[:port] as the client used it.
+QByteArray searchPage(Site site, const QString& keyword, const QByteArray& rawKeyword, int page,
+                      int lastPage, const std::vector<BookInfo>& hits, const QString& origin);
+QByteArray indexPage(const BookInfo& book, const QString& origin);
+QByteArray chapterPage(const BookInfo& book, int n);
+QByteArray errorPage(int status);
+
+// The charset the pages declare (in the page and/or the Content-Type header).
+QString contentType(Site site, bool chapterPage);
+
+}  // namespace fakesite
