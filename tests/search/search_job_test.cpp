@@ -1,0 +1,173 @@
+// The search job against the fake novel sites: the catalogue's own expressions on pages shaped
+// like each site's, keywords on the wire, paging.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "job_harness.h"
+#include "tests/fakesite/fake_site.h"
+
+namespace tomeloom {
+namespace {
+
+using search_testing::Outcome;
+using search_testing::SearchHarness;
+
+QString u(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+HitList asHits(const std::vector<fakesite::Hit>& hits) {
+    HitList out;
+    for (const auto& hit : hits)
+        out << Hit{hit[0], hit[1], hit[2], hit[3], hit[4]};
+    return out;
+}
+
+class FakeSiteSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site_.start();
+        rules_ = site_.searchRules();
+    }
+    Outcome search(const QString& key, const QString& keyword) {
+        return harness_.search(rules_, key, keyword);
+    }
+
+    SearchHarness harness_;
+    fakesite::FakeSite site_;
+    SearchRuleTable rules_;
+};
+
+TEST_F(FakeSiteSearch, EverySiteReadsItsResultPageByTheCatalogue) {
+    const QString keyword = u("斗破苍穹");
+    for (const QString& key : novel_source().keys()) {
+        SCOPED_TRACE(key.toStdString());
+        site_.resetCounters();
+        const Outcome outcome = search(key, keyword);
+        const HitList hits = outcome.hits();
+        EXPECT_EQ(hits, asHits(site_.expectedHits(key, keyword, 1)));
+        EXPECT_FALSE(hits.isEmpty());
+        EXPECT_EQ(site_.requestCount(fakesite::PageKind::Search), 1);
+        EXPECT_TRUE(outcome.boxes.empty());
+        for (const Hit& hit : hits) {
+            ASSERT_EQ(hit.size(), 5);
+            EXPECT_TRUE(hit[0].startsWith(keyword)) << hit[0].toStdString();
+            EXPECT_TRUE(hit[1].startsWith(QStringLiteral("http"))) << hit[1].toStdString();
+            for (const QString& field : hit)
+                EXPECT_FALSE(field.contains(QChar(QChar::ReplacementCharacter)));
+        }
+        if (key == u("顶点小说") && !hits.isEmpty()) {
+            EXPECT_EQ(hits[0][4], u("--"));
+            EXPECT_TRUE(hits[0][1].endsWith(QStringLiteral("/"))) << hits[0][1].toStdString();
+        }
+        if (key == u("求书网") && !hits.isEmpty()) {
+            // Author and update time cut from one text: neither keeps the other's part.
+            EXPECT_FALSE(hits[0][2].contains(u("更新"))) << hits[0][2].toStdString();
+            EXPECT_FALSE(hits[0][2].contains(u("作者"))) << hits[0][2].toStdString();
+            EXPECT_FALSE(hits[0][4].contains(u("作者"))) << hits[0][4].toStdString();
+            EXPECT_FALSE(hits[0][4].isEmpty());
+        }
+    }
+}
+
+TEST_F(FakeSiteSearch, KeywordGoesOutInTheSiteCharsetWithTheBrowserHeader) {
+    struct Case {
+        const char* site;
+        const char* method;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {"全本小说网", "GET", "searchkey=%B6%B7%C6%C6+%B2%D4%F1%B7"},
+        {"笔趣阁_biz", "GET", "q=%E6%96%97%E7%A0%B4+%E8%8B%8D%E7%A9%B9"},
+        {"笔趣阁_la", "GET", "keyWord=%E6%96%97%E7%A0%B4+%E8%8B%8D%E7%A9%B9"},
+        {"棉花糖", "POST", "searchkey=%E6%96%97%E7%A0%B4+%E8%8B%8D%E7%A9%B9"},
+        {"顶点小说", "POST", "keyword=%E6%96%97%E7%A0%B4+%E8%8B%8D%E7%A9%B9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        site_.resetCounters();
+        const Outcome outcome = search(u(c.site), u("斗破 苍穹"));
+        EXPECT_FALSE(outcome.hits().isEmpty());
+        const auto requests = site_.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, c.method);
+        const std::string& carrier =
+            requests[0].method == "POST" ? requests[0].body : requests[0].target;
+        EXPECT_NE(carrier.find(c.encoded), std::string::npos) << carrier;
+        EXPECT_EQ(requests[0].userAgent,
+                  "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                  "Gecko) Chrome/76.0.3809.87 Safari/537.36");
+    }
+}
+
+TEST_F(FakeSiteSearch, PagingSitesReadEveryPageOnce) {
+    site_.setResultPages(5);
+    const QString keyword = u("斗破");
+    for (const char* key : {"笔趣阁_biz", "全本小说网"}) {
+        SCOPED_TRACE(key);
+        site_.resetCounters();
+        const Outcome outcome = search(u(key), keyword);
+        EXPECT_EQ(site_.requestCount(fakesite::PageKind::Search), 5);
+
+        const HitList hits = outcome.hits();
+        const HitList first = asHits(site_.expectedHits(u(key), keyword, 1));
+        ASSERT_GE(hits.size(), first.size());
+        EXPECT_EQ(hits.mid(0, first.size()), first);
+        // Further pages come as whole blocks, in whatever order they finished.
+        std::vector<HitList> blocks;
+        for (int page = 2; page <= 5; ++page)
+            blocks.push_back(asHits(site_.expectedHits(u(key), keyword, page)));
+        qsizetype at = first.size();
+        while (at < hits.size()) {
+            const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const HitList& b) {
+                return !b.isEmpty() && hits.mid(at, b.size()) == b;
+            });
+            ASSERT_NE(block, blocks.end()) << "no page block starts at hit " << at;
+            at += block->size();
+            blocks.erase(block);
+        }
+        EXPECT_TRUE(blocks.empty());
+    }
+}
+
+TEST_F(FakeSiteSearch, AnswersTheSiteCompressesOrRedirectsReadTheSame) {
+    const QString key = u("笔趣阁_la");
+    const HitList expected = asHits(site_.expectedHits(key, u("斗破"), 1));
+    fakesite::Knobs gzip;
+    gzip.gzip = true;
+    site_.setKnobs(fakesite::PageKind::Search, gzip);
+    EXPECT_EQ(search(key, u("斗破")).hits(), expected);
+    site_.clearKnobs();
+    fakesite::Knobs error;
+    error.status = 500;
+    site_.setKnobs(fakesite::PageKind::Search, error);
+    // An error page is read like a result page: nothing on it, so the information box.
+    const Outcome outcome = search(key, u("斗破"));
+    EXPECT_TRUE(outcome.hits().isEmpty());
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_EQ(outcome.boxes[0].text, u("未搜索到结果"));
+}
+
+TEST_F(FakeSiteSearch, NothingFoundAndRefusedConnection) {
+    Outcome outcome = search(u("全本小说网"), u("无结果"));
+    ASSERT_EQ(outcome.results.size(), 1u);
+    EXPECT_TRUE(outcome.results[0]["data"].is_array());
+    EXPECT_TRUE(outcome.hits().isEmpty());
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_EQ(outcome.boxes[0].icon, platform::MessageBoxIcon::Information);
+
+    fakesite::Knobs refuse;
+    refuse.refuse = true;
+    site_.setKnobs(fakesite::PageKind::Search, refuse);
+    outcome = search(u("笔趣阁_biz"), u("斗破"));
+    ASSERT_EQ(outcome.results.size(), 1u);
+    EXPECT_EQ(outcome.results[0]["data"], "");
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_EQ(outcome.boxes[0].text, u("请求超时,请重试"));
+    EXPECT_TRUE(outcome.echoed.contains(u("连接超时")));
+    EXPECT_EQ(outcome.boxesClosedBefore[0], 1);
+}
+
+}  // namespace
+}  // namespace tomeloom
