@@ -10,6 +10,7 @@
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "ui/my_main_window.h"
+#include "ui/window_resources.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ int runWindowProcess(int argc, char** argv) {
     int status = 0;
     {
         QApplication app(argc, argv);
-        initWindowResources();
+        initUiResources();
         MyMainWindow window(download_quequ, result_quequ);
         window.show();
         status = app.exec();

@@ -53,8 +53,22 @@ void MainRun::run() {
     p = *child;
 }
 
+namespace {
+
+// A job process started ahead of its message: it has loaded the program and waits on its standard
+// input, so a message becomes a running job without the start-up of a new process in between.
+std::optional<platform::ChildProcess> startSpareJob(const MainRun& backEnd) {
+    return platform::startOwnProcess(
+        {"--tomeloom-role=job", "--tomeloom-download-queue=" + backEnd.download_quequ.endpoint(),
+         "--tomeloom-result-queue=" + backEnd.result_quequ.endpoint()},
+        nullptr, platform::ChildInput::Pipe);
+}
+
+}  // namespace
+
 void MainRun::listenDownloadQueue() {
     std::vector<platform::ChildProcess> jobs;
+    auto spare = startSpareJob(*this);
     for (;;) {
         const std::string bytes = download_quequ.take();
         platform::reapFinished(jobs);
@@ -78,6 +92,13 @@ void MainRun::listenDownloadQueue() {
             role = "download";
         if (role.empty())
             continue;
+        if (spare && platform::sendInput(*spare, encodeMessage(*message))) {
+            jobs.push_back(*spare);
+            spare = startSpareJob(*this);
+            continue;
+        }
+        // No spare at hand (it could not be started, or died): start the job with its message.
+        spare = startSpareJob(*this);
         auto job = platform::startOwnProcess(jobArguments(role, *this, *message), &error);
         if (!job) {
             const QString text =
@@ -88,7 +109,12 @@ void MainRun::listenDownloadQueue() {
         }
         jobs.push_back(*job);
     }
-    // Running jobs are not stopped; this process ends only after the last of them.
+    // The spare gets no message and ends at once. Running jobs are not stopped; this process ends
+    // only after the last of them.
+    if (spare) {
+        platform::sendInput(*spare, std::string());
+        jobs.push_back(*spare);
+    }
     for (const auto& job : jobs)
         platform::waitForProcess(job);
 }

@@ -1,6 +1,7 @@
 #include "app/roles.h"
 
 #include <QByteArray>
+#include <cstdio>
 #include <string_view>
 
 #include "app/main_run.h"
@@ -34,7 +35,7 @@ std::optional<ProcessRole> parseRole(int argc, char** argv) {
     }
     if (role.name.empty() || role.downloadQueue.empty() || role.resultQueue.empty())
         return std::nullopt;
-    if (role.name == "dispatcher")
+    if (role.name == "dispatcher" || role.name == "job")
         return role;
     if (role.name != "search" && role.name != "download")
         return std::nullopt;
@@ -46,6 +47,30 @@ std::optional<ProcessRole> parseRole(int argc, char** argv) {
     return role;
 }
 
+namespace {
+
+// A job started ahead of its message reads it from standard input; an empty input means the
+// dispatcher has stopped and no job is wanted.
+void runStartedAheadJob(MainRun& backEnd) {
+    std::string bytes;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+        bytes.append(buffer, n);
+    if (bytes.empty())
+        return;
+    const auto message = decodeMessage(bytes);
+    if (!message)
+        return;
+    const QString type = messageType(*message);
+    if (type == QLatin1String(kTypeSearch))
+        backEnd.search(*message);
+    if (type == QLatin1String(kTypeDownload))
+        backEnd.download(*message);
+}
+
+}  // namespace
+
 int runRole(const ProcessRole& role) {
     MainRun backEnd = MainRun::attach(platform::MessageQueue(role.downloadQueue),
                                       platform::MessageQueue(role.resultQueue));
@@ -53,6 +78,8 @@ int runRole(const ProcessRole& role) {
     try {
         if (role.name == "dispatcher")
             backEnd.listenDownloadQueue();
+        if (role.name == "job")
+            runStartedAheadJob(backEnd);
         if (role.name == "search")
             backEnd.search(role.message);
         if (role.name == "download")

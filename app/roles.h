@@ -9,10 +9,10 @@
 namespace tomeloom {
 
 struct ProcessRole {
-    std::string name;  // "dispatcher", "search" or "download"
+    std::string name;  // "dispatcher", "job" (message on standard input), "search" or "download"
     std::string downloadQueue;
     std::string resultQueue;
-    JobMessage message;  // a job's message; null for the dispatcher
+    JobMessage message;  // the message of a "search" or "download" job
 };
 
 // The role given on the command line, or nothing for the window process. Arguments that do not

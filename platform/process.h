@@ -13,18 +13,29 @@ std::filesystem::path ownExecutable();
 class ChildProcess {
 public:
     ChildProcess() = default;
-    explicit ChildProcess(long long id) : id_(id) {}
+    explicit ChildProcess(long long id, long long input = -1) : id_(id), input_(input) {}
     long long id() const { return id_; }
     bool valid() const { return id_ > 0; }
+    // The writing end of the child's standard input, when it was started with one.
+    long long input() const { return input_; }
 
 private:
     long long id_ = 0;
+    long long input_ = -1;
 };
 
-// Starts the program's own executable with `args` (argv[1] onwards). On failure returns nothing and
-// puts the reason into `error`.
+enum class ChildInput { Inherited, Pipe };
+
+// Starts the program's own executable with `args` (argv[1] onwards). With ChildInput::Pipe the
+// child's standard input is a pipe that the parent fills once with sendInput(). On failure returns
+// nothing and puts the reason into `error`.
 std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args,
-                                            std::string* error = nullptr);
+                                            std::string* error = nullptr,
+                                            ChildInput input = ChildInput::Inherited);
+
+// Writes `bytes` to the child's standard input and closes it, so the child reads them to the end.
+// Returns false when the child is gone or has no such pipe.
+bool sendInput(ChildProcess& child, const std::string& bytes);
 
 // Waits until the child has ended; returns its exit status (-1 when it could not be waited for).
 int waitForProcess(const ChildProcess& child);

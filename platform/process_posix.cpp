@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,21 +20,65 @@ std::filesystem::path ownExecutable() {
 }
 
 std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args,
-                                            std::string* error) {
+                                            std::string* error, ChildInput input) {
     const std::string program = ownExecutable().string();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+
+    int pipeEnds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input == ChildInput::Pipe) {
+        // Both ends close on exec, so no other child inherits them; the child's copy becomes its
+        // standard input, which dup2 leaves open.
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            if (error)
+                *error = std::strerror(errno);
+            posix_spawn_file_actions_destroy(&actions);
+            return std::nullopt;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+    }
     pid_t pid = 0;
-    const int status = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int status = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[0] >= 0)
+        close(pipeEnds[0]);
     if (status != 0) {
+        if (pipeEnds[1] >= 0)
+            close(pipeEnds[1]);
         if (error)
             *error = std::strerror(status);
         return std::nullopt;
     }
-    return ChildProcess(pid);
+    return ChildProcess(pid, pipeEnds[1]);
+}
+
+bool sendInput(ChildProcess& child, const std::string& bytes) {
+    const int fd = static_cast<int>(child.input());
+    if (fd < 0)
+        return false;
+    // A child that died early must not take the parent with it through SIGPIPE.
+    static const bool ignored = (signal(SIGPIPE, SIG_IGN), true);
+    (void)ignored;
+    bool ok = true;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    child = ChildProcess(child.id());
+    return ok;
 }
 
 int waitForProcess(const ChildProcess& child) {

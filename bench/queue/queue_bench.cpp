@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -73,7 +74,7 @@ static qint64 lastStartLineTime() {
     return -1;
 }
 
-static void jobLatency(const QString& executable) {
+static void jobLatency(const QString& executable, std::chrono::milliseconds gap) {
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     QDir().mkdir(QStringLiteral("log"));
@@ -96,6 +97,7 @@ static void jobLatency(const QString& executable) {
         const auto record = tomeloom::makeDownloadRecord(
             QStringLiteral("bench%1").arg(i), QStringLiteral("http://127.0.0.1:9/"),
             QStringLiteral("笔趣阁_la"), tomeloom::currentTimeText());
+        std::this_thread::sleep_for(gap);
         const qint64 put = QDateTime::currentMSecsSinceEpoch();
         download.put(tomeloom::encodeMessage(record));
         result.take();
@@ -105,16 +107,20 @@ static void jobLatency(const QString& executable) {
     dispatcher.waitForFinished();
     std::sort(latencies.begin(), latencies.end());
     std::printf(
-        "job start latency (put -> job running), 30 jobs: median %lld ms, min %lld ms, "
-        "max %lld ms (target: median <= 20 ms)\n",
+        "job start latency (put -> job running), 30 jobs %lld ms apart: median %lld ms, min %lld "
+        "ms, max %lld ms (target: median <= 20 ms)\n",
+        static_cast<long long>(gap.count()),
         static_cast<long long>(latencies[latencies.size() / 2]),
         static_cast<long long>(latencies.front()), static_cast<long long>(latencies.back()));
 }
 
 int main(int argc, char** argv) {
     throughput();
-    if (argc > 1)
-        jobLatency(QString::fromLocal8Bit(argv[1]));
+    if (argc > 1) {
+        const QString executable = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+        for (auto gap : {std::chrono::milliseconds(0), std::chrono::milliseconds(300)})
+            jobLatency(executable, gap);
+    }
     platform::shutdownQueues();
     return 0;
 }

@@ -1,0 +1,64 @@
+// The window process as the user starts it, on the offscreen platform: working files, the start
+// line, and the dispatcher as its child.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "common/log.h"
+#include "tests/testing/temp_dir.h"
+
+using testing_support::readFile;
+using testing_support::TempCurrentDir;
+
+namespace {
+
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> children;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray ids =
+            readFile(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+        for (const QByteArray& id : ids.split(' '))
+            if (!id.trimmed().isEmpty())
+                children << id.trimmed().toLongLong();
+    }
+    return children;
+}
+
+}  // namespace
+
+TEST(WindowProcess, StartsWithWorkingFilesTheStartLineAndOneDispatcher) {
+    TempCurrentDir dir;
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(TOMELOOM_EXE), QStringList());
+    ASSERT_TRUE(window.waitForStarted());
+
+    QList<qint64> children;
+    for (int i = 0; i < 100 && children.isEmpty(); ++i) {
+        QThread::msleep(50);
+        children = childrenOf(window.processId());
+    }
+    ASSERT_EQ(children.size(), 1);  // the dispatcher, and nothing else before any job
+
+    EXPECT_EQ(readFile(QStringLiteral("history.dat")), QByteArray("{}"));
+    const QByteArray log = readFile(tomeloom::logFilePath());
+    const QRegularExpression line(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO \[log\.cpp\(log:\d+\)\] - )"
+                       R"(\*{18}MainRun开始运行\*{24}\r\n$)"));
+    EXPECT_TRUE(line.match(QString::fromUtf8(log)).hasMatch()) << log.constData();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("novels")));
+
+    // Nothing here can press the window's close box; end both processes.
+    ::kill(static_cast<pid_t>(children.front()), SIGKILL);
+    window.kill();
+    window.waitForFinished();
+}
