@@ -14,22 +14,64 @@ std::filesystem::path ownExecutable() {
 }
 
 std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args,
-                                            std::string* error) {
+                                            std::string* error, ChildInput input) {
     const std::wstring program = ownExecutable().wstring();
     std::wstring commandLine = quoteArgument(program);
     for (const auto& arg : args)
         commandLine += L' ' + quoteArgument(widen(arg));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (input == ChildInput::Pipe) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+            if (error)
+                *error = lastErrorText();
+            return std::nullopt;
+        }
+        // Only the child's end is inherited.
+        SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = readEnd;
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &info);
+    if (readEnd)
+        CloseHandle(readEnd);
+    if (!started) {
+        if (writeEnd)
+            CloseHandle(writeEnd);
         if (error)
             *error = lastErrorText();
         return std::nullopt;
     }
     CloseHandle(info.hThread);
-    return ChildProcess(reinterpret_cast<long long>(info.hProcess));
+    return ChildProcess(reinterpret_cast<long long>(info.hProcess),
+                        writeEnd ? reinterpret_cast<long long>(writeEnd) : -1);
+}
+
+bool sendInput(ChildProcess& child, const std::string& bytes) {
+    if (child.input() == -1)
+        return false;
+    HANDLE pipe = reinterpret_cast<HANDLE>(child.input());
+    bool ok = true;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD n = 0;
+        if (!WriteFile(pipe, bytes.data() + written, static_cast<DWORD>(bytes.size() - written), &n,
+                       nullptr)) {
+            ok = false;
+            break;
+        }
+        written += n;
+    }
+    CloseHandle(pipe);
+    child = ChildProcess(child.id());
+    return ok;
 }
 
 int waitForProcess(const ChildProcess& child) {

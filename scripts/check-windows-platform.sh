@@ -9,4 +9,26 @@ for file in process_win file_attributes_win message_box_win text_editor_win file
   x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE \
     -I"$src" -c "$src/platform/$file.cpp" -o "$out/$file.o"
 done
-echo "check-windows-platform: compiled"
+# Linking a program that calls every facility catches a declaration left without its definition.
+cat > "$out/use_all.cpp" <<'CPP'
+#include "platform/file_attributes.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/text_editor.h"
+int main() {
+    auto child = platform::startOwnProcess({"x"}, nullptr, platform::ChildInput::Pipe);
+    if (child) {
+        platform::sendInput(*child, "{}");
+        std::vector<platform::ChildProcess> all{*child};
+        platform::reapFinished(all);
+        platform::waitForProcess(*child);
+    }
+    platform::setFileAttribute("history.dat", platform::FileAttribute::Hidden);
+    platform::showMessageBox("a", "b", platform::MessageBoxIcon::Warning);
+    platform::runTextEditor("a.txt");
+    return platform::ownExecutable().empty();
+}
+CPP
+x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -I"$src" \
+  "$out/use_all.cpp" "$out"/*.o -o "$out/use_all.exe" -static
+echo "check-windows-platform: compiled and linked"
