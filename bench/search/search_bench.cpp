@@ -223,6 +223,21 @@ int main() {
                     msSince(timer), kLatencyMs);
     }
 
+    // The first page alone (the pager ignored): one latency and two readings of the page.
+    {
+        SearchRuleTable single = rules;
+        single.findMutable(kSite)->isPaging = {};
+        MainRun job = MainRun::attach(download, result);
+        job.searchRules = &single;
+        QElapsedTimer timer;
+        timer.start();
+        job.search(makeSearchRequest(QStringLiteral("ab"), kSite));
+        const double wallMs = msSince(timer);
+        (void)result.take();
+        std::printf("first page only: wall %.1f ms (ideal %d ms + 2 x %.2f ms)\n", wallMs,
+                    kLatencyMs, pageMs);
+    }
+
     // The whole paged search, a few times. Its ideal: the first page alone (one latency, read
     // twice: once for its hits, once for the page count), then one latency for all further pages
     // at once, whose reading shares the machine's cores.
