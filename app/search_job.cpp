@@ -143,7 +143,7 @@ void MainRun::search(const JobMessage& request) {
         const QString charset = rule->isByte ? QStringLiteral("gbk") : QStringLiteral("utf-8");
         const std::optional<QByteArray> keywordBytes = encodeText(keyword, charset);
         if (!keywordBytes) {
-            fail(QStringLiteral("书名含有GBK无法表示的字符：%1").arg(keyword),
+            fail(QStringLiteral("书名含有%1无法表示的字符：%2").arg(charset.toUpper(), keyword),
                  QStringLiteral("书名中含有该网站不支持的字符,请修改后重试"));
             return;
         }
