@@ -80,35 +80,58 @@ void MyMainWindow::read_history() {
         return;
     }
     novelDatas = std::move(read.records);
+    // Each record goes in above the one before it. Inserting the rows one at a time at the top
+    // costs time in the square of their number (every row button is shifted each time), so the
+    // rows that loading will fill are made in one step and filled from the bottom up.
+    int rows = 0;
     try {
         for (const JobMessage& record : novelDatas)
-            addRowHistoryData(record);
+            if (historyRowRecord(record))
+                ++rows;
+    } catch (const std::exception&) {
+        // Loading stops at this record; the second pass reports it.
+    }
+    tableWidget->model()->insertRows(0, rows);
+    try {
+        int row = rows;
+        for (const JobMessage& record : novelDatas)
+            if (historyRowRecord(record))
+                addRowHistoryData(record, --row);
     } catch (const std::exception& error) {
         // The records read stay in the map and are written back at close.
         reportHistoryFailure(QString::fromUtf8(error.what()));
     }
 }
 
-void MyMainWindow::addRowHistoryData(const JobMessage& record) {
+const JobMessage* MyMainWindow::historyRowRecord(const JobMessage& record) const {
     const QString name = textOf(required(record, "novel_name"));
     const auto stored = novelDatas.find(toUtf8(name));
     if (stored == novelDatas.end())
         throw std::runtime_error("history.dat 中没有以 " + toUtf8(name) + " 为名的记录");
     const JobMessage& shown = *stored;
-    const int flag = flagOf(shown);
     // Only a file written by something else holds a record in progress: it gets no row.
-    if (flag == InProgress)
-        return;
+    if (flagOf(shown) == InProgress)
+        return nullptr;
     // Checked before the row goes in, so a broken record leaves no empty row behind.
-    if (flag == Finished)
+    if (flagOf(shown) == Finished)
         required(shown, "novel_path");
+    return &shown;
+}
 
-    tableWidget->insertRow(0);
+void MyMainWindow::addRowHistoryData(const JobMessage& record, int row) {
+    const JobMessage* shown = historyRowRecord(record);
+    if (!shown)
+        return;
+    if (row < 0) {
+        tableWidget->insertRow(0);
+        row = 0;
+    }
+    const int flag = flagOf(*shown);
     if (flag == Finished)
-        setOpenCell(0, shown);
-    tableWidget->setCellWidget(0, 6,
+        setOpenCell(row, *shown);
+    tableWidget->setCellWidget(row, 6,
                                makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
-    fillDownloadCells(0, shown, stateText(flag), false);
+    fillDownloadCells(row, *shown, stateText(flag), false);
 }
 
 void MyMainWindow::setOpenCell(int row, const JobMessage& record) {

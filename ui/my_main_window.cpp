@@ -45,6 +45,10 @@ void MyMainWindow::setEvent() {
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        // Every row button lives in the viewport. One style sheet there styles them all the
+        // same as a sheet of their own would, but without a style object per button, which
+        // made showing a few hundred rows take seconds.
+        table->viewport()->setStyleSheet(rowButtonStyle());
     }
     // Stretched columns cut long texts short: the tooltip and the copy menu give them whole.
     searchResultTable->setMouseTracking(true);
@@ -100,8 +104,8 @@ int MyMainWindow::rowOfButton(const QTableWidget* table, int column, const QObje
 }
 
 QPushButton* MyMainWindow::makeRowButton(const QString& text, void (MyMainWindow::*slot)()) {
+    // The row button style reaches it from the table's viewport (see setEvent).
     auto* button = new QPushButton(text);
-    button->setStyleSheet(rowButtonStyle());
     connect(button, &QPushButton::clicked, this, slot);
     return button;
 }
@@ -161,20 +165,23 @@ void MyMainWindow::addSearchRows(const JobMessage& data) {
     log(text);
 
     const HitList hits = hitsOf(result);
-    searchResultTable->setUpdatesEnabled(false);
-    for (const Hit& hit : hits) {
-        searchResultTable->insertRow(0);
-        searchResultTable->setItem(0, 0, new QTableWidgetItem(hit.value(0)));
-        searchResultTable->setItem(0, 1, new QTableWidgetItem(hit.value(2)));
-        searchResultTable->setItem(0, 2, new QTableWidgetItem(hit.value(3)));
+    // Each hit goes in above the one before it, so the last hit ends on top. The rows are made
+    // in one step: inserting them one by one at the top shifts every row button each time.
+    const int count = static_cast<int>(hits.size());
+    searchResultTable->model()->insertRows(0, count);
+    for (int i = 0; i < count; ++i) {
+        const Hit& hit = hits[i];
+        const int row = count - 1 - i;
+        searchResultTable->setItem(row, 0, new QTableWidgetItem(hit.value(0)));
+        searchResultTable->setItem(row, 1, new QTableWidgetItem(hit.value(2)));
+        searchResultTable->setItem(row, 2, new QTableWidgetItem(hit.value(3)));
         auto* updateTime = new QTableWidgetItem(hit.value(4));
         updateTime->setTextAlignment(Qt::AlignCenter);
-        searchResultTable->setItem(0, 3, updateTime);
-        searchResultTable->setItem(0, 4, new QTableWidgetItem(hit.value(1)));
+        searchResultTable->setItem(row, 3, updateTime);
+        searchResultTable->setItem(row, 4, new QTableWidgetItem(hit.value(1)));
         searchResultTable->setCellWidget(
-            0, 5, makeRowButton(QStringLiteral("下载"), &MyMainWindow::download_click));
+            row, 5, makeRowButton(QStringLiteral("下载"), &MyMainWindow::download_click));
     }
-    searchResultTable->setUpdatesEnabled(true);
 }
 
 void MyMainWindow::download_click() {

@@ -40,7 +40,8 @@ public:
     void addSearchRows(const JobMessage& data);
     // Download manager and history.
     void read_history();
-    void addRowHistoryData(const JobMessage& record);
+    // Shows a loaded record in a new row at the top, or in `row` when loading has made it.
+    void addRowHistoryData(const JobMessage& record, int row = -1);
     void addRowData(const JobMessage& data);
     void write_history();
     // The body of the open-file worker: touches no window state.
@@ -81,6 +82,8 @@ private:
     void fillDownloadCells(int row, const JobMessage& record, const QString& state,
                            bool centredEndTime);
     void setOpenCell(int row, const JobMessage& record);
+    // The record a loaded entry shows, or none when it gets no row; throws where loading stops.
+    const JobMessage* historyRowRecord(const JobMessage& record) const;
 
     bool stopSent_ = false;
     // Downloads queued whose own copy has not come back through the listener yet. Their

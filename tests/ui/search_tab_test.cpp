@@ -9,7 +9,6 @@
 
 #include "common/novel_source_data.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/window_styles.h"
 
 namespace tomeloom_test {
 namespace {
@@ -27,6 +26,12 @@ class SearchTabTest : public WindowTest {
 protected:
     QPushButton* downloadButton(int row) {
         return qobject_cast<QPushButton*>(window->searchResultTable->cellWidget(row, 5));
+    }
+    // The button's own background ("LightGray" is #D3D3D3), right of its 30-pixel margin and
+    // left of its text.
+    static QRgb fill(QPushButton* button) {
+        const QImage image = button->grab().toImage();
+        return (image.pixel(36, image.height() / 2) & 0xffffff) | 0xff000000;
     }
     QPoint cellPos(int row, int column) {
         auto* table = window->searchResultTable;
@@ -83,6 +88,7 @@ TEST_F(SearchTabTest, ShortNamesAreRefusedAfterEmptyingTheTableAndRememberingThe
 
 TEST_F(SearchTabTest, HitsGoInNewestOnTopWithTheirCellsAndAButton) {
     auto& w = open();
+    w.show();
     showHits({hit(QStringLiteral("甲"), QStringLiteral("http://x/a"), QStringLiteral("张三"),
                   QStringLiteral("第九章"), QStringLiteral("2020-07-21 09:03")),
               hit(QStringLiteral("乙"), QStringLiteral("http://x/b")),
@@ -104,7 +110,7 @@ TEST_F(SearchTabTest, HitsGoInNewestOnTopWithTheirCellsAndAButton) {
         ASSERT_NE(downloadButton(row), nullptr);
         EXPECT_EQ(downloadButton(row)->text(), QStringLiteral("下载"));
         EXPECT_TRUE(downloadButton(row)->isEnabled());
-        EXPECT_EQ(downloadButton(row)->styleSheet(), tomeloom::rowButtonStyle());
+        EXPECT_EQ(fill(downloadButton(row)), qRgb(0xD3, 0xD3, 0xD3));
     }
     // A later result adds to the rows; only a new search empties the table.
     showHits({hit(QStringLiteral("丁"), QStringLiteral("http://x/d"))});
@@ -192,10 +198,11 @@ TEST_F(SearchTabTest, DownloadQueuesThePressedRowWithTheSiteOfTheSearch) {
     QTest::mouseClick(downloadButton(2), Qt::LeftButton);  // 书甲, not the selected row
     EXPECT_FALSE(downloadButton(2)->isEnabled());
     EXPECT_EQ(downloadButton(2)->text(), QStringLiteral("已加入队列"));
-    EXPECT_EQ(downloadButton(2)->styleSheet(), tomeloom::queuedButtonStyle());
+    EXPECT_EQ(fill(downloadButton(2)), qRgb(0, 0, 0));
     for (int row : {0, 1}) {
         EXPECT_TRUE(downloadButton(row)->isEnabled());
         EXPECT_EQ(downloadButton(row)->text(), QStringLiteral("下载"));
+        EXPECT_EQ(fill(downloadButton(row)), qRgb(0xD3, 0xD3, 0xD3));
     }
     QTest::mouseClick(downloadButton(1), Qt::LeftButton);  // 书乙
 

@@ -1,0 +1,117 @@
+// How long the window takes to show a large search result and to open on a long history.
+// Runs offscreen unless a display is chosen: QT_QPA_PLATFORM=xcb bench_ui for a real one.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "common/working_files.h"
+#include "platform/message_queue.h"
+#include "ui/history_file.h"
+#include "ui/my_main_window.h"
+
+namespace {
+
+using tomeloom::JobMessage;
+
+long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+JobMessage hits(int count) {
+    JobMessage data = JobMessage::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        data.push_back({"小说" + n, "https://www.example.com/book/" + n + "/", "作者" + n,
+                        "第" + n + "章 风起云涌", "2020-07-21 09:03:25"});
+    }
+    return data;
+}
+
+JobMessage history(int count, const QString& existingFile) {
+    JobMessage records = JobMessage::object();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "小说" + std::to_string(i);
+        JobMessage record = tomeloom::makeDownloadRecord(
+            QString::fromStdString(name), QStringLiteral("u"), QStringLiteral("站点"),
+            QStringLiteral("2020-07-21 09:03:25"));
+        record["download_flag"] = i % 3 == 0 ? 3 : 2;
+        record["endTime"] = "2020-07-21 10:00:00";
+        if (i % 3 != 0) {
+            record["size"] = "1.5 MB";
+            record["novel_path"] = tomeloom::toUtf8(i % 2 ? existingFile : QStringLiteral("/gone"));
+        }
+        records[name] = record;
+    }
+    return records;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    tomeloom::prepareWorkingFiles();
+    platform::QueueFolder folder;
+    const platform::MessageQueue download(folder.endpoint("download"));
+    const platform::MessageQueue result(folder.endpoint("result"));
+
+    {
+        tomeloom::MyMainWindow window(download, result);
+        window.show();
+        settle();
+        const JobMessage data = hits(500);
+        std::printf("addSearchRows, 500 hits (target < 150 ms):\n");
+        for (int run = 0; run < 5; ++run) {
+            window.searchResultTable->setRowCount(0);
+            settle();
+            QElapsedTimer clock;
+            clock.start();
+            window.addSearchRows(data);
+            const double call = clock.nsecsElapsed() / 1e6;
+            settle();
+            const double shown = clock.nsecsElapsed() / 1e6;
+            std::printf("  run %d: %.1f ms in the call, %.1f ms until painted\n", run + 1, call,
+                        shown);
+        }
+    }
+
+    QFile novel(QStringLiteral("novel.txt"));
+    novel.open(QIODevice::WriteOnly);
+    novel.write("x");
+    novel.close();
+    const QString existing = QDir::current().absoluteFilePath(QStringLiteral("novel.txt"));
+    QString error;
+    tomeloom::writeHistoryFile(QStringLiteral("history.dat"), history(2000, existing), &error);
+    std::printf("history of 2000 records, build and show the window (target < 1000 ms):\n");
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        auto window = std::make_unique<tomeloom::MyMainWindow>(download, result);
+        const double built = clock.nsecsElapsed() / 1e6;
+        window->show();
+        settle();
+        const double shown = clock.nsecsElapsed() / 1e6;
+        std::printf("  run %d: %d rows, %.1f ms built, %.1f ms shown\n", run + 1,
+                    window->tableWidget->rowCount(), built, shown);
+    }
+    std::printf("peak memory: %ld KB\n", peakKilobytes());
+    platform::shutdownQueues();
+    return 0;
+}
