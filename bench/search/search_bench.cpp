@@ -205,6 +205,24 @@ int main() {
                 int(onePage.size()), static_cast<long long>(reader.search_result.size()), pageMs,
                 readMs.size());
 
+    // Reading alone: 20 pages at once, one thread each, as the page threads do.
+    {
+        MainRun parallel = MainRun::attach(download, result);
+        parallel.searchRules = &rules;
+        parallel.novel_source = kSite;
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::thread> threads;
+        for (int page = 2; page <= kPages; ++page)
+            threads.emplace_back([&] { parallel.par_page(onePage); });
+        for (std::thread& thread : threads)
+            thread.join();
+        std::printf("%d pages read at once: wall %.1f ms (%d x %.2f ms / %d cores = %.1f ms)\n",
+                    kPages - 1, msSince(timer), kPages - 1, pageMs,
+                    std::max(1, int(std::thread::hardware_concurrency())),
+                    (kPages - 1) * pageMs / std::max(1, int(std::thread::hardware_concurrency())));
+    }
+
     // The transport alone: 20 pages fetched at once, nothing read.
     {
         QElapsedTimer timer;
