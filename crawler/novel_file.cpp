@@ -56,16 +56,20 @@ QString novel_file_path(const QString& novelName) {
                                     safeNovelName(novelName) + QStringLiteral(".txt"));
 }
 
+QByteArray chapterBytes(const TomeloomcrawlItem& item) {
+    QString text = QLatin1Char('\n') + item.chapter_name.value_or(QString()) + QLatin1Char('\n') +
+                   item.chapter_content + QLatin1Char('\n');
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text.toUtf8();
+}
+
 QByteArray novelFileBytes(std::vector<TomeloomcrawlItem> items) {
     std::sort(items.begin(), items.end(),
               [](const TomeloomcrawlItem& a, const TomeloomcrawlItem& b) { return a.num < b.num; });
-    QString text;
-    for (const TomeloomcrawlItem& item : items) {
-        text += QLatin1Char('\n') + item.chapter_name.value_or(QString()) + QLatin1Char('\n') +
-                item.chapter_content + QLatin1Char('\n');
-    }
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text.toUtf8();
+    QByteArray bytes;
+    for (const TomeloomcrawlItem& item : items)
+        bytes += chapterBytes(item);
+    return bytes;
 }
 
 }  // namespace tomeloom

@@ -17,9 +17,11 @@ QString safeNovelName(const QString& novelName);
 // "<current directory>/novels/<safe name>.txt", in native separators. Touches nothing on disk.
 QString novel_file_path(const QString& novelName);
 
-// The whole file: for each chapter in order of `num` a line end, the title (empty when the page
-// had none), a line end, the text and a line end; UTF-8 without byte-order mark and every line
-// feed written as CR LF.
+// One chapter as it stands in the file: a line end, the title (empty when the page had none), a
+// line end, the text and a line end; UTF-8 without byte-order mark, every line feed as CR LF.
+QByteArray chapterBytes(const TomeloomcrawlItem& item);
+
+// The whole file: the chapters in order of `num`.
 QByteArray novelFileBytes(std::vector<TomeloomcrawlItem> items);
 
 }  // namespace tomeloom

@@ -1,6 +1,5 @@
 #include "charset.h"
 
-#include <QRegularExpression>
 #include <QTextCodec>
 
 namespace tomeloom {
@@ -42,14 +41,35 @@ QByteArray charsetOfContentType(const QByteArray& contentType) {
 
 QByteArray charsetOfMeta(const QByteArray& body) {
     // Covers both <meta charset="x"> and <meta http-equiv="Content-Type" content="...charset=x">.
-    static const QRegularExpression meta(
-        QStringLiteral("<meta[^>]*?charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_.:-]+)"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QString head = QString::fromLatin1(body.left(kMetaScanBytes));
-    const QRegularExpressionMatch match = meta.match(head);
-    if (!match.hasMatch())
-        return {};
-    return match.captured(1).toLatin1().toLower();
+    // A plain byte scan: this runs on every page that does not declare its charset in the header.
+    const QByteArray head = body.left(kMetaScanBytes).toLower();
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':';
+    };
+    for (int from = head.indexOf("<meta"); from >= 0; from = head.indexOf("<meta", from + 5)) {
+        int end = head.indexOf('>', from);
+        if (end < 0)
+            end = head.size();
+        for (int at = head.indexOf("charset", from); at >= 0 && at < end;
+             at = head.indexOf("charset", at + 7)) {
+            int i = at + 7;
+            while (i < end && isSpace(head.at(i)))
+                ++i;
+            if (i >= end || head.at(i) != '=')
+                continue;
+            ++i;
+            while (i < end && (isSpace(head.at(i)) || head.at(i) == '"' || head.at(i) == '\''))
+                ++i;
+            const int start = i;
+            while (i < end && isNameChar(head.at(i)))
+                ++i;
+            if (i > start)
+                return head.mid(start, i - start);
+        }
+    }
+    return {};
 }
 
 QString decodePage(const QByteArray& body, const QByteArray& contentType) {

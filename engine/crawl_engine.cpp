@@ -238,12 +238,12 @@ void CrawlEngine::Run::fill() {
         return found == perHost_.end() || found->second < settings_.concurrentRequestsPerHost;
     };
     while (inFlight_.size() < static_cast<std::size_t>(settings_.concurrentRequests)) {
-        std::optional<Request> request = scheduler_.next(hasRoom);
-        if (!request)
+        std::optional<Scheduler::Next> next = scheduler_.next(hasRoom);
+        if (!next)
             break;
-        QString host = Scheduler::hostOf(request->url);
+        const QString host = next->host;
         auto transfer =
-            std::make_unique<Transfer>(std::move(*request), host, settings_, share_.get());
+            std::make_unique<Transfer>(std::move(next->request), host, settings_, share_.get());
         transfer->start(multi_.get());
         ++perHost_[host];
         count(QStringLiteral("downloader/request_count"));

@@ -1,6 +1,7 @@
 #include "curl_transfer.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
 namespace tomeloom {
@@ -31,8 +32,15 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
         throw std::runtime_error("libcurl could not make a transfer handle");
 
     // Non-ASCII characters and spaces in an address are sent percent-encoded, as a browser does.
-    const QUrl parsed(request_.url, QUrl::TolerantMode);
-    url_ = parsed.isValid() ? parsed.toEncoded() : request_.url.toUtf8();
+    const bool plain = std::all_of(request_.url.begin(), request_.url.end(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7F;
+    });
+    if (plain) {
+        url_ = request_.url.toLatin1();
+    } else {
+        const QUrl parsed(request_.url, QUrl::TolerantMode);
+        url_ = parsed.isValid() ? parsed.toEncoded() : request_.url.toUtf8();
+    }
 
     set(h, CURLOPT_URL, url_.constData());
     set(h, CURLOPT_PRIVATE, static_cast<void*>(this));

@@ -60,20 +60,20 @@ void Scheduler::push(Request request) {
     ++waiting_;
 }
 
-std::optional<Request> Scheduler::next(const std::function<bool(const QString&)>& hasRoom) {
-    std::deque<Waiting>* best = nullptr;
-    for (auto& [host, queue] : queues_) {
-        if (queue.empty() || !hasRoom(host))
+std::optional<Scheduler::Next> Scheduler::next(const std::function<bool(const QString&)>& hasRoom) {
+    decltype(queues_)::iterator best = queues_.end();
+    for (auto it = queues_.begin(); it != queues_.end(); ++it) {
+        if (it->second.empty() || !hasRoom(it->first))
             continue;
-        if (!best || queue.front().sequence < best->front().sequence)
-            best = &queue;
+        if (best == queues_.end() || it->second.front().sequence < best->second.front().sequence)
+            best = it;
     }
-    if (!best)
+    if (best == queues_.end())
         return std::nullopt;
-    Request request = std::move(best->front().request);
-    best->pop_front();
+    Next next{std::move(best->second.front().request), best->first};
+    best->second.pop_front();
     --waiting_;
-    return request;
+    return next;
 }
 
 }  // namespace tomeloom

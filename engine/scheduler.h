@@ -28,8 +28,12 @@ public:
     // A retry goes to the back of its host's queue and past both checks.
     void requeue(Request request);
 
+    struct Next {
+        Request request;
+        QString host;
+    };
     // The oldest waiting request whose host `hasRoom` accepts; nothing when there is none.
-    std::optional<Request> next(const std::function<bool(const QString& host)>& hasRoom);
+    std::optional<Next> next(const std::function<bool(const QString& host)>& hasRoom);
     bool empty() const { return waiting_ == 0; }
 
     // The host a request counts against: the URL's host in lower case (empty when it has none).

@@ -1,0 +1,121 @@
+// Downloads a book of 2,000 chapters of about 10 KB from the fake site, every page answering
+// after 50 ms, with the program's own download job process, and prints what the job cost.
+//
+// The ideal is the politeness limit: 8 requests at a time to the book's host, so 2,000 pages take
+// at least 2,000 x 50 ms / 8 = 12.5 s. Wall time is measured from starting the job to its exit;
+// CPU time and peak memory are the job process's own (wait4).
+//
+//     crawl_bench [chapters] [latency-ms]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/main_run.h"
+#include "common/clock.h"
+#include "common/job_message.h"
+#include "platform/message_queue.h"
+#include "tests/fakesite/fake_site.h"
+
+extern char** environ;
+
+using namespace tomeloom;
+
+int main(int argc, char** argv) {
+    const int chapters = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 50;
+    constexpr int kPerHost = 8;
+    // A site whose chapter addresses follow from the index address, so the job's built-in rules
+    // reach the fake site.
+    const QString source = QStringLiteral("棉花糖");
+
+    QTemporaryDir work;
+    if (!work.isValid() || !QDir::setCurrent(work.path())) {
+        std::fprintf(stderr, "no working folder\n");
+        return 1;
+    }
+
+    fakesite::FakeSite site;
+    site.setParagraphs(70);
+    site.start();
+    const fakesite::Book book = site.addBook(source, QStringLiteral("基准之书"), chapters);
+    fakesite::Knobs slow;
+    slow.latencyMs = latencyMs;
+    site.setKnobs(fakesite::PageKind::Index, slow);
+    site.setKnobs(fakesite::PageKind::Chapter, slow);
+
+    platform::QueueFolder folder;
+    platform::MessageQueue download(folder.endpoint("download_quequ"));
+    platform::MessageQueue result(folder.endpoint("result_quequ"));
+    const JobMessage record =
+        makeDownloadRecord(book.name, site.indexUrl(book), source, currentTimeText());
+
+    std::vector<std::string> arguments = {TOMELOOM_EXE};
+    for (const std::string& argument :
+         jobArguments("download", MainRun::attach(download, result), record))
+        arguments.push_back(argument);
+    std::vector<char*> argvOfJob;
+    for (std::string& argument : arguments)
+        argvOfJob.push_back(argument.data());
+    argvOfJob.push_back(nullptr);
+
+    // The job's console lines are not part of the figures.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TOMELOOM_EXE, &actions, nullptr, argvOfJob.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start the download job\n");
+        return 1;
+    }
+    const auto answer = decodeMessage(result.take());
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    posix_spawn_file_actions_destroy(&actions);
+
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    const double peakMb = usage.ru_maxrss / 1024.0;
+    const double limit = (chapters + 1) * (latencyMs / 1000.0) / kPerHost;
+    const QString path = textField(answer.value_or(JobMessage()), "novel_path");
+    const bool complete =
+        QFileInfo(path).exists() && QFile(path).size() == site.expectedNovelFile(book).size();
+
+    std::printf("crawl: %d chapters, %d ms per page, %d pages at a time per host\n", chapters,
+                latencyMs, kPerHost);
+    // The crawl log's stats give the bytes that came over the wire, decompressed.
+    const QDir logs(QStringLiteral("log"));
+    QString crawlLog;
+    for (const QString& name : logs.entryList({QStringLiteral("crawl_*.log")})) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            crawlLog += QString::fromUtf8(file.readAll());
+    }
+    const QRegularExpression bytesStat(QStringLiteral("'downloader/response_bytes': (\\d+)"));
+    const double pageKb =
+        bytesStat.match(crawlLog).captured(1).toDouble() / 1024.0 / (chapters + 1);
+    std::printf("  book file: %s (%s), %.1f KB per page\n", qPrintable(MainRun::getFileSize(path)),
+                complete ? "complete" : "INCOMPLETE", pageKb);
+    std::printf("  wall      %7.2f s   ideal %.2f s   ratio %.3f (target <= 1.05)\n", wall, limit,
+                wall / limit);
+    std::printf("  cpu       %7.2f s   (target <= 1.0 s)\n", cpu);
+    std::printf("  peak rss  %7.1f MB  (target <= 40 MB)\n", peakMb);
+    std::printf("  pages/s   %7.1f     most in flight at the host: %d\n",
+                site.totalRequests() / wall, site.maxInFlight());
+    platform::shutdownQueues();
+    return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
