@@ -173,25 +173,27 @@ void CrawlEngine::Run::execute() {
 
         int running = 0;
         curl_multi_perform(multi_.get(), &running);
-        bool finished = false;
+        std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> done;
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
-            CURL* handle = message->easy_handle;
-            const CURLcode code = message->data.result;
-            auto found = inFlight_.find(handle);
+            auto found = inFlight_.find(message->easy_handle);
             if (found == inFlight_.end())
                 continue;
-            std::unique_ptr<Transfer> transfer = std::move(found->second);
+            done.emplace_back(std::move(found->second), message->data.result);
             inFlight_.erase(found);
-            --perHost_[transfer->host()];
-            finish(std::move(transfer), code);
-            finished = true;
+            --perHost_[done.back().first->host()];
         }
-        // A free slot is filled before waiting again, so the hosts stay busy.
-        if (finished)
+        if (!done.empty()) {
+            // The freed slots are refilled and the new requests sent before any answer is
+            // worked on, so the hosts stay busy while the callbacks run.
+            fill();
+            curl_multi_perform(multi_.get(), &running);
+            for (auto& [transfer, code] : done)
+                finish(std::move(transfer), code);
             continue;
+        }
 
         const auto untilReport =
             std::chrono::duration_cast<std::chrono::milliseconds>(nextReport_ - Clock::now());
