@@ -146,6 +146,31 @@ TEST_F(DownloadManagerTest, DeletingShiftsRowsAndLaterResultsLandInTheRightRows)
     EXPECT_EQ(rowNum("A"), 1);
 }
 
+TEST_F(DownloadManagerTest, DeletingWhileQueuedCopiesAreStillOnTheirWayKeepsRowsInStep) {
+    open();
+    queue({QStringLiteral("A")});
+    report(outcome(QStringLiteral("A"), 3));
+    window->name_input->setText(QStringLiteral("书名"));
+    window->search_btn->click();
+    showHits({{QStringLiteral("B"), QStringLiteral("http://x/B"), QStringLiteral("a"),
+               QStringLiteral("b"), QStringLiteral("c")},
+              {QStringLiteral("C"), QStringLiteral("http://x/C"), QStringLiteral("a"),
+               QStringLiteral("b"), QStringLiteral("c")}});
+    // Both downloads are queued and A's row deleted before either copy comes back.
+    qobject_cast<QPushButton*>(window->searchResultTable->cellWidget(1, 5))->click();  // B
+    qobject_cast<QPushButton*>(window->searchResultTable->cellWidget(0, 5))->click();  // C
+    ASSERT_EQ(window->tableWidget->rowCount(), 1);
+    button(0, 6)->click();
+    EXPECT_EQ(rowNum("C"), 0);
+    EXPECT_EQ(rowNum("B"), 1);
+    ASSERT_TRUE(waitUntil([&] { return window->tableWidget->rowCount() == 2; }));
+    EXPECT_EQ(cellText(0, 0), QStringLiteral("C"));
+    EXPECT_EQ(cellText(1, 0), QStringLiteral("B"));
+    report(outcome(QStringLiteral("B"), 3));
+    EXPECT_EQ(cellText(1, 1), QStringLiteral("下载失败"));
+    EXPECT_EQ(cellText(0, 1), QStringLiteral("下载中"));
+}
+
 TEST_F(DownloadManagerTest, ResultsAndButtonsOfANameWithoutARecord) {
     writeHistory(R"({"书": {"type": "2", "row_num": 0, "download_flag": 3, "novel_name": "书", )"
                  R"("novel_url": "u", "novel_source": "s", "startTime": "t", "endTime": "e", )"
