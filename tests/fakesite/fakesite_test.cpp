@@ -5,6 +5,7 @@
 
 #include <QTextCodec>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -134,9 +135,16 @@ TEST_F(FakeSiteTest, ExpectedNovelFileHasEveryChapterCleaned) {
         EXPECT_FALSE(chapter.contains(QStringLiteral("www.qiushu.cc")));
         EXPECT_FALSE(chapter.contains(QStringLiteral("(未完待续。)")));
     }
-    // The page itself carries banners that cleaning takes out.
-    const QString page = QString::fromUtf8(fetch(site->chapterUrl(book, 1)).body);
-    EXPECT_TRUE(page.contains(QStringLiteral("&nbsp;")) || page.contains(QStringLiteral("qiushu")));
+    // Every chapter page carries a banner of the site's list that cleaning takes out.
+    const QStringList ads = site->chapterRule(key("求书网")).s_replace;
+    for (int n = 1; n <= 4; ++n) {
+        QString page = QString::fromUtf8(fetch(site->chapterUrl(book, n)).body);
+        page.replace(QStringLiteral("&nbsp;"), QString(QChar(0x00A0)));
+        page.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        EXPECT_TRUE(std::any_of(ads.begin(), ads.end(),
+                                [&](const QString& ad) { return page.contains(ad); }))
+            << "chapter " << n;
+    }
 }
 
 TEST_F(FakeSiteTest, KnobsChangeTheAnswers) {
