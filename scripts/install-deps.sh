@@ -9,7 +9,7 @@ packages=(
   libxml2-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
   libgtest-dev googletest libcpp-httplib-dev libssl-dev zlib1g-dev
   fonts-noto-cjk xdg-utils
-  xvfb xauth xdotool x11-utils iproute2 openssl ca-certificates
+  xvfb xauth xdotool x11-utils openbox imagemagick iproute2 openssl ca-certificates
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
 )

@@ -26,6 +26,12 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
       result_quequ(std::move(result_quequ)) {
     initUiResources();
     setupUi(this);
+    // Every row button lives in a table's viewport. One style sheet there styles them all as a
+    // sheet of their own would, without a style object per button (which made showing a few
+    // hundred rows take seconds). It is set before the history adds its rows, since buttons
+    // made before it would keep the plain look.
+    for (QTableWidget* table : {tableWidget, searchResultTable})
+        table->viewport()->setStyleSheet(rowButtonStyle());
     read_history();
     setEvent();
     // Results are handled only from here on, once the history is in place.
@@ -45,10 +51,6 @@ void MyMainWindow::setEvent() {
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
-        // Every row button lives in the viewport. One style sheet there styles them all the
-        // same as a sheet of their own would, but without a style object per button, which
-        // made showing a few hundred rows take seconds.
-        table->viewport()->setStyleSheet(rowButtonStyle());
     }
     // Stretched columns cut long texts short: the tooltip and the copy menu give them whole.
     searchResultTable->setMouseTracking(true);

@@ -155,6 +155,12 @@ TEST_F(HistoryTest, RowsShowStateOpenButtonOrMissingFileAndLeftAlignedEndTime) {
     EXPECT_EQ(window->tableWidget->item(2, 5), nullptr);
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(buttonText(row, 6), QStringLiteral("删除"));
+
+    // Buttons of loaded rows wear the row button style too ("LightGray", right of the margin).
+    window->show();
+    auto* remove = qobject_cast<QPushButton*>(window->tableWidget->cellWidget(0, 6));
+    const QImage image = remove->grab().toImage();
+    EXPECT_EQ(image.pixel(36, image.height() / 2) & 0xffffffu, 0xd3d3d3u);
 }
 
 // Each UTF-16 unit outside printable ASCII as \uXXXX.
