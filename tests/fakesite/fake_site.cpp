@@ -4,10 +4,12 @@
 #include "tests/fakesite/site_pages.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <QCryptographicHash>
 #include <QTextCodec>
 #include <QUrl>
+#include <QtEndian>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -70,7 +72,6 @@ struct FakeSite::State {
     int resultPages = 1;
     int defaultChapters = 5;
     int paragraphs = 6;
-    int nextId = 3721;
     std::map<std::pair<int, QString>, int> bookIds;
     std::map<int, BookInfo> books;
     std::map<QString, int> slowBooks;
@@ -129,7 +130,15 @@ struct FakeSite::State {
         if (it != bookIds.end())
             return books[it->second];
         BookInfo b;
-        b.id = nextId++;
+        // The id follows from the site and the name alone, so a second model of the sites (the
+        // end-to-end run keeps one beside the server process) names every book alike, whatever
+        // order the searches came in.
+        const QByteArray seed = QCryptographicHash::hash(
+            QByteArray::number(static_cast<int>(site)) + '|' + name.toUtf8(),
+            QCryptographicHash::Md5);
+        b.id = 1000 + static_cast<int>(qFromBigEndian<quint32>(seed.constData()) % 900000);
+        while (books.count(b.id))
+            ++b.id;
         b.site = site;
         b.name = name;
         const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5);
@@ -231,7 +240,8 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
                                 req.get_header_value("User-Agent"),
                                 req.get_header_value("Accept-Encoding")});
     }
-    auto token = std::make_shared<InFlight>(InFlight{st, hostHeader});
+    // Built in place: a temporary copied into the pointer would release the place a second time.
+    std::shared_ptr<InFlight> token(new InFlight{st, hostHeader});
 
     std::optional<Knobs> knobs;
     {
@@ -358,8 +368,16 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
                              });
 }
 
-void configure(httplib::Server& server, const StatePtr& st, bool tls) {
+void configure(httplib::Server& server, const StatePtr& st, bool tls, int* listening) {
     server.new_task_queue = [] { return new ThreadPerConnection(); };
+    // Headers and body go out in separate writes; without this, Nagle's algorithm and the
+    // client's delayed ACK add 40 ms to every answer.
+    server.set_tcp_nodelay(true);
+    server.set_socket_options([listening](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        *listening = sock;
+    });
     server.set_keep_alive_max_count(1000);
     server.set_payload_max_length(16 * 1024 * 1024);
     auto handler = [st, tls](const httplib::Request& req, httplib::Response& res) {
@@ -367,6 +385,13 @@ void configure(httplib::Server& server, const StatePtr& st, bool tls) {
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
+}
+
+// The library listens with a backlog of 5: a burst of connections overflows it and the dropped
+// SYNs come back only after a one-second retransmission. Listening again raises the backlog.
+void raiseBacklog(int listening) {
+    if (listening >= 0)
+        ::listen(listening, 128);
 }
 
 }  // namespace
@@ -394,10 +419,12 @@ void FakeSite::start() {
     for (HostInfo& h : state_->hosts) {
         Listener l;
         l.server = std::make_unique<httplib::Server>();
-        configure(*l.server, state_, false);
+        int listening = -1;
+        configure(*l.server, state_, false, &listening);
         h.port = l.server->bind_to_any_port("127.0.0.1");
         if (h.port <= 0)
             throw std::runtime_error("fake site: cannot listen on 127.0.0.1");
+        raiseBacklog(listening);
         httplib::Server* server = l.server.get();
         l.thread = std::thread([server] { server->listen_after_bind(); });
         state_->listeners.push_back(std::move(l));
@@ -408,10 +435,12 @@ void FakeSite::startByHost(const std::string& bindAddress, int httpPort, int htt
                            const std::string& certPath, const std::string& keyPath) {
     state_->byHost = true;
     auto launch = [&](std::unique_ptr<httplib::Server> server, int port, bool tls) {
-        configure(*server, state_, tls);
+        int listening = -1;
+        configure(*server, state_, tls, &listening);
         if (!server->bind_to_port(bindAddress.c_str(), port))
             throw std::runtime_error("fake site: cannot listen on " + bindAddress + ":" +
                                      std::to_string(port));
+        raiseBacklog(listening);
         Listener l;
         l.server = std::move(server);
         httplib::Server* raw = l.server.get();
