@@ -19,12 +19,12 @@ fakesite::Knobs status(int code, int times) {
     return {.status = code, .statusTimes = times};
 }
 
-fakesite::Knobs dripPast(std::chrono::milliseconds timeout) {
-    return {.dripBytes = 64, .dripDelayMs = static_cast<int>(timeout.count()) * 2 + 2000};
+fakesite::Knobs dripPast(std::chrono::milliseconds timeout, int pieceBytes) {
+    return {.dripBytes = pieceBytes, .dripDelayMs = static_cast<int>(timeout.count()) + 2000};
 }
 
 fakesite::Knobs stallPast(std::chrono::milliseconds timeout) {
-    return {.stallMs = static_cast<int>(timeout.count()) * 2 + 2000};
+    return {.stallMs = static_cast<int>(timeout.count()) + 2000};
 }
 
 fakesite::Knobs drip(int bytes, int delayMs) {

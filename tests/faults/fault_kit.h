@@ -39,9 +39,11 @@ using KnobMaker = std::function<fakesite::Knobs(const Bait&)>;
 fakesite::Knobs refuse();
 fakesite::Knobs resetMidBody();
 fakesite::Knobs status(int code, int times);
-// Pauses between pieces of the body longer than `timeout`.
-fakesite::Knobs dripPast(std::chrono::milliseconds timeout);
-// The first bytes, then silence for longer than `timeout`.
+// Pieces of the body with pauses between them two seconds longer than `timeout`. Pieces of a
+// good part of the page let a client that wrongly waits out every pause still get the whole page
+// before long, which shows in what it makes of the page.
+fakesite::Knobs dripPast(std::chrono::milliseconds timeout, int pieceBytes);
+// The first bytes, then silence two seconds longer than `timeout`.
 fakesite::Knobs stallPast(std::chrono::milliseconds timeout);
 fakesite::Knobs drip(int bytes, int delayMs);
 fakesite::Knobs truncatedGzip();

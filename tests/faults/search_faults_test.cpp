@@ -252,7 +252,7 @@ const SearchCase kCases[] = {
      "连接超时"},
     {"FirstReset", Where::FirstPage, fixed(faults::resetMidBody()), Outcome::Failed,
      "请求超时,请重试", "连接超时"},
-    {"FirstDripPastTimeout", Where::FirstPage, fixed(faults::dripPast(kFirstTimeout)),
+    {"FirstDripPastTimeout", Where::FirstPage, fixed(faults::dripPast(kFirstTimeout, 1024)),
      Outcome::Failed, "请求超时,请重试", "连接超时", kFirstTimeout - 1s, kFirstTimeout + 3s},
     // An error page is read like a result page: nothing on it, not even a page count.
     {"First503Once", Where::FirstPage, fixed(faults::status(503, 1)), Outcome::NoHits, nullptr,
@@ -280,7 +280,7 @@ const SearchCase kCases[] = {
      nullptr, "线程连接超时"},
     {"FurtherReset", Where::FurtherPages, fixed(faults::resetMidBody()), Outcome::FirstPageOnly,
      nullptr, "线程连接超时"},
-    {"FurtherDripPastTimeout", Where::FurtherPages, fixed(faults::dripPast(kPageTimeout)),
+    {"FurtherDripPastTimeout", Where::FurtherPages, fixed(faults::dripPast(kPageTimeout, 1024)),
      Outcome::FirstPageOnly, nullptr, nullptr, kPageTimeout - 1s, kPageTimeout + 4s},
     {"FurtherSteadyDripBeyondTimeout", Where::FurtherPages, kSteadyDrip, Outcome::AllPages, nullptr,
      nullptr, kPageTimeout + 1s, 25s},
