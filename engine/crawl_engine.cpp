@@ -254,7 +254,8 @@ void CrawlEngine::Run::fill() {
     }
 }
 
-void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
+void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlCode) {
+    const CURLcode code = transfer->outcome(curlCode);
     if (code != CURLE_OK) {
         const QString reason = transfer->errorText(code);
         count(QStringLiteral("downloader/exception_count"));

@@ -1,5 +1,6 @@
 #include "curl_transfer.h"
 
+#include <QByteArrayList>
 #include <QUrl>
 #include <algorithm>
 #include <stdexcept>
@@ -51,7 +52,9 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
     set(h, CURLOPT_FOLLOWLOCATION, 1L);
     set(h, CURLOPT_MAXREDIRS, static_cast<long>(settings.maxRedirects));
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.downloadTimeout.count()));
-    set(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl can decode
+    // Compressed answers are unpacked by the transfer itself: libcurl's decoding cannot tell a
+    // cut-off gzip stream from a whole one.
+    set(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(h, CURLOPT_SSL_VERIFYPEER, 1L);
     set(h, CURLOPT_SSL_VERIFYHOST, 2L);
     set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxSize_));
@@ -71,6 +74,9 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
     }
 
     HeaderList headers = request_.headers;
+    if (!hasHeader(headers, "Accept-Encoding") &&
+        !hasHeader(settings.defaultHeaders, "Accept-Encoding"))
+        headers << qMakePair(QByteArray("Accept-Encoding"), QByteArray(kAcceptEncoding));
     for (const auto& header : settings.defaultHeaders)
         if (!hasHeader(request_.headers, header.first))
             headers << header;
@@ -116,7 +122,17 @@ QString Transfer::effectiveUrl() const {
     return url ? QString::fromUtf8(url) : request_.url;
 }
 
+CURLcode Transfer::outcome(CURLcode code) const {
+    if (code == CURLE_OK && decoder_ && !decoder_->finished())
+        return CURLE_BAD_CONTENT_ENCODING;
+    if (code == CURLE_WRITE_ERROR && corrupt_)
+        return CURLE_BAD_CONTENT_ENCODING;
+    return code;
+}
+
 QString Transfer::errorText(CURLcode code) const {
+    if (code == CURLE_BAD_CONTENT_ENCODING && (corrupt_ || decoder_))
+        return QStringLiteral("broken or cut-off compressed answer");
     if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED)
         return QStringLiteral("answer larger than %1 bytes").arg(maxSize_);
     const QString detail = QString::fromUtf8(errorBuffer_);
@@ -126,13 +142,29 @@ QString Transfer::errorText(CURLcode code) const {
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t bytes = size * count;
+    if (!transfer->decoder_)
+        transfer->decoder_ = std::make_unique<ContentDecoder>(transfer->header("Content-Encoding"));
+    QByteArray unpacked;
+    if (!transfer->decoder_->feed(data, bytes, unpacked)) {
+        transfer->corrupt_ = true;
+        return 0;
+    }
     // MAXFILESIZE only sees what travels on the wire; a compressed answer can unpack far larger.
-    if (transfer->body_.size() + static_cast<qint64>(bytes) > transfer->maxSize_) {
+    if (transfer->body_.size() + unpacked.size() > transfer->maxSize_) {
         transfer->tooLarge_ = true;
         return 0;
     }
-    transfer->body_.append(data, static_cast<int>(bytes));
+    transfer->body_.append(unpacked);
     return bytes;
+}
+
+QByteArray Transfer::header(const QByteArray& name) const {
+    // Repeated header lines make one list, in their order ("gzip" then "br": "gzip, br").
+    QByteArrayList values;
+    for (const auto& header : headers_)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            values << header.second;
+    return values.join(", ");
 }
 
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {

@@ -10,6 +10,7 @@
 
 #include "engine_settings.h"
 #include "request.h"
+#include "web/content_decoder.h"
 
 namespace tomeloom {
 
@@ -51,12 +52,16 @@ public:
     HeaderList& headers() { return headers_; }
     int status() const;
     QString effectiveUrl() const;
+    // libcurl's result, or CURLE_BAD_CONTENT_ENCODING when the compressed body was broken or
+    // cut off.
+    CURLcode outcome(CURLcode code) const;
     // The transfer error in words, for the crawl log.
     QString errorText(CURLcode code) const;
 
 private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    QByteArray header(const QByteArray& name) const;
 
     Request request_;
     QString host_;
@@ -68,6 +73,8 @@ private:
     QByteArray body_;
     HeaderList headers_;
     bool tooLarge_ = false;
+    bool corrupt_ = false;
+    std::unique_ptr<ContentDecoder> decoder_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

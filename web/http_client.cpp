@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
+
+#include "web/content_decoder.h"
 
 namespace tomeloom {
 namespace {
@@ -26,20 +29,53 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Sink {
     QByteArray* body;
     qint64 limit;
     bool overLimit = false;
+    bool corrupt = false;
+    // The Content-Encoding of the answer being received (the last of a redirect chain).
+    QByteArray encoding;
+    std::unique_ptr<ContentDecoder> decoder;
+    // The data time-out: the last moment anything arrived, and whether a wait ran out.
+    std::chrono::milliseconds timeout{0};
+    SteadyClock::time_point lastData = SteadyClock::now();
+    curl_off_t lastBytes = 0;
+    bool dataTimedOut = false;
+    CURL* handle = nullptr;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t bytes = size * count;
-    if (sink->body->size() + qint64(bytes) > sink->limit) {
-        sink->overLimit = true;
+    if (!sink->decoder)
+        sink->decoder = std::make_unique<ContentDecoder>(sink->encoding);
+    QByteArray unpacked;
+    if (!sink->decoder->feed(data, bytes, unpacked)) {
+        sink->corrupt = true;
         return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
     }
-    sink->body->append(data, qsizetype(bytes));
+    if (sink->body->size() + unpacked.size() > sink->limit) {
+        sink->overLimit = true;
+        return 0;
+    }
+    sink->body->append(unpacked);
+    return bytes;
+}
+
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
+    sink->lastData = SteadyClock::now();
+    if (line.startsWith("HTTP/"))
+        sink->encoding.clear();  // a new answer of the redirect chain begins
+    else if (line.toLower().startsWith("content-encoding:"))
+        // Repeated lines make one list in their order ("gzip" then "br": "gzip, br").
+        sink->encoding +=
+            (sink->encoding.isEmpty() ? "" : ", ") + line.mid(line.indexOf(':') + 1).trimmed();
     return bytes;
 }
 
@@ -58,6 +94,24 @@ bool wasConnected(CURL* handle) {
         return handshakeTime > 0;
     }
     return true;
+}
+
+// No wait for data may outlast the time-out. libcurl's own low-speed limit averages over several
+// seconds, so a page that drips a few bytes after long pauses would pass it; this looks at the
+// last arrival instead. The clock starts once the connection stands (connecting has its own
+// time-out).
+int watchData(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* sink = static_cast<Sink*>(user);
+    const auto now = SteadyClock::now();
+    if (!wasConnected(sink->handle) || downloaded + uploaded != sink->lastBytes) {
+        sink->lastBytes = downloaded + uploaded;
+        sink->lastData = now;
+    }
+    if (now - sink->lastData > sink->timeout) {
+        sink->dataTimedOut = true;
+        return 1;  // makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
 }
 
 HttpFailure classify(CURLcode code, CURL* handle) {
@@ -110,23 +164,38 @@ HttpResponse httpFetch(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // Compressed answers are unpacked here, not by libcurl, which cannot tell a cut-off stream.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
     const long timeoutMs = long(request.timeout.count());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    // libcurl checks the speed once a second, so the data time-out has that granularity.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
 
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxBodyBytes));
-    Sink sink{&response.body, request.maxBodyBytes};
+    Sink sink;
+    sink.body = &response.body;
+    sink.limit = request.maxBodyBytes;
+    sink.timeout = request.timeout;
+    sink.handle = h;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchData);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
 
     HeaderList headers;
-    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+    QMap<QString, QString> requestHeaders = request.headers;
+    bool announcesEncodings = false;
+    for (auto it = requestHeaders.cbegin(); it != requestHeaders.cend(); ++it)
+        announcesEncodings |=
+            it.key().compare(QStringLiteral("Accept-Encoding"), Qt::CaseInsensitive) == 0;
+    if (!announcesEncodings)
+        requestHeaders.insert(QStringLiteral("Accept-Encoding"),
+                              QString::fromLatin1(kAcceptEncoding));
+    for (auto it = requestHeaders.cbegin(); it != requestHeaders.cend(); ++it) {
         const QByteArray line = it.key().toUtf8() + ": " + it.value().toUtf8();
         curl_slist* extended = curl_slist_append(headers.get(), line.constData());
         if (extended == nullptr)
@@ -156,6 +225,12 @@ HttpResponse httpFetch(const HttpRequest& request) {
     if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
         response.failure = HttpFailure::Other;
         response.error = QStringLiteral("answer larger than %1 bytes").arg(request.maxBodyBytes);
+    } else if (sink.dataTimedOut) {
+        response.failure = HttpFailure::TimedOut;
+        response.error = QStringLiteral("no data for %1 ms").arg(timeoutMs);
+    } else if (sink.corrupt || (code == CURLE_OK && sink.decoder && !sink.decoder->finished())) {
+        response.failure = HttpFailure::Other;
+        response.error = QStringLiteral("broken or cut-off compressed answer");
     } else if (code != CURLE_OK) {
         response.error =
             QString::fromUtf8(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
