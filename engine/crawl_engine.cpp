@@ -59,20 +59,6 @@ void initCurlOnce() {
     });
 }
 
-QString levelText(CrawlLogLevel level) {
-    switch (level) {
-        case CrawlLogLevel::Debug:
-            return QStringLiteral("DEBUG");
-        case CrawlLogLevel::Info:
-            return QStringLiteral("INFO");
-        case CrawlLogLevel::Warning:
-            return QStringLiteral("WARNING");
-        case CrawlLogLevel::Error:
-            return QStringLiteral("ERROR");
-    }
-    return {};
-}
-
 QString settingsText(const EngineSettings& s) {
     QStringList headers;
     for (const auto& header : s.defaultHeaders)
@@ -90,7 +76,7 @@ QString settingsText(const EngineSettings& s) {
           << QStringLiteral("DEFAULT_REQUEST_HEADERS={") + headers.join(QStringLiteral(", ")) +
                  QStringLiteral("}")
           << QStringLiteral("LOG_FILE=") + s.logFile
-          << QStringLiteral("LOG_LEVEL=") + levelText(s.logLevel);
+          << QStringLiteral("LOG_LEVEL=") + crawlLogLevelName(s.logLevel);
     return parts.join(QStringLiteral(", "));
 }
 

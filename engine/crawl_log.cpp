@@ -5,9 +5,26 @@
 #include "common/clock.h"
 
 namespace tomeloom {
-namespace {
+namespace {}  // namespace
 
-QString levelName(CrawlLogLevel level) {
+CrawlLog::CrawlLog(QString path, QString botName, CrawlLogLevel level)
+    : path_(std::move(path)), botName_(std::move(botName)), level_(level) {}
+
+void CrawlLog::write(CrawlLogLevel level, const QString& message) const {
+    if (!enabled(level))
+        return;
+    const QString line = currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                         QStringLiteral(" [") + botName_ + QStringLiteral("] ") +
+                         crawlLogLevelName(level) + QStringLiteral(": ") + message +
+                         QStringLiteral("\r\n");
+    // Unbuffered append: the whole line goes down in one write() on a file opened with O_APPEND.
+    QFile file(path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    file.write(line.toUtf8());
+}
+
+QString crawlLogLevelName(CrawlLogLevel level) {
     switch (level) {
         case CrawlLogLevel::Debug:
             return QStringLiteral("DEBUG");
@@ -19,24 +36,6 @@ QString levelName(CrawlLogLevel level) {
             return QStringLiteral("ERROR");
     }
     return QStringLiteral("INFO");
-}
-
-}  // namespace
-
-CrawlLog::CrawlLog(QString path, QString botName, CrawlLogLevel level)
-    : path_(std::move(path)), botName_(std::move(botName)), level_(level) {}
-
-void CrawlLog::write(CrawlLogLevel level, const QString& message) const {
-    if (!enabled(level))
-        return;
-    const QString line = currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                         QStringLiteral(" [") + botName_ + QStringLiteral("] ") + levelName(level) +
-                         QStringLiteral(": ") + message + QStringLiteral("\r\n");
-    // Unbuffered append: the whole line goes down in one write() on a file opened with O_APPEND.
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return;
-    file.write(line.toUtf8());
 }
 
 }  // namespace tomeloom

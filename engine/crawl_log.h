@@ -7,6 +7,9 @@
 
 namespace tomeloom {
 
+// "DEBUG", "INFO", "WARNING" or "ERROR", as the log lines and the settings line name a level.
+QString crawlLogLevelName(CrawlLogLevel level);
+
 class CrawlLog {
 public:
     CrawlLog(QString path, QString botName, CrawlLogLevel level);
