@@ -5,7 +5,6 @@
 #include "common/clock.h"
 
 namespace tomeloom {
-namespace {}  // namespace
 
 CrawlLog::CrawlLog(QString path, QString botName, CrawlLogLevel level)
     : path_(std::move(path)), botName_(std::move(botName)), level_(level) {}
