@@ -3,6 +3,6 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 bash "$src/scripts/install-deps.sh"
-cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOMELOOM_BUILD_TESTS=ON >/dev/null
 cmake --build "$src/build" -j"$(nproc)"
 ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)"
