@@ -42,6 +42,11 @@ QString logFilePath() {
 }
 
 void log(const QString& message) {
+    // Threads of one process take turns: formatting a local time is not safe to run at the same
+    // moment in every Qt build, and a line must come out whole. Other processes are kept apart by
+    // the single append.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
     const QDateTime now = currentDateTime();
     writeLine(now, bracket(__FILE__, __LINE__), message);
 }
