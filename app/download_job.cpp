@@ -1,8 +1,9 @@
 // The download job: one crawl of one book, then the record back to the window with its outcome.
 //
 // The outcome is what the chapter collector reports: a download has finished only when this
-// crawl wrote the novel file. An older file of the same name says nothing about this crawl, so it
-// neither turns an empty crawl into a finished download nor gets touched by one.
+// crawl wrote the novel file, and the record names the file the collector wrote. An older file of
+// the same name says nothing about this crawl, so it neither turns an empty crawl into a finished
+// download nor gets touched by one.
 #include <QString>
 #include <exception>
 #include <filesystem>
@@ -13,9 +14,10 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
-#include "crawler/novel_file.h"
+#include "crawler/novel_spider.h"
 #include "crawler/tomeloomcrawl_pipeline.h"
 #include "engine/crawl_engine.h"
+#include "engine/crawl_log.h"
 
 namespace tomeloom {
 namespace {
@@ -68,18 +70,29 @@ void MainRun::download(JobMessage record) {
     auto collector = std::make_shared<TomeloomcrawlPipeline>();
     try {
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
-        CrawlEngine engine(loadCrawlSettings());
+        const EngineSettings settings = loadCrawlSettings();
+        CrawlEngine engine(settings);
         engine.addPipeline(collector);
         const std::unique_ptr<Spider> spider = createSpider(
             QStringLiteral("novel"), par, chapterRules ? *chapterRules : crawl_source());
+        // A folder that cannot take the book fails the download before a page is fetched.
+        if (const auto* novelSpider = dynamic_cast<const NovelSpider*>(spider.get())) {
+            try {
+                collector->prepare(*novelSpider);
+            } catch (const std::exception& error) {
+                CrawlLog(settings.logFile, settings.botName, settings.logLevel)
+                    .error(QString::fromUtf8(error.what()));
+                throw;
+            }
+        }
         engine.crawl(*spider);
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
 
-    const QString path = novel_file_path(name);
     QString outcome;
     if (collector->wroteFile()) {
+        const QString path = collector->filePath();
         record["size"] = toUtf8(getFileSize(path));
         record["novel_path"] = toUtf8(path);
         record["download_flag"] = static_cast<int>(Finished);

@@ -1,5 +1,6 @@
 #include "common/clock.h"
 
+#include <QLocale>
 #include <mutex>
 
 namespace tomeloom {
@@ -25,7 +26,12 @@ QDateTime currentDateTime() {
 }
 
 QString currentTimeText() {
-    return currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return timeText(currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString timeText(const QDateTime& when, const QString& format) {
+    // QDateTime::toString follows the system locale here, whose digits need not be ASCII.
+    return QLocale::c().toString(when, format);
 }
 
 void setClockForTests(std::function<QDateTime()> clock) {

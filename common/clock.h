@@ -12,6 +12,10 @@ QDateTime currentDateTime();
 // Local time now as "%Y-%m-%d %H:%M:%S", the form of every time in a download record.
 QString currentTimeText();
 
+// A time in a Qt date format, always with ASCII digits: these texts are file formats that other
+// programs (and other runs under another locale) read back, so the user's locale has no say.
+QString timeText(const QDateTime& when, const QString& format);
+
 // Tests only: replaces the clock; an empty function restores the system clock.
 void setClockForTests(std::function<QDateTime()> clock);
 

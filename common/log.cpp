@@ -24,9 +24,35 @@ QString logPathFor(const QDate& day) {
         .arg(day.day());
 }
 
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The message as it stands in the file. Its line breaks (CR LF, a lone CR, a lone LF) take the
+// file's own line end, CR LF; any other control character is written as \xHH, so what a message
+// holds (texts from the web among them) can neither hide in the line nor pass for a new one.
+QByteArray messageText(const QString& message) {
+    QString text;
+    text.reserve(message.size());
+    for (int i = 0; i < message.size(); ++i) {
+        const char16_t c = message.at(i).unicode();
+        if (c == u'\r' || c == u'\n') {
+            text += QStringLiteral("\r\n");
+            if (c == u'\r' && i + 1 < message.size() && message.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (isControl(c)) {
+            text += QStringLiteral("\\x") +
+                    QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        } else {
+            text += message.at(i);
+        }
+    }
+    return text.toUtf8();
+}
+
 void writeLine(const QDateTime& now, const QByteArray& where, const QString& message) {
-    const QByteArray line = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toUtf8() +
-                            " INFO " + where + " - " + message.toUtf8() + "\r\n";
+    const QByteArray line = timeText(now, QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toUtf8() +
+                            " INFO " + where + " - " + messageText(message) + "\r\n";
     // Unbuffered append: the whole line reaches the file in one write at its end, so lines of
     // other threads and processes never mix into it.
     QFile file(logPathFor(now.date()));

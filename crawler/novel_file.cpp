@@ -1,11 +1,31 @@
 #include "novel_file.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
+#include <QStringView>
+#include <QTextBoundaryFinder>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace tomeloom {
 namespace {
+
+// A file-name component holds at most 255 bytes on Linux (UTF-8) and 255 UTF-16 units on
+// Windows; ".txt" takes four of either.
+constexpr int kMaxNameBytes = 255 - 4;
+constexpr int kMaxNameUnits = 255 - 4;
 
 bool isForbidden(QChar c) {
     if (c.unicode() < 0x20)
@@ -26,39 +46,126 @@ bool isForbidden(QChar c) {
     }
 }
 
-bool isReservedDeviceName(const QString& stem) {
-    static const QStringList fixed = {QStringLiteral("CON"), QStringLiteral("PRN"),
-                                      QStringLiteral("AUX"), QStringLiteral("NUL")};
-    const QString upper = stem.toUpper();
-    if (fixed.contains(upper))
+// Windows takes the part before the first dot, less trailing spaces, for a device when it is
+// one of these; the superscript digits count as digits there.
+bool isReservedDeviceName(const QString& name) {
+    QString stem = name.section(QLatin1Char('.'), 0, 0);
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    stem = stem.toUpper();
+    static const QStringList fixed = {QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                      QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                      QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (fixed.contains(stem))
         return true;
-    return upper.size() == 4 &&
-           (upper.startsWith(QStringLiteral("COM")) || upper.startsWith(QStringLiteral("LPT"))) &&
-           upper.at(3) >= QLatin1Char('1') && upper.at(3) <= QLatin1Char('9');
+    if (stem.size() != 4 ||
+        !(stem.startsWith(QStringLiteral("COM")) || stem.startsWith(QStringLiteral("LPT"))))
+        return false;
+    const char16_t digit = stem.at(3).unicode();
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
+           digit == u'\u00B3';
+}
+
+void chopTrailingSpacesAndDots(QString& name) {
+    while (!name.isEmpty() && (name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.'))))
+        name.chop(1);
+}
+
+// The longest start of the name, in whole characters (grapheme clusters), within both limits.
+QString fitted(const QString& name) {
+    if (name.size() <= kMaxNameUnits && name.toUtf8().size() <= kMaxNameBytes)
+        return name;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    int end = 0;
+    int bytes = 0;
+    for (int next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        const int more = QStringView(name).mid(end, next - end).toUtf8().size();
+        if (next > kMaxNameUnits || bytes + more > kMaxNameBytes)
+            break;
+        bytes += more;
+        end = next;
+    }
+    return name.left(end);
+}
+
+QString replacedForbidden(const QString& text) {
+    QString out = text;
+    for (QChar& c : out)
+        if (isForbidden(c))
+            c = QLatin1Char('_');
+    return out;
+}
+
+// For a name with nothing left to name a file by: the site and the address tell books apart,
+// and the same book always gets the same name.
+QString placeholderName(const QString& source, const QString& url) {
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    QString site = replacedForbidden(source);
+    chopTrailingSpacesAndDots(site);
+    return fitted(QLatin1Char('_') + (site.isEmpty() ? QString() : site + QLatin1Char('_')) + hash);
+}
+
+bool isDiskFull(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC;
+}
+
+bool syncToDisk(QFile& file) {
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+QString temporaryPathBeside(const QString& path) {
+    return QFileInfo(path).dir().filePath(
+        QStringLiteral(".tomeloom-%1-%2.part")
+            .arg(QCoreApplication::applicationPid())
+            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+}
+
+// A page served with CR LF (or lone CR) line ends keeps them in its text; each is one line break,
+// like a line feed, before the file's own line ends go in.
+QString withLineFeeds(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
 }
 
 }  // namespace
 
-QString safeNovelName(const QString& novelName) {
-    QString name = novelName;
-    for (QChar& c : name)
-        if (isForbidden(c))
-            c = QLatin1Char('_');
-    while (!name.isEmpty() && (name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.'))))
-        name.chop(1);
-    if (name.isEmpty() || isReservedDeviceName(name.section(QLatin1Char('.'), 0, 0)))
+QString safeNovelName(const QString& novelName, const QString& source, const QString& url) {
+    QString name = replacedForbidden(novelName);
+    chopTrailingSpacesAndDots(name);
+    if (name.isEmpty())
+        return placeholderName(source, url);
+    if (isReservedDeviceName(name))
         name.prepend(QLatin1Char('_'));
+    name = fitted(name);
+    chopTrailingSpacesAndDots(name);
+    if (name.isEmpty())
+        return placeholderName(source, url);
+    // Cutting can leave a device name ("CON" and a long run of spaces before the rest).
+    if (isReservedDeviceName(name)) {
+        name = fitted(QLatin1Char('_') + name);
+        chopTrailingSpacesAndDots(name);
+    }
     return name;
 }
 
-QString novel_file_path(const QString& novelName) {
+QString novel_file_path(const QString& novelName, const QString& source, const QString& url) {
     return QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/novels/") +
-                                    safeNovelName(novelName) + QStringLiteral(".txt"));
+                                    safeNovelName(novelName, source, url) + QStringLiteral(".txt"));
 }
 
 QByteArray chapterBytes(const TomeloomcrawlItem& item) {
-    QString text = QLatin1Char('\n') + item.chapter_name.value_or(QString()) + QLatin1Char('\n') +
-                   item.chapter_content + QLatin1Char('\n');
+    QString text = QLatin1Char('\n') + withLineFeeds(item.chapter_name.value_or(QString())) +
+                   QLatin1Char('\n') + withLineFeeds(item.chapter_content) + QLatin1Char('\n');
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return text.toUtf8();
 }
@@ -70,6 +177,72 @@ QByteArray novelFileBytes(std::vector<TomeloomcrawlItem> items) {
     for (const TomeloomcrawlItem& item : items)
         bytes += chapterBytes(item);
     return bytes;
+}
+
+NovelFileWriter::NovelFileWriter(QString path)
+    : path_(std::move(path)), file_(temporaryPathBeside(path_)) {}
+
+NovelFileWriter::~NovelFileWriter() {
+    if (!opened_ || committed_)
+        return;
+    file_.close();
+    file_.remove();
+}
+
+bool NovelFileWriter::open() {
+    // Unbuffered: each write reaches the system at once, so a failure comes with its reason.
+    errno = 0;
+    opened_ = file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+    if (opened_)
+        return true;
+    fail();
+    return false;
+}
+
+bool NovelFileWriter::write(const QByteArray& bytes) {
+    errno = 0;
+    if (file_.write(bytes) == bytes.size())
+        return true;
+    fail();
+    return false;
+}
+
+bool NovelFileWriter::commit() {
+    errno = 0;
+    if (!syncToDisk(file_)) {
+        fail();
+        return false;
+    }
+    file_.close();
+    if (file_.error() != QFileDevice::NoError) {
+        fail();
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(file_.fileName().toStdU16String()),
+                            std::filesystem::path(path_.toStdU16String()), error);
+    if (error) {
+        problem_ = isDiskFull(error.value()) ? QStringLiteral("磁盘已满")
+                                             : QString::fromStdString(error.message());
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+void NovelFileWriter::fail() {
+    const int error = errno;
+    if (file_.error() == QFileDevice::ResourceError || isDiskFull(error))
+        problem_ = QStringLiteral("磁盘已满");
+    else
+        problem_ = file_.errorString();
+}
+
+QString novelFileProblem(const QString& path) {
+    NovelFileWriter probe(path);
+    if (!probe.open() || !probe.write(QByteArrayLiteral("\r\n")))
+        return probe.problem();
+    return QString();
 }
 
 }  // namespace tomeloom

@@ -1,7 +1,9 @@
 #pragma once
-// Where a book is written and what the file holds. The collector and the download job both name
-// the file through novel_file_path, so they always mean the same file.
+// Where a book is written and what the file holds. The collector names the file through
+// novel_file_path and the download job takes the path the collector reports, so both always mean
+// the same file.
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <vector>
 
@@ -9,19 +11,55 @@
 
 namespace tomeloom {
 
-// The novel name as one file-name component that Windows accepts: forbidden characters and
-// control characters become "_", trailing spaces and dots go, and an empty name or a reserved
-// device name (CON, NUL, COM1, ...) gets a leading "_".
-QString safeNovelName(const QString& novelName);
+// The novel name as one file-name component that Windows and Linux accept once ".txt" follows:
+// forbidden characters and control characters become "_", trailing spaces and dots go, a reserved
+// device name (CON, NUL, COM1, CONIN$, "CON .x", ...) gets a leading "_", and a name too long for
+// the file system is cut, from its end and between characters, to the longest start that fits.
+// A name that leaves nothing (empty, ".", "..", spaces) is named after the site and a short hash
+// of the index address instead, so that different books never share one file. A name that needs
+// none of this comes back unchanged.
+QString safeNovelName(const QString& novelName, const QString& source = QString(),
+                      const QString& url = QString());
 
 // "<current directory>/novels/<safe name>.txt", in native separators. Touches nothing on disk.
-QString novel_file_path(const QString& novelName);
+QString novel_file_path(const QString& novelName, const QString& source = QString(),
+                        const QString& url = QString());
 
 // One chapter as it stands in the file: a line end, the title (empty when the page had none), a
-// line end, the text and a line end; UTF-8 without byte-order mark, every line feed as CR LF.
+// line end, the text and a line end; UTF-8 without byte-order mark, every line break as CR LF.
 QByteArray chapterBytes(const TomeloomcrawlItem& item);
 
 // The whole file: the chapters in order of `num`.
 QByteArray novelFileBytes(std::vector<TomeloomcrawlItem> items);
+
+// Writes a file under a short temporary name beside its final place and moves it there only when
+// complete, so a failed write leaves an older file of that name whole and a name of full length
+// still has room. A writer that is not committed removes its temporary file.
+class NovelFileWriter {
+public:
+    explicit NovelFileWriter(QString path);
+    ~NovelFileWriter();
+    NovelFileWriter(const NovelFileWriter&) = delete;
+    NovelFileWriter& operator=(const NovelFileWriter&) = delete;
+
+    bool open();
+    bool write(const QByteArray& bytes);
+    bool commit();
+    // Why the last step failed: "磁盘已满" for a full disk, else the system's reason.
+    const QString& problem() const { return problem_; }
+
+private:
+    void fail();
+
+    QString path_;
+    QFile file_;
+    QString problem_;
+    bool opened_ = false;
+    bool committed_ = false;
+};
+
+// Empty when a novel file can be written at `path` (a file is made and written in its folder,
+// then removed); otherwise the reason, as NovelFileWriter::problem() gives it.
+QString novelFileProblem(const QString& path);
 
 }  // namespace tomeloom

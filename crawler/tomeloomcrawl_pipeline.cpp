@@ -1,6 +1,5 @@
 #include "tomeloomcrawl_pipeline.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <stdexcept>
 
@@ -8,6 +7,25 @@
 #include "novel_spider.h"
 
 namespace tomeloom {
+namespace {
+
+QString novelFilePathOf(const NovelSpider& spider) {
+    return novel_file_path(spider.novel_name, spider.source, spider.url);
+}
+
+std::runtime_error cannotWrite(const QString& path, const QString& reason) {
+    return std::runtime_error(
+        QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
+}
+
+}  // namespace
+
+void TomeloomcrawlPipeline::prepare(const NovelSpider& spider) {
+    path_ = novelFilePathOf(spider);
+    const QString problem = novelFileProblem(path_);
+    if (!problem.isEmpty())
+        throw cannotWrite(path_, problem);
+}
 
 Item TomeloomcrawlPipeline::processItem(Item item, Spider& spider) {
     (void)spider;
@@ -22,29 +40,26 @@ void TomeloomcrawlPipeline::close(Spider& spider) {
     if (!novelSpider)
         throw std::logic_error("the chapter collector serves the novel spider only");
 
-    const QString path = novel_file_path(novelSpider->novel_name);
+    path_ = novelFilePathOf(*novelSpider);
+    // Pages that all came out without text (a charset that did not fit, say) make no book, and
+    // must not take the place of one that is already there.
+    if (std::all_of(items.begin(), items.end(), [](const TomeloomcrawlItem& item) {
+            return item.chapter_content.trimmed().isEmpty();
+        }))
+        throw std::runtime_error(QStringLiteral("every chapter came out empty; %1 is not written")
+                                     .arg(path_)
+                                     .toStdString());
+
     std::sort(items.begin(), items.end(),
               [](const TomeloomcrawlItem& a, const TomeloomcrawlItem& b) { return a.num < b.num; });
     // Chapter by chapter, so the book is in memory once (as items) and not a second time as text.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    bool written = true;
-    for (const TomeloomcrawlItem& item : items) {
-        const QByteArray bytes = chapterBytes(item);
-        if (file.write(bytes) != bytes.size()) {
-            written = false;
-            break;
-        }
-    }
-    if (!written || !file.commit()) {
-        const std::string reason = file.errorString().toStdString();
-        file.cancelWriting();
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + reason);
-    }
+    NovelFileWriter file(path_);
+    bool written = file.open();
+    for (auto item = items.begin(); written && item != items.end(); ++item)
+        written = file.write(chapterBytes(*item));
+    if (!written || !file.commit())
+        throw cannotWrite(path_, file.problem());
     wrote_ = true;
-    path_ = path;
 }
 
 }  // namespace tomeloom

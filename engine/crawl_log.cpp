@@ -12,7 +12,7 @@ CrawlLog::CrawlLog(QString path, QString botName, CrawlLogLevel level)
 void CrawlLog::write(CrawlLogLevel level, const QString& message) const {
     if (!enabled(level))
         return;
-    const QString line = currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    const QString line = timeText(currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                          QStringLiteral(" [") + botName_ + QStringLiteral("] ") +
                          crawlLogLevelName(level) + QStringLiteral(": ") + message +
                          QStringLiteral("\r\n");

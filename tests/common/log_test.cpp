@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -103,5 +105,33 @@ TEST(Log, LinesOfManyThreadsNeverMix) {
         const auto match = kLine.match(line);
         ASSERT_TRUE(match.hasMatch());
         EXPECT_EQ(match.captured(3).size(), 3001);
+    }
+}
+
+TEST(Log, AMessageIsOneRecordWhateverItHolds) {
+    TempCurrentDir dir;
+    QDir().mkdir(QStringLiteral("log"));
+    FixedClock clock(at(2020, 3, 7, 1, 2, 3, 4));
+    const std::pair<QString, QByteArray> cases[] = {
+        {QStringLiteral("a\nb"), "a\r\nb"},
+        {QStringLiteral("a\r\nb"), "a\r\nb"},
+        {QStringLiteral("a\rb"), "a\r\nb"},
+        {QStringLiteral("a\n\nb\r\r\n"), "a\r\n\r\nb\r\n\r\n"},
+        {QStringLiteral("red \u001B[31mtext"), "red \\x1B[31mtext"},
+        {QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("end"), "tab\\x09nul\\x00end"},
+        {QStringLiteral("del\u007Fnel\u0085csi\u009B"), "del\\x7Fnel\\x85csi\\x9B"},
+        {QStringLiteral("书名《斗破》\u3000"), "书名《斗破》\u3000"},
+    };
+    for (const auto& [message, written] : cases) {
+        QFile::remove(QStringLiteral("log/tomeloom_2020_3_7.log"));
+        log(message);
+        const QByteArray bytes = readFile(QStringLiteral("log/tomeloom_2020_3_7.log"));
+        const int start = bytes.indexOf(" - ") + 3;
+        EXPECT_EQ(bytes.mid(start), written + "\r\n") << message.toStdString();
+        // No line end but CR LF, and no control character but those of a line end.
+        const QByteArray bare = QByteArray(bytes).replace("\r\n", "");
+        EXPECT_FALSE(std::any_of(bare.begin(), bare.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20;
+        })) << message.toStdString();
     }
 }
