@@ -10,14 +10,17 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "app/main_run.h"
 #include "common/job_message.h"
 #include "common/log.h"
+#include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
+#include "tests/testing/small_disk.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -36,7 +39,8 @@ protected:
     void SetUp() override { site.start(); }
     void TearDown() override { platform::shutdownQueues(); }
 
-    JobRun run(const QString& name, const QString& url, const QString& source) {
+    JobRun run(const QString& name, const QString& url, const QString& source,
+               const QStringList& environment = {}) {
         const JobMessage sent =
             makeDownloadRecord(name, url, source, QStringLiteral("2024-01-02 03:04:05"));
         QProcess job;
@@ -44,6 +48,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(variable));
+        for (const QString& setting : environment)
+            env.insert(setting.section(QLatin1Char('='), 0, 0),
+                       setting.section(QLatin1Char('='), 1));
         job.setProcessEnvironment(env);
         job.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments;
@@ -61,6 +68,9 @@ protected:
         return out;
     }
     QString logText() const { return QString::fromUtf8(readFile(dir.file(logFilePath()))); }
+    QString crawlLogText() const {
+        return QString::fromUtf8(readFile(dir.file(crawlLogPath(QDateTime::currentDateTime()))));
+    }
     QString novelPath(const QString& name) const {
         return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
                QStringLiteral(".txt");
@@ -156,4 +166,74 @@ TEST_F(DownloadJob, CrawlErrorIsEchoedNotLoggedAndTheDownloadFails) {
     EXPECT_TRUE(job.output.contains(QStringLiteral("no chapter rules for site 无此站")));
     EXPECT_FALSE(logText().contains(QStringLiteral("no chapter rules")));
     EXPECT_TRUE(logText().contains(QStringLiteral("小说下载失败：书-无此站")));
+}
+
+TEST_F(DownloadJob, TheRecordNamesTheFileTheCrawlWrote) {
+    // "|" in the address: what the crawl takes for the name is not the record's novel name.
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("竖线"), 2);
+    const QString url = site.indexUrl(book) + QStringLiteral("?from=|") + site.indexUrl(book);
+    const JobRun job = run(book.name, url, kSite);
+
+    ASSERT_EQ(job.record["download_flag"], 2);
+    const QString path = textField(job.record, "novel_path");
+    EXPECT_EQ(readFile(path), site.expectedNovelFile(book));
+    EXPECT_EQ(textField(job.record, "size"), MainRun::getFileSize(path));
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files),
+              QStringList{QFileInfo(path).fileName()});
+}
+
+TEST_F(DownloadJob, ANameTooLongForAFileStillGivesABook) {
+    const fakesite::Book book = site.addBook(kSite, QString(120, QChar(0x957F)), 2);
+    const JobRun job = run(book.name, site.indexUrl(book), kSite);
+
+    ASSERT_EQ(job.record["download_flag"], 2);
+    const QString path = textField(job.record, "novel_path");
+    EXPECT_EQ(readFile(path), site.expectedNovelFile(book));
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(book.name.left(83)));
+    EXPECT_TRUE(logText().contains(QStringLiteral("小说下载完成：") + book.name));
+}
+
+TEST_F(DownloadJob, AFolderThatCannotTakeTheBookFailsBeforeAnyPageWithTheReason) {
+    using testing_support::SmallDisk;
+    const struct {
+        SmallDisk::State state;
+        QString reason;
+    } cases[] = {
+        {SmallDisk::State::Full, QStringLiteral("磁盘已满")},
+        {SmallDisk::State::ReadOnly, QStringLiteral("Read-only file system")},
+    };
+    for (const auto& c : cases) {
+        SmallDisk disk(dir.file(QStringLiteral("novels")), c.state);
+        if (!disk.available())
+            GTEST_SKIP() << disk.reason().toStdString();
+        site.resetCounters();
+        const fakesite::Book book = site.addBook(kSite, QStringLiteral("满盘"), 2);
+        const JobRun job = run(book.name, site.indexUrl(book), kSite);
+
+        EXPECT_EQ(job.record["download_flag"], 3);
+        EXPECT_EQ(textField(job.record, "novel_path"), QStringLiteral("--"));
+        EXPECT_EQ(site.totalRequests(), 0);
+        EXPECT_TRUE(job.output.contains(c.reason)) << job.output.toStdString();
+        EXPECT_TRUE(crawlLogText().contains(c.reason)) << crawlLogText().toStdString();
+        EXPECT_FALSE(crawlLogText().contains(QStringLiteral("Unknown error")));
+        EXPECT_TRUE(logText().contains(QStringLiteral("小说下载失败：满盘-棉花糖")));
+    }
+}
+
+TEST_F(DownloadJob, TimesAndStampsKeepAsciiDigitsUnderAnyLocale) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("数字"), 2);
+    const JobRun job =
+        run(book.name, site.indexUrl(book), kSite, {QStringLiteral("LC_ALL=ar_EG.UTF-8")});
+
+    ASSERT_EQ(job.record["download_flag"], 2);
+    const QRegularExpression time(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_TRUE(time.match(textField(job.record, "endTime")).hasMatch())
+        << textField(job.record, "endTime").toStdString();
+    for (const QString& text : {logText(), crawlLogText()}) {
+        const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        for (const QString& line : lines)
+            EXPECT_TRUE(time.match(line).hasMatch()) << line.toStdString();
+    }
 }
