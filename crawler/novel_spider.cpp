@@ -56,7 +56,8 @@ NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules) {
     CrawlParameter fields = splitParameter(par);
     source = std::move(fields.source);
     novel_name = std::move(fields.novel_name);
-    url = std::move(fields.url);
+    // Spaces or a line break around the address (copied along with it) are no part of it.
+    url = cleanHref(fields.url);
     const ChapterRule* rule = rules.find(source);
     if (!rule)
         throw std::invalid_argument("no chapter rules for site " + source.toStdString());

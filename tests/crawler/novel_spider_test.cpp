@@ -97,6 +97,12 @@ TEST(NovelSpider, StartsAtTheIndexAddressAndDeclaresEveryDomain) {
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].url, QStringLiteral("http://elsewhere.test/book/"));
     EXPECT_EQ(start[0].method, QByteArray("GET"));
+
+    // White space around the address is no part of it.
+    NovelSpider padded(QStringLiteral("站|书| \thttp://elsewhere.test/book/\r\n"),
+                       table(rule(true, {}, {})));
+    EXPECT_EQ(padded.url, QStringLiteral("http://elsewhere.test/book/"));
+    EXPECT_EQ(padded.startRequests().at(0).url, QStringLiteral("http://elsewhere.test/book/"));
 }
 
 TEST(NovelSpider, JoinsChapterAddressesInLinkOrder) {
