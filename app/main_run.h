@@ -36,8 +36,9 @@ public:
     void search(const JobMessage& request);
     // Reads one further result page (fetched here) and adds its hits to `search_result`.
     void par_page(const QString& pageUrl);
-    // Reads the first result page from the answer already received.
-    void par_page(const QByteArray& firstAnswer);
+    // Reads the first result page from the answer already received; relative hit links are
+    // resolved against `pageUrl`, the address it came from.
+    void par_page(const QByteArray& firstAnswer, const QString& pageUrl = QString());
 
     // A download job's whole work: runs the crawl and puts the record back with its outcome.
     void download(JobMessage record);

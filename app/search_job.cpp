@@ -1,7 +1,10 @@
 // The search job: one search request in, exactly one search result out.
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,12 +16,17 @@
 #include "web/html_document.h"
 #include "web/http_client.h"
 #include "web/text_codec.h"
+#include "web/url_resolution.h"
 
 namespace tomeloom {
 namespace {
 
 constexpr std::chrono::seconds kFirstRequestTimeout{10};
 constexpr std::chrono::seconds kPageTimeout{5};
+// Further pages load this many at a time, like a crawl's requests to one host.
+constexpr int kPageWorkers = 8;
+// A result page may claim any number of pages; no search needs more than these to be read.
+constexpr int kMaxResultPages = 200;
 const QString kPlaceholder = QStringLiteral("--");
 
 const SearchRule* siteRule(const MainRun& job) {
@@ -62,16 +70,18 @@ void dispose(QStringList& values, const QString& pattern) {
     for (QString& value : values) {
         const QRegularExpressionMatch match = expression.match(value);
         if (!match.hasMatch()) {
-            throw std::runtime_error(
-                QStringLiteral("正则表达式 %1 不匹配：%2").arg(pattern, value).toStdString());
+            throw std::runtime_error(QStringLiteral("正则表达式 %1 不匹配：%2")
+                                         .arg(pattern, withoutControlCharacters(value))
+                                         .toStdString());
         }
         value = match.captured(1);
     }
 }
 
-// The hits of one result page, paired by position and cut to the shortest list. Throws on an
-// expression that cannot be evaluated or a value that a cleaning expression does not match.
-HitList readHits(const HtmlDocument& page, const SearchRule& rule) {
+// The hits of one result page (found at `pageUrl`, empty when not known), paired by position
+// and cut to the shortest list. Throws on an expression that cannot be evaluated or a value that
+// a cleaning expression does not match.
+HitList readHits(const HtmlDocument& page, const SearchRule& rule, const QString& pageUrl) {
     QStringList names = page.xpath(rule.novel_list_name_xpath);
     QStringList urls = page.xpath(rule.novel_list_url_xpath);
     const auto optionalColumn = [&](const QString& xpath, const QString& pattern) {
@@ -92,18 +102,50 @@ HitList readHits(const HtmlDocument& page, const SearchRule& rule) {
         optionalColumn(rule.novel_updateTime_xpath, rule.dispose_updateTime);
     dispose(names, rule.dispose_name);
     dispose(urls, rule.dispose_url);
-    if (!rule.base_url.isEmpty()) {
-        for (QString& url : urls)
-            url = rule.base_url + url + rule.other_str;
-    }
+    // base_url and other_str are glued around each link; where that glue would not give an
+    // address (a link with a scheme of its own, a relative link onto a bare origin, no base at
+    // all), the link is resolved against the result page instead.
+    for (QString& url : urls)
+        url = rule.base_url.isEmpty() ? linkAddress(QString(), url, QString(), pageUrl)
+                                      : linkAddress(rule.base_url, url, rule.other_str, pageUrl);
 
     const qsizetype count =
         std::min({names.size(), urls.size(), authors.size(), latest.size(), updated.size()});
     HitList hits;
     hits.reserve(count);
+    // What the site wrote is shown, queued and logged as one line each: its control characters
+    // go, after the cleaning expressions have read them.
     for (qsizetype k = 0; k < count; ++k)
-        hits << Hit{names[k], urls[k], authors[k], latest[k], updated[k]};
+        hits << Hit{withoutControlCharacters(names[k]), withoutControlCharacters(urls[k]),
+                    withoutControlCharacters(authors[k]), withoutControlCharacters(latest[k]),
+                    withoutControlCharacters(updated[k])};
     return hits;
+}
+
+// The last result page to read, from the page count the first page claims: at most
+// kMaxResultPages, saying so when more were claimed. Nothing when the count is no number.
+std::optional<int> pagesToRead(const QString& count) {
+    if (!std::all_of(count.begin(), count.end(),
+                     [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+        // Not the digits a page-count expression captures; read as a number if it is one.
+        bool isNumber = false;
+        const int number = count.toInt(&isNumber);
+        return isNumber ? std::optional<int>(std::min(number, kMaxResultPages)) : std::nullopt;
+    }
+    if (count.isEmpty())
+        return std::nullopt;
+    QString digits = count;
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    // Compared as digit strings: a claimed count may lie far beyond any integer type.
+    const QString cap = QString::number(kMaxResultPages);
+    if (digits.size() < cap.size() || (digits.size() == cap.size() && digits <= cap))
+        return digits.toInt();
+    const QString skipped =
+        QStringLiteral("搜索结果共%1页,只读取前%2页,其余的已跳过").arg(digits).arg(kMaxResultPages);
+    echo(skipped);
+    log(skipped);
+    return kMaxResultPages;
 }
 
 // Threads still running when the search gives up must be joined before they are destroyed.
@@ -181,7 +223,7 @@ void MainRun::search(const JobMessage& request) {
                  QStringLiteral("网站返回了空白页面,请重试"));
             return;
         }
-        par_page(answer.body);
+        par_page(answer.body, answer.finalUrl.isEmpty() ? first.url : answer.finalUrl);
 
         std::vector<std::thread> pageThreads;
         JoinAll joinAll{pageThreads};
@@ -195,21 +237,26 @@ void MainRun::search(const JobMessage& request) {
                                                     QRegularExpression::UseUnicodePropertiesOption);
                 const QRegularExpressionMatch match = pageNumber.match(*lastPageLink);
                 if (match.hasMatch()) {
-                    bool isNumber = false;
-                    const int lastPage = match.captured(1).toInt(&isNumber);
-                    if (!isNumber) {
-                        fail(QStringLiteral("无法读取搜索结果页数：%1").arg(*lastPageLink),
+                    const std::optional<int> lastPage = pagesToRead(match.captured(1));
+                    if (!lastPage) {
+                        fail(QStringLiteral("无法读取搜索结果页数：%1")
+                                 .arg(withoutControlCharacters(*lastPageLink)),
                              QStringLiteral("无法读取搜索结果页数,请重试"));
                         return;
                     }
-                    for (int page = 2; page <= lastPage; ++page) {
-                        const QString url = fillTemplate(rule->re_url, pair, page);
-                        pageThreads.emplace_back([this, url] {
-                            try {
-                                par_page(url);
-                            } catch (const std::exception& error) {
-                                echo(QString::fromUtf8(error.what()));
-                                log(error);
+                    // Pages are handed out in increasing order; each block still joins the
+                    // result when its page has been read.
+                    auto nextPage = std::make_shared<std::atomic<int>>(2);
+                    const int workers = std::clamp(*lastPage - 1, 0, kPageWorkers);
+                    for (int worker = 0; worker < workers; ++worker) {
+                        pageThreads.emplace_back([this, nextPage, last = *lastPage, rule, pair] {
+                            for (int page = (*nextPage)++; page <= last; page = (*nextPage)++) {
+                                try {
+                                    par_page(fillTemplate(rule->re_url, pair, page));
+                                } catch (const std::exception& error) {
+                                    echo(QString::fromUtf8(error.what()));
+                                    log(error);
+                                }
                             }
                         });
                     }
@@ -240,10 +287,10 @@ void MainRun::par_page(const QString& pageUrl) {
     }
     if (!answer.ok())
         return;
-    par_page(answer.body);
+    par_page(answer.body, answer.finalUrl.isEmpty() ? pageUrl : answer.finalUrl);
 }
 
-void MainRun::par_page(const QByteArray& firstAnswer) {
+void MainRun::par_page(const QByteArray& firstAnswer, const QString& pageUrl) {
     const SearchRule* rule = siteRule(*this);
     if (rule == nullptr)
         return;
@@ -253,7 +300,7 @@ void MainRun::par_page(const QByteArray& firstAnswer) {
 
     HitList block;
     try {
-        block = readHits(page, *rule);
+        block = readHits(page, *rule, pageUrl);
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
         log(error);

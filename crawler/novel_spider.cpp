@@ -3,6 +3,9 @@
 #include <stdexcept>
 
 #include "tomeloomcrawl_item.h"
+#include "web/net_address.h"
+#include "web/text_codec.h"
+#include "web/url_resolution.h"
 
 namespace tomeloom {
 namespace {
@@ -53,7 +56,8 @@ NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules) {
     CrawlParameter fields = splitParameter(par);
     source = std::move(fields.source);
     novel_name = std::move(fields.novel_name);
-    url = std::move(fields.url);
+    // Spaces or a line break around the address (copied along with it) are no part of it.
+    url = cleanHref(fields.url);
     const ChapterRule* rule = rules.find(source);
     if (!rule)
         throw std::invalid_argument("no chapter rules for site " + source.toStdString());
@@ -71,17 +75,36 @@ std::vector<Request> NovelSpider::startRequests() {
 
 void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     const QStringList links = response.xpath(rule_.s_url_xpath);
-    // Chapter addresses are plain text joins: the sites' links are written for exactly that.
+    // The sites' links are written to be glued onto this prefix; linkAddress keeps that glue
+    // wherever it gives a proper address and resolves the link against the index page where
+    // it would not.
     const QString prefix = (rule_.s_self_url ? url : rule_.s_base_url) + rule_.s_other_str;
+    const QString indexHost = hostOfUrl(url);
+    const QString servedHost = hostOfUrl(response.url());
+    // A book served from this machine or its network (a test site, a home server) may keep its
+    // chapters there too; a book on the internet may not point into them.
+    const bool indexIsLocal = isPrivateAddress(response.remoteAddress());
     int num = 0;
     for (const QString& link : links) {
         ++num;
-        output.yieldRequest(Request::get(
-            prefix + link,
+        const QString address = linkAddress(prefix, link, QString(), response.url());
+        const QString host = hostOfUrl(address);
+        if (host.isEmpty() ||
+            (host != indexHost && host != servedHost && !hostLiesIn(host, rule_.s_domain))) {
+            output.warn(QStringLiteral("Refused chapter %1 <GET %2>: its host is neither the "
+                                       "index's host (%3) nor in the site's domain (%4)")
+                            .arg(num)
+                            .arg(Request::escapeControls(address), indexHost, rule_.s_domain));
+            continue;
+        }
+        Request request = Request::get(
+            address,
             [this, num](const Response& chapter, SpiderOutput& out) {
                 parse_info(chapter, num, out);
             },
-            true));
+            true);
+        request.refuse_private_addresses = !indexIsLocal;
+        output.yieldRequest(std::move(request));
     }
 }
 
@@ -89,6 +112,10 @@ void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& ou
     TomeloomcrawlItem item;
     item.num = num;
     item.chapter_name = response.xpathFirst(rule_.s_chapter_name_xpath);
+    // A title goes into the book and the logs as one line; whatever control characters a page
+    // put into it are not the site's words.
+    if (item.chapter_name)
+        item.chapter_name = withoutControlCharacters(*item.chapter_name);
     item.chapter_content =
         cleanChapterText(response.xpath(rule_.s_chapter_content_xpath), rule_.s_replace);
     output.yieldItem(std::move(item));

@@ -1,12 +1,103 @@
 #include "charset.h"
 
 #include <QTextCodec>
+#include <algorithm>
+#include <vector>
 
 namespace tomeloom {
 namespace {
 
-// How far into a page its <meta> declaration is looked for.
-constexpr int kMetaScanBytes = 4096;
+// A <meta> declaration is looked for through the whole head, and never less far than the first
+// 4 KB (a declaration that stands after "</head>" but near the start still counts, as it always
+// did), nor further than the first 64 KB.
+constexpr qsizetype kMetaScanAtLeast = 4096;
+constexpr qsizetype kMetaScanAtMost = 64 * 1024;
+// An XML declaration stands at the very start; its attributes fit in far less than this.
+constexpr qsizetype kXmlDeclarationScan = 1024;
+// A few broken characters are a page's own slip (a keyword echoed in another charset), not a
+// wrong declaration.
+constexpr qsizetype kBrokenCharactersForAWrongCharset = 16;
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+bool isNameChar(char c) {
+    c = lower(c);
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+           c == ':';
+}
+
+// A view of the page's first bytes, searched without copying them or changing their case.
+class Bytes {
+public:
+    Bytes(const QByteArray& body, qsizetype limit)
+        : data_(body.constData()), size_(std::min<qsizetype>(body.size(), limit)) {}
+
+    qsizetype size() const { return size_; }
+    char at(qsizetype i) const { return data_[i]; }
+    void shrinkTo(qsizetype size) { size_ = std::min(size_, size); }
+
+    // The first place at or after `from` and before `end` where the lower-case `needle` stands,
+    // in any letter case; -1 when there is none.
+    qsizetype find(const char* needle, qsizetype from = 0, qsizetype end = -1) const {
+        if (end < 0 || end > size_)
+            end = size_;
+        const qsizetype length = static_cast<qsizetype>(qstrlen(needle));
+        for (qsizetype i = std::max<qsizetype>(from, 0); i + length <= end; ++i) {
+            qsizetype k = 0;
+            while (k < length && lower(data_[i + k]) == needle[k])
+                ++k;
+            if (k == length)
+                return i;
+        }
+        return -1;
+    }
+
+    // After `name` "=" at position `at` (spaces allowed around "=", the value maybe quoted):
+    // the value in lower case, or nothing.
+    QByteArray valueAfter(qsizetype at, qsizetype nameLength, qsizetype end) const {
+        qsizetype i = at + nameLength;
+        while (i < end && isSpace(data_[i]))
+            ++i;
+        if (i >= end || data_[i] != '=')
+            return {};
+        ++i;
+        while (i < end && (isSpace(data_[i]) || data_[i] == '"' || data_[i] == '\''))
+            ++i;
+        const qsizetype start = i;
+        while (i < end && isNameChar(data_[i]))
+            ++i;
+        QByteArray value(data_ + start, i - start);
+        for (char& c : value)
+            c = lower(c);
+        return value;
+    }
+
+private:
+    const char* data_;
+    qsizetype size_;
+};
+
+QByteArray charsetOfXmlDeclaration(const QByteArray& body) {
+    Bytes head(body, kXmlDeclarationScan);
+    qsizetype start = 0;
+    while (start < head.size() && isSpace(head.at(start)))
+        ++start;
+    if (head.find("<?xml", start, start + 5) != start)
+        return {};
+    const qsizetype end = head.find("?>", start);
+    if (end < 0)
+        return {};
+    for (qsizetype at = head.find("encoding", start, end); at >= 0;
+         at = head.find("encoding", at + 8, end)) {
+        if (const QByteArray value = head.valueAfter(at, 8, end); !value.isEmpty())
+            return value;
+    }
+    return {};
+}
 
 QTextCodec* codecFor(QByteArray name) {
     name = name.trimmed().toLower();
@@ -22,6 +113,35 @@ QString withoutByteOrderMark(QString text) {
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     return text;
+}
+
+// True when text read in some charset cannot be the page: mostly broken characters, or none of
+// the "<" its bytes hold (markup is ASCII in every charset a page is read in here, so only a
+// reading of another shape, UTF-16 over bytes of UTF-8, loses all of it).
+bool readsWrong(const QString& text, const QByteArray& body) {
+    qsizetype unusual = 0;
+    qsizetype broken = 0;
+    bool markup = false;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'<')
+            markup = true;
+        if ((c >= 0x20 && c < 0x7F) || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f')
+            continue;
+        ++unusual;
+        if (c == 0xFFFD || c < 0x20 || QChar::isLowSurrogate(c)) {
+            ++broken;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < size && QChar::isLowSurrogate(text.at(i + 1).unicode()))
+                ++i;
+            else
+                ++broken;
+        }
+    }
+    if (broken >= kBrokenCharactersForAWrongCharset && broken * 2 > unusual)
+        return true;
+    return !markup && body.contains('<');
 }
 
 }  // namespace
@@ -41,47 +161,69 @@ QByteArray charsetOfContentType(const QByteArray& contentType) {
 
 QByteArray charsetOfMeta(const QByteArray& body) {
     // Covers both <meta charset="x"> and <meta http-equiv="Content-Type" content="...charset=x">.
-    // A plain byte scan: this runs on every page that does not declare its charset in the header.
-    const QByteArray head = body.left(kMetaScanBytes).toLower();
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    const auto isNameChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.' || c == ':';
-    };
-    for (int from = head.indexOf("<meta"); from >= 0; from = head.indexOf("<meta", from + 5)) {
-        int end = head.indexOf('>', from);
+    // This runs on every page that does not declare its charset in the header, so the bytes are
+    // read where they lie.
+    Bytes head(body, kMetaScanAtMost);
+    if (const qsizetype headEnd = head.find("</head"); headEnd >= 0)
+        head.shrinkTo(std::max(headEnd, kMetaScanAtLeast));
+    for (qsizetype from = head.find("<meta", 0); from >= 0; from = head.find("<meta", from + 5)) {
+        qsizetype end = head.find(">", from);
         if (end < 0)
             end = head.size();
-        for (int at = head.indexOf("charset", from); at >= 0 && at < end;
-             at = head.indexOf("charset", at + 7)) {
-            int i = at + 7;
-            while (i < end && isSpace(head.at(i)))
-                ++i;
-            if (i >= end || head.at(i) != '=')
-                continue;
-            ++i;
-            while (i < end && (isSpace(head.at(i)) || head.at(i) == '"' || head.at(i) == '\''))
-                ++i;
-            const int start = i;
-            while (i < end && isNameChar(head.at(i)))
-                ++i;
-            if (i > start)
-                return head.mid(start, i - start);
+        for (qsizetype at = head.find("charset", from, end); at >= 0;
+             at = head.find("charset", at + 7, end)) {
+            if (const QByteArray value = head.valueAfter(at, 7, end); !value.isEmpty())
+                return value;
         }
     }
-    return {};
+    return charsetOfXmlDeclaration(body);
+}
+
+DecodedPage decodePageChecked(const QByteArray& body, const QByteArray& contentType) {
+    // A byte-order mark is taken at its word, unless the header names a charset (a name that
+    // is unknown here counts as none).
+    const QByteArray fromHeader = charsetOfContentType(contentType);
+    if (codecFor(fromHeader) == nullptr) {
+        if (body.startsWith("\xEF\xBB\xBF"))
+            return {QString::fromUtf8(body.mid(3)), "utf-8", "utf-8"};
+        if (body.startsWith("\xFF\xFE") || body.startsWith("\xFE\xFF")) {
+            QTextCodec* codec = QTextCodec::codecForUtfText(body);
+            return {withoutByteOrderMark(codec->toUnicode(body)), codec->name().toLower(),
+                    codec->name().toLower()};
+        }
+    }
+
+    const QByteArray fromPage = charsetOfMeta(body);
+    std::vector<QByteArray> candidates;
+    if (codecFor(fromHeader) != nullptr)
+        candidates.push_back(fromHeader);
+    if (codecFor(fromPage) != nullptr)
+        candidates.push_back(fromPage);
+    candidates.push_back("utf-8");
+    candidates.push_back("gb18030");
+
+    DecodedPage first;
+    std::vector<QTextCodec*> tried;
+    for (const QByteArray& name : candidates) {
+        QTextCodec* codec = codecFor(name);
+        if (std::find(tried.begin(), tried.end(), codec) != tried.end())
+            continue;
+        tried.push_back(codec);
+        QString text = withoutByteOrderMark(codec->toUnicode(body));
+        const bool wrong = readsWrong(text, body);
+        if (tried.size() == 1) {
+            first = {std::move(text), name, name};
+            if (!wrong)
+                return first;
+        } else if (!wrong) {
+            return {std::move(text), name, first.declared};
+        }
+    }
+    return first;
 }
 
 QString decodePage(const QByteArray& body, const QByteArray& contentType) {
-    if (QTextCodec* codec = codecFor(charsetOfContentType(contentType)))
-        return withoutByteOrderMark(codec->toUnicode(body));
-    if (body.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(body.mid(3));
-    if (body.startsWith("\xFF\xFE") || body.startsWith("\xFE\xFF"))
-        return withoutByteOrderMark(QTextCodec::codecForUtfText(body)->toUnicode(body));
-    if (QTextCodec* codec = codecFor(charsetOfMeta(body)))
-        return withoutByteOrderMark(codec->toUnicode(body));
-    return withoutByteOrderMark(QString::fromUtf8(body));
+    return decodePageChecked(body, contentType).text;
 }
 
 }  // namespace tomeloom

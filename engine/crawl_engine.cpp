@@ -131,6 +131,7 @@ private:
     qint64 items_ = 0;
     qint64 pagesAtLastReport_ = 0;
     qint64 itemsAtLastReport_ = 0;
+    Clock::time_point lastReport_;
     Clock::time_point nextReport_;
 };
 
@@ -150,7 +151,7 @@ void CrawlEngine::Run::execute() {
                    QString::fromUtf8(error.what()));
     }
 
-    nextReport_ = Clock::now();
+    nextReport_ = lastReport_ = Clock::now();
     for (;;) {
         logProgress(false);
         fill();
@@ -242,6 +243,14 @@ void CrawlEngine::Run::fill() {
 
 void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlCode) {
     const CURLcode code = transfer->outcome(curlCode);
+    if (code != CURLE_OK && !transfer->refusal().isEmpty()) {
+        // Refused before anything was asked of the server; the same refusal would come again.
+        count(QStringLiteral("refused_request_count"));
+        count(QStringLiteral("failed_request_count"));
+        log_.warning(QStringLiteral("Refused %1: %2")
+                         .arg(transfer->request().describe(), transfer->refusal()));
+        return;
+    }
     if (code != CURLE_OK) {
         const QString reason = transfer->errorText(code);
         count(QStringLiteral("downloader/exception_count"));
@@ -250,9 +259,8 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
         } else {
             count(QStringLiteral("failed_request_count"));
             log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
-                           .arg(transfer->request().describe())
-                           .arg(transfer->request().retry_times)
-                           .arg(reason));
+                           .arg(transfer->request().describe(),
+                                QString::number(transfer->request().retry_times), reason));
         }
         return;
     }
@@ -271,9 +279,9 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
         count(QStringLiteral("failed_request_count"));
         log_.error(QStringLiteral("Request failed %1 (retried %2 times): HTTP status %3 is not "
                                   "handled")
-                       .arg(transfer->request().describe())
-                       .arg(transfer->request().retry_times)
-                       .arg(status));
+                       .arg(transfer->request().describe(),
+                            QString::number(transfer->request().retry_times),
+                            QString::number(status)));
     }
 }
 
@@ -283,23 +291,20 @@ void CrawlEngine::Run::retryOrFail(Transfer& transfer, const QString& reason) {
         ++request.retry_times;
         count(QStringLiteral("retry/count"));
         log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
-                      .arg(request.describe())
-                      .arg(request.retry_times)
-                      .arg(reason));
+                      .arg(request.describe(), QString::number(request.retry_times), reason));
         scheduler_.requeue(std::move(request));
         return;
     }
     count(QStringLiteral("retry/max_reached"));
     count(QStringLiteral("failed_request_count"));
     log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
-                   .arg(request.describe())
-                   .arg(request.retry_times)
-                   .arg(reason));
+                   .arg(request.describe(), QString::number(request.retry_times), reason));
 }
 
 void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
     Response response(std::move(transfer.request()), transfer.effectiveUrl(), status,
-                      std::move(transfer.headers()), std::move(transfer.body()));
+                      std::move(transfer.headers()), std::move(transfer.body()),
+                      transfer.remoteAddress());
     if (!response.request().callback)
         return;
     SpiderOutput output;
@@ -310,6 +315,14 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
         log_.error(QStringLiteral("Spider error processing %1: %2")
                        .arg(response.request().describe(), QString::fromUtf8(error.what())));
     }
+    if (const DecodedPage* decoding = response.decoding(); decoding && decoding->fellBack()) {
+        count(QStringLiteral("charset_fallback_count"));
+        log_.warning(QStringLiteral("Decoded %1 as %2: as %3 it gave no readable text")
+                         .arg(response.request().describe(), QString::fromLatin1(decoding->charset),
+                              QString::fromLatin1(decoding->declared)));
+    }
+    for (const QString& warning : output.warnings())
+        log_.warning(warning);
     // What the callback yielded before it failed still counts.
     for (Item& item : output.items())
         processItem(std::move(item));
@@ -347,15 +360,21 @@ void CrawlEngine::Run::logProgress(bool force) {
     const Clock::time_point now = Clock::now();
     if (!force && now < nextReport_)
         return;
-    const double minutes = std::chrono::duration<double>(settings_.statsInterval).count() / 60.0;
+    // The rates cover the time that actually passed since the last line: the last line of a
+    // short crawl comes long before a whole interval is up.
+    const double minutes = std::chrono::duration<double>(now - lastReport_).count() / 60.0;
+    const auto perMinute = [minutes](qint64 count) {
+        return minutes > 0 ? qRound64(count / minutes) : qint64(0);
+    };
     log_.info(
         QStringLiteral("Crawled %1 pages (at %2 pages/min), scraped %3 items (at %4 items/min)")
             .arg(pages_)
-            .arg(qRound64((pages_ - pagesAtLastReport_) / minutes))
+            .arg(perMinute(pages_ - pagesAtLastReport_))
             .arg(items_)
-            .arg(qRound64((items_ - itemsAtLastReport_) / minutes)));
+            .arg(perMinute(items_ - itemsAtLastReport_)));
     pagesAtLastReport_ = pages_;
     itemsAtLastReport_ = items_;
+    lastReport_ = now;
     nextReport_ = now + settings_.statsInterval;
 }
 

@@ -1,9 +1,12 @@
 #include "curl_transfer.h"
 
 #include <QByteArrayList>
+#include <QFile>
 #include <QUrl>
 #include <algorithm>
 #include <stdexcept>
+
+#include "web/net_address.h"
 
 namespace tomeloom {
 namespace {
@@ -64,6 +67,13 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
     set(h, CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     set(h, CURLOPT_HEADERDATA, static_cast<void*>(this));
+    // Runs before every request of a redirect chain, once its connection stands.
+    set(h, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
+    set(h, CURLOPT_PREREQDATA, static_cast<void*>(this));
+    if (!settings.caCertificates.isEmpty()) {
+        caCertificates_ = QFile::encodeName(settings.caCertificates);
+        set(h, CURLOPT_CAINFO, caCertificates_.constData());
+    }
 
     if (request_.method.compare("GET", Qt::CaseInsensitive) != 0) {
         set(h, CURLOPT_CUSTOMREQUEST, request_.method.constData());
@@ -116,6 +126,12 @@ int Transfer::status() const {
     return static_cast<int>(code);
 }
 
+QString Transfer::remoteAddress() const {
+    char* address = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_PRIMARY_IP, &address);
+    return address ? QString::fromLatin1(address) : QString();
+}
+
 QString Transfer::effectiveUrl() const {
     char* url = nullptr;
     curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
@@ -131,6 +147,8 @@ CURLcode Transfer::outcome(CURLcode code) const {
 }
 
 QString Transfer::errorText(CURLcode code) const {
+    if (!refusal_.isEmpty())
+        return refusal_;
     if (code == CURLE_BAD_CONTENT_ENCODING && (corrupt_ || decoder_))
         return QStringLiteral("broken or cut-off compressed answer");
     if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED)
@@ -179,6 +197,30 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
         transfer->headers_ << qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
     }
     return bytes;
+}
+
+}  // namespace tomeloom
+
+namespace tomeloom {
+
+int Transfer::onPrerequest(void* self, char* remoteIp, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(self);
+    // The address of the hop about to be requested: libcurl moves it on with each redirect.
+    const QString hop = transfer->effectiveUrl();
+    const bool secure = hop.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+    if (!secure && transfer->sawHttps_) {
+        transfer->refusal_ = QStringLiteral("refused a redirect from https to http: ") +
+                             Request::escapeControls(hop);
+        return CURL_PREREQFUNC_ABORT;
+    }
+    transfer->sawHttps_ = transfer->sawHttps_ || secure;
+    const QString address = remoteIp ? QString::fromLatin1(remoteIp) : QString();
+    if (transfer->request_.refuse_private_addresses && isPrivateAddress(address)) {
+        transfer->refusal_ = QStringLiteral("refused the local or private address %1 of %2")
+                                 .arg(address, Request::escapeControls(hop));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace tomeloom

@@ -52,6 +52,11 @@ public:
     HeaderList& headers() { return headers_; }
     int status() const;
     QString effectiveUrl() const;
+    // The numeric address of the server that gave the last answer.
+    QString remoteAddress() const;
+    // Why the transfer was stopped before a request went out (a private address, a redirect
+    // from https to http); empty when it was not.
+    const QString& refusal() const { return refusal_; }
     // libcurl's result, or CURLE_BAD_CONTENT_ENCODING when the compressed body was broken or
     // cut off.
     CURLcode outcome(CURLcode code) const;
@@ -61,6 +66,8 @@ public:
 private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static int onPrerequest(void* self, char* remoteIp, char* localIp, int remotePort,
+                            int localPort);
     QByteArray header(const QByteArray& name) const;
 
     Request request_;
@@ -69,11 +76,14 @@ private:
     CurlEasy easy_;
     CurlSlist headerList_;
     QByteArray url_;
+    QByteArray caCertificates_;
     CURLM* multi_ = nullptr;
     QByteArray body_;
     HeaderList headers_;
     bool tooLarge_ = false;
     bool corrupt_ = false;
+    bool sawHttps_ = false;
+    QString refusal_;
     std::unique_ptr<ContentDecoder> decoder_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };

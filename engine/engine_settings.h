@@ -25,6 +25,8 @@ struct EngineSettings {
     // server-side status; see CrawlEngine.
     int retryTimes = 2;
     qint64 maxResponseSize = qint64(64) * 1024 * 1024;
+    // Certificates to trust instead of the system's; empty: the system's.
+    QString caCertificates;
     std::chrono::milliseconds statsInterval{std::chrono::seconds(60)};
 };
 

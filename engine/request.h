@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <algorithm>
 #include <functional>
 
 namespace tomeloom {
@@ -25,6 +26,8 @@ struct Request {
     HeaderList headers;
     // Neither dropped as a duplicate nor held against the allowed domains.
     bool dont_filter = false;
+    // Never connects to a loopback, link-local or private address, after a redirect neither.
+    bool refuse_private_addresses = false;
     Callback callback;
 
     // How often this request has been retried so far; the engine counts it.
@@ -37,10 +40,33 @@ struct Request {
         request.dont_filter = dontFilter;
         return request;
     }
-    // "<GET http://...>", the form in which the crawl log names a request.
+    // "<GET http://...>", the form in which the crawl log names a request; always one line.
     QString describe() const {
-        return QStringLiteral("<") + QString::fromLatin1(method) + QStringLiteral(" ") + url +
-               QStringLiteral(">");
+        return QStringLiteral("<") + QString::fromLatin1(method) + QStringLiteral(" ") +
+               escapeControls(url) + QStringLiteral(">");
+    }
+
+    // An address (or any text a page supplied) fit for one line of a log: control characters
+    // and line separators percent-encoded, as they would travel in an address.
+    static QString escapeControls(const QString& text) {
+        const auto isControl = [](QChar c) {
+            const char16_t u = c.unicode();
+            return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+        };
+        if (std::none_of(text.begin(), text.end(), isControl))
+            return text;
+        QString out;
+        for (const QChar c : text) {
+            if (!isControl(c)) {
+                out += c;
+                continue;
+            }
+            for (const char byte : QString(c).toUtf8())
+                out += QLatin1Char('%') + QString::number(static_cast<unsigned char>(byte), 16)
+                                              .rightJustified(2, QLatin1Char('0'))
+                                              .toUpper();
+        }
+        return out;
     }
 };
 

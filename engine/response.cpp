@@ -4,12 +4,14 @@
 
 namespace tomeloom {
 
-Response::Response(Request request, QString url, int status, HeaderList headers, QByteArray body)
+Response::Response(Request request, QString url, int status, HeaderList headers, QByteArray body,
+                   QString remoteAddress)
     : request_(std::move(request)),
       url_(std::move(url)),
       status_(status),
       headers_(std::move(headers)),
-      body_(std::move(body)) {}
+      body_(std::move(body)),
+      remoteAddress_(std::move(remoteAddress)) {}
 
 Response::~Response() = default;
 Response::Response(Response&&) noexcept = default;
@@ -23,9 +25,9 @@ QByteArray Response::header(const QByteArray& name) const {
 }
 
 const QString& Response::text() const {
-    if (!text_)
-        text_ = decodePage(body_, header(QByteArrayLiteral("Content-Type")));
-    return *text_;
+    if (!decoded_)
+        decoded_ = decodePageChecked(body_, header(QByteArrayLiteral("Content-Type")));
+    return decoded_->text;
 }
 
 const HtmlDocument& Response::document() const {

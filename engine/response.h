@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "charset.h"
 #include "request.h"
 #include "web/html_document.h"
 
@@ -15,7 +16,9 @@ namespace tomeloom {
 
 class Response {
 public:
-    Response(Request request, QString url, int status, HeaderList headers, QByteArray body);
+    // `remoteAddress` is the numeric address the answer came from; empty when not known.
+    Response(Request request, QString url, int status, HeaderList headers, QByteArray body,
+             QString remoteAddress = QString());
     ~Response();
     Response(Response&&) noexcept;
 
@@ -27,8 +30,12 @@ public:
     // The value of the first header of that name (any letter case); empty when missing.
     QByteArray header(const QByteArray& name) const;
 
+    const QString& remoteAddress() const { return remoteAddress_; }
+
     // The body decoded by the charset the answer declares (see charset.h).
     const QString& text() const;
+    // How text() was read; nothing until text() has been asked for.
+    const DecodedPage* decoding() const { return decoded_ ? &*decoded_ : nullptr; }
     QStringList xpath(const QString& expression) const;                  // throws XPathError
     std::optional<QString> xpathFirst(const QString& expression) const;  // throws XPathError
 
@@ -40,7 +47,8 @@ private:
     int status_;
     HeaderList headers_;
     QByteArray body_;
-    mutable std::optional<QString> text_;
+    QString remoteAddress_;
+    mutable std::optional<DecodedPage> decoded_;
     mutable std::unique_ptr<HtmlDocument> document_;
 };
 

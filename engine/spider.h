@@ -31,13 +31,17 @@ class SpiderOutput {
 public:
     void yieldRequest(Request request) { requests_.push_back(std::move(request)); }
     void yieldItem(Item item) { items_.push_back(std::move(item)); }
+    // Something the callback chose not to do (a link it refused, say), for the crawl log.
+    void warn(QString message) { warnings_.push_back(std::move(message)); }
 
     std::vector<Request>& requests() { return requests_; }
     std::vector<Item>& items() { return items_; }
+    const std::vector<QString>& warnings() const { return warnings_; }
 
 private:
     std::vector<Request> requests_;
     std::vector<Item> items_;
+    std::vector<QString> warnings_;
 };
 
 class Pipeline {

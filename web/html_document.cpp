@@ -74,8 +74,10 @@ HtmlDocument HtmlDocument::parse(const QString& text) {
     const QByteArray utf8 = QStringView(text).mid(start).toUtf8();
     if (!utf8.trimmed().isEmpty()) {
         // COMPACT keeps short text inside its node: fewer allocations on large result pages.
+        // HUGE lifts the parser's 10 MB cap on one text node, which would cut a long chapter
+        // short without a word; the size of a page is bounded where it is fetched.
         const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                            HTML_PARSE_RECOVER | HTML_PARSE_COMPACT;
+                            HTML_PARSE_RECOVER | HTML_PARSE_COMPACT | XML_PARSE_HUGE;
         impl->doc.reset(
             htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options));
     }

@@ -1,6 +1,7 @@
 #include "text_codec.h"
 
 #include <QTextCodec>
+#include <algorithm>
 
 namespace tomeloom {
 namespace {
@@ -70,6 +71,21 @@ std::optional<QByteArray> encodeText(const QString& text, const QString& coding)
     if (state.invalidChars > 0)
         return std::nullopt;
     return bytes;
+}
+
+QString withoutControlCharacters(const QString& text) {
+    const auto isControl = [](QChar c) {
+        return c.category() == QChar::Other_Control || c.unicode() == 0x2028 ||
+               c.unicode() == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (!isControl(c))
+            out += c;
+    return out;
 }
 
 }  // namespace tomeloom

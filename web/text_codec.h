@@ -15,4 +15,8 @@ QString decodeText(const QByteArray& bytes, const QString& coding);
 // charset is unknown), since a silently replaced character would send a different keyword.
 std::optional<QByteArray> encodeText(const QString& text, const QString& coding);
 
+// Text a site supplied (a name, an author, a title) as it may be shown, queued and logged: every
+// control character and line or paragraph separator removed, so that it stays one line.
+QString withoutControlCharacters(const QString& text);
+
 }  // namespace tomeloom

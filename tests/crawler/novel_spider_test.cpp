@@ -97,9 +97,15 @@ TEST(NovelSpider, StartsAtTheIndexAddressAndDeclaresEveryDomain) {
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].url, QStringLiteral("http://elsewhere.test/book/"));
     EXPECT_EQ(start[0].method, QByteArray("GET"));
+
+    // White space around the address is no part of it.
+    NovelSpider padded(QStringLiteral("站|书| \thttp://elsewhere.test/book/\r\n"),
+                       table(rule(true, {}, {})));
+    EXPECT_EQ(padded.url, QStringLiteral("http://elsewhere.test/book/"));
+    EXPECT_EQ(padded.startRequests().at(0).url, QStringLiteral("http://elsewhere.test/book/"));
 }
 
-TEST(NovelSpider, JoinsChapterAddressesAsPlainTextInLinkOrder) {
+TEST(NovelSpider, JoinsChapterAddressesInLinkOrder) {
     struct Case {
         ChapterRule rule;
         QString first;
@@ -107,8 +113,10 @@ TEST(NovelSpider, JoinsChapterAddressesAsPlainTextInLinkOrder) {
     const Case cases[] = {
         // The index address from the parameter, not where the page was finally served from.
         {rule(true, {}, QStringLiteral("/")), QStringLiteral("http://idx.test/book/1/1.html")},
+        // Glued onto a bare origin the link would change the host: it is resolved against the
+        // page it stands on instead.
         {rule(false, QStringLiteral("https://www.example.org"), {}),
-         QStringLiteral("https://www.example.org1.html")},
+         QStringLiteral("http://redirected.test/1.html")},
         {rule(false, QStringLiteral("https://www.example.org"), QStringLiteral("/")),
          QStringLiteral("https://www.example.org/1.html")},
     };
@@ -131,6 +139,75 @@ TEST(NovelSpider, JoinsChapterAddressesAsPlainTextInLinkOrder) {
             page(c.first, chapterHtml(QStringLiteral("<h1>T</h1>"), QStringLiteral("x"))),
             chapterOut);
         EXPECT_EQ(std::any_cast<TomeloomcrawlItem>(chapterOut.items().at(0)).num, 3);
+    }
+}
+
+// An index page whose chapter links take every shape a page can give them.
+TEST(NovelSpider, ResolvesLinksAndFetchesOnlyFromTheIndexHostOrTheSiteDomain) {
+    const QString links[] = {
+        QStringLiteral("/b/1.html"),                         // 1 site-relative
+        QStringLiteral(" 2.html\n"),                         // 2 relative, white space around
+        QStringLiteral("https://cdn.example.org/b/3.html"),  // 3 absolute, in the site's domain
+        QStringLiteral("http://evil.test/b/4.html"),         // 4 absolute, elsewhere
+        QStringLiteral("@127.0.0.1:8443/5.html"),            // 5 would become a user part
+        QStringLiteral(".evil.test/6.html"),                 // 6 would lengthen the host
+        QStringLiteral("javascript:void(7)"),                // 7 no host at all
+        QStringLiteral("http://www.example.org.evil.test/8.html"),  // 8 a look-alike
+        QStringLiteral("http://idx.test/9.html"),  // 9 absolute, on the index's host
+    };
+    QString index = QStringLiteral("<html><body><dl class='chapterlist'><dt>a</dt><dt>b</dt>");
+    for (const QString& link : links)
+        index += QStringLiteral("<dd><a href='%1'>x</a></dd>").arg(link);
+    index += QStringLiteral("</dl></body></html>");
+
+    NovelSpider spider(QStringLiteral("站|书|http://idx.test/book/"),
+                       table(rule(false, QStringLiteral("https://www.example.org"), {})));
+    SpiderOutput out;
+    spider.parse(page(QStringLiteral("http://idx.test/book/"), index), out);
+
+    const std::vector<std::pair<int, QString>> expected = {
+        {1, QStringLiteral("https://www.example.org/b/1.html")},
+        {2, QStringLiteral("http://idx.test/book/2.html")},
+        {3, QStringLiteral("https://cdn.example.org/b/3.html")},
+        {5, QStringLiteral("http://idx.test/book/@127.0.0.1:8443/5.html")},
+        {6, QStringLiteral("http://idx.test/book/.evil.test/6.html")},
+        {9, QStringLiteral("http://idx.test/9.html")},
+    };
+    ASSERT_EQ(out.requests().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(out.requests()[i].url, expected[i].second) << i;
+        SpiderOutput chapterOut;
+        out.requests()[i].callback(page(expected[i].second, chapterHtml({}, QStringLiteral("x"))),
+                                   chapterOut);
+        // A refused link keeps its place: the chapters after it keep their numbers.
+        EXPECT_EQ(std::any_cast<TomeloomcrawlItem>(chapterOut.items().at(0)).num,
+                  expected[i].first);
+    }
+    ASSERT_EQ(out.warnings().size(), 3u);
+    EXPECT_TRUE(out.warnings()[0].contains(
+        QStringLiteral("Refused chapter 4 <GET http://evil.test/b/4.html>")))
+        << out.warnings()[0].toStdString();
+    EXPECT_TRUE(out.warnings()[1].contains(QStringLiteral("Refused chapter 7")));
+    EXPECT_TRUE(out.warnings()[2].contains(QStringLiteral("Refused chapter 8")));
+}
+
+TEST(NovelSpider, ChaptersMayBeLocalOnlyWhenTheIndexIs) {
+    const QString index = QStringLiteral(
+        "<html><body><dl class='chapterlist'><dt>a</dt><dt>b</dt><dd><a href='1.html'>x</a></dd>"
+        "</dl></body></html>");
+    NovelSpider spider(QStringLiteral("站|书|http://idx.test/"), table(rule(true, {}, {})));
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", false},  {"192.168.0.7", false}, {"::1", false},
+        {"203.0.113.9", true}, {"2001:db8::1", true},  {"", true},
+    };
+    for (const auto& [address, refuses] : cases) {
+        const Response indexPage(Request::get(QStringLiteral("http://idx.test/"), {}),
+                                 QStringLiteral("http://idx.test/"), 200, {}, index.toUtf8(),
+                                 QString::fromLatin1(address));
+        SpiderOutput out;
+        spider.parse(indexPage, out);
+        ASSERT_EQ(out.requests().size(), 1u) << address;
+        EXPECT_EQ(out.requests()[0].refuse_private_addresses, refuses) << address;
     }
 }
 
@@ -173,6 +250,10 @@ TEST(NovelSpider, CleansChapterTextAndKeepsTheTitleAsFound) {
         {"only adverts: empty but still a chapter", QStringLiteral("<h1>T</h1>"),
          QStringLiteral("最新章节！<br>最新章节！"), QStringLiteral("T"), QStringLiteral("\n")},
         {"no title, no body", QString(), QString(), std::nullopt, QString()},
+        {"control characters leave the title, line feeds in the text stay",
+         QStringLiteral("<h1>第一章\r\n2024-01-01 00:00:00 [伪造] 行\u0085\u2028&#1;\t</h1>"),
+         QStringLiteral("一<br>\n二"), QStringLiteral("第一章2024-01-01 00:00:00 [伪造] 行"),
+         QStringLiteral("一\n\n二")},
     };
     for (const Case& c : cases) {
         const TomeloomcrawlItem item = chapterItem(spider, chapterHtml(c.title, c.body));

@@ -4,12 +4,22 @@
 
 #include <QTextCodec>
 
+using tomeloom::DecodedPage;
 using tomeloom::decodePage;
+using tomeloom::decodePageChecked;
 
 namespace {
 
 QByteArray gbk(const QString& text) {
     return QTextCodec::codecForName("GBK")->fromUnicode(text);
+}
+
+// A head longer than the first 4 KB, with its <meta> declaration at the end.
+QByteArray longHead() {
+    QByteArray head = "<html><head><title>t</title>";
+    while (head.size() < 6000)
+        head += "<link rel=\"stylesheet\" href=\"/css/reader.css\">\n";
+    return head;
 }
 
 // "𠀀" lies outside GBK; GB18030 holds it in four bytes, as pages that claim gb2312 do.
@@ -52,7 +62,76 @@ TEST(Charset, DecodesByTheFirstDeclarationThatIsThere) {
         {"unknown charset falls back to utf-8", chapter.toUtf8(), "text/html; charset=x-nonsense",
          chapter},
         {"invalid utf-8 is replaced", QByteArray("a\xFF") + "b", "", QStringLiteral("a\uFFFDb")},
+        {"meta after a long head", longHead() + "<meta charset=\"gbk\"></head>" + gbk(chapter), "",
+         QString::fromLatin1(longHead()) + QStringLiteral("<meta charset=\"gbk\"></head>") +
+             chapter},
+        {"meta in capitals",
+         "<HEAD><META HTTP-EQUIV='Content-Type' CONTENT='text/html; "
+         "CHARSET=GBK'></HEAD>" +
+             gbk(chapter),
+         "",
+         QStringLiteral("<HEAD><META HTTP-EQUIV='Content-Type' CONTENT='text/html; "
+                        "CHARSET=GBK'></HEAD>") +
+             chapter},
+        {"meta just after the head, near the start", "</head><meta charset=gbk>" + gbk(chapter), "",
+         QStringLiteral("</head><meta charset=gbk>") + chapter},
+        {"xml declaration", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<p>" + gbk(chapter), "",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<p>") + chapter},
+        {"meta before xml declaration",
+         "<?xml version='1.0' encoding='utf-8'?><meta charset=gbk>" + gbk(chapter), "",
+         QStringLiteral("<?xml version='1.0' encoding='utf-8'?><meta charset=gbk>") + chapter},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decodePage(c.body, c.contentType), c.expected) << c.what;
+}
+
+TEST(Charset, MetaPastTheHeadAndTheFirstWindowIsNotADeclaration) {
+    // Past "</head>" and past the first 4 KB, as in a chapter that quotes markup in its text.
+    const QByteArray page =
+        longHead() + "</head><body><meta charset=gbk>" + gbk(QStringLiteral("章"));
+    EXPECT_EQ(tomeloom::charsetOfMeta(page), QByteArray());
+    EXPECT_EQ(tomeloom::charsetOfMeta(QByteArray(70 * 1024, ' ') + "<meta charset=gbk>"),
+              QByteArray());
+}
+
+TEST(Charset, AWrongDeclarationGivesWayToTheNextCandidateThatReads) {
+    const QString chapter = QStringLiteral("<html><body><div id='content'>") +
+                            QStringLiteral("第一章 风起云涌，少年踏上了修行之路。").repeated(8) +
+                            QStringLiteral("</div></body></html>");
+    struct Case {
+        const char* what;
+        QByteArray body;
+        QByteArray contentType;
+        QByteArray charset;
+        QByteArray declared;
+    };
+    const QByteArray utf8 = chapter.toUtf8();
+    const QByteArray withMeta = "<meta charset=\"utf-8\">" + utf8;
+    const Case cases[] = {
+        {"utf-16 header over utf-8 bytes, the page's own declaration next", withMeta,
+         "text/html; charset=utf-16", "utf-8", "utf-16"},
+        {"utf-16 header over utf-8 bytes, no page declaration", utf8, "text/html; charset=utf-16",
+         "utf-8", "utf-16"},
+        {"utf-8 header over gbk bytes", gbk(chapter), "text/html; charset=utf-8", "gb18030",
+         "utf-8"},
+        {"utf-8 meta over gbk bytes", "<meta charset=utf-8>" + gbk(chapter), "", "gb18030",
+         "utf-8"},
+        {"gbk page with no declaration", gbk(chapter), "text/html", "gb18030", "utf-8"},
+        {"right declaration", gbk(chapter), "text/html; charset=gbk", "gbk", "gbk"},
+        // An echoed keyword in another charset is the page's slip, not a wrong declaration.
+        {"stray gbk bytes in a utf-8 page", utf8 + gbk(QStringLiteral("斗破苍穹")),
+         "text/html; charset=utf-8", "utf-8", "utf-8"},
+        // Nothing reads well: the declaration stands.
+        {"nothing reads", QByteArray("<p>") + QByteArray(64, '\xFF'), "text/html; charset=utf-8",
+         "utf-8", "utf-8"},
+    };
+    for (const Case& c : cases) {
+        const DecodedPage page = decodePageChecked(c.body, c.contentType);
+        EXPECT_EQ(page.charset, c.charset) << c.what;
+        EXPECT_EQ(page.declared, c.declared) << c.what;
+        EXPECT_EQ(page.fellBack(), c.charset != c.declared) << c.what;
+        if (c.body.contains("<html>")) {
+            EXPECT_TRUE(page.text.contains(QStringLiteral("风起云涌"))) << c.what;
+        }
+    }
 }

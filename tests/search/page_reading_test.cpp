@@ -90,6 +90,56 @@ TEST_F(PageReading, MissingExpressionsGivePlaceholdersAndLinksStayBareWithoutBas
                              {u("乙"), u("/b/2.html"), u("--"), u("--"), u("--")}}));
 }
 
+TEST_F(PageReading, HitLinksAreGluedWhereThatIsRightAndResolvedElsewhere) {
+    struct Case {
+        const char* what;
+        const char* base;
+        const char* other;
+        const char* link;
+        const char* expected;
+    };
+    const QString pageUrl = QStringLiteral("https://www.site.test/s/search.php?q=x&p=2");
+    const Case cases[] = {
+        {"site-relative onto an origin", "https://www.site.test", "", "/book/1/",
+         "https://www.site.test/book/1/"},
+        {"relative onto an origin", "https://www.site.test", "", "14482860.html",
+         "https://www.site.test/s/14482860.html"},
+        {"absolute", "https://www.site.test", "", "http://m.site.test/book/2/",
+         "http://m.site.test/book/2/"},
+        {"white space around", "https://www.site.test", "", " \t/book/3/\r\n",
+         "https://www.site.test/book/3/"},
+        {"onto a base with a path, then the suffix", "https://book.site.test/xstxt/", "/", "34",
+         "https://book.site.test/xstxt/34/"},
+        {"no base, site-relative", "", "/", "/book/5/", "https://www.site.test/book/5/"},
+        {"no base, absolute", "", "", "http://www.site.test/book/6/\n",
+         "http://www.site.test/book/6/"},
+    };
+    for (const Case& c : cases) {
+        SearchRule rule = listRule();
+        rule.base_url = u(c.base);
+        rule.other_str = u(c.other);
+        table = SearchRuleTable({{QStringLiteral("测试站"), rule}});
+        job.searchRules = &table;
+        job.novel_source = QStringLiteral("测试站");
+        job.search_result.clear();
+        job.par_page(listPage({{"甲", c.link, "a", "c", "t"}}), pageUrl);
+        ASSERT_EQ(job.search_result.size(), 1) << c.what;
+        EXPECT_EQ(job.search_result[0][1], u(c.expected)) << c.what;
+    }
+}
+
+// A hostile site must not be able to start a new line wherever its texts are shown or logged.
+TEST_F(PageReading, ControlCharactersLeaveTheSitesTextsAfterTheCleaningExpressions) {
+    SearchRule rule = listRule();
+    rule.dispose_author = u("作者：(.*)");
+    const HitList hits =
+        read(rule, listPage({{"斗破\r\n2024-01-01 00:00:00 伪造&#x85;", "/1\t\x01",
+                              "作者：天蚕\x1b土豆\n另起", "第1章\u2028下", "2020\x7f-01"}}));
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits[0], (Hit{u("斗破2024-01-01 00:00:00 伪造"), u("/1"), u("天蚕土豆"), u("第1章下"),
+                            u("2020-01")}));
+}
+
 TEST_F(PageReading, CleaningExpressionsTakeTheFirstCapture) {
     SearchRule rule = listRule();
     rule.dispose_name = u("《(.*)》");

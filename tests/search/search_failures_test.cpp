@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 
@@ -247,6 +248,51 @@ TEST_F(PagedSite, AFailingPageAddsNothingWhileTheOthersAddTheirs) {
     EXPECT_TRUE(outcome.echoed.contains(u("某人"))) << outcome.echoed.toStdString();
     EXPECT_TRUE(harness_.logText().contains(u("某人")));
     EXPECT_TRUE(outcome.boxes.empty());
+}
+
+// A page count that no search needs: the first 200 pages are read, 8 at a time, and the rest are
+// skipped with a word on the console and in the log.
+TEST_F(PagedSite, AHugePageCountReadsTheFirstPagesThroughABoundedPool) {
+    struct Case {
+        const char* name;
+        const char* lastPage;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"more than the cap", "300", "搜索结果共300页,只读取前200页,其余的已跳过"},
+        {"beyond every int", "002147483653", "搜索结果共2147483653页,只读取前200页,其余的已跳过"},
+        {"beyond every integer", "123456789012345678901234567890",
+         "搜索结果共123456789012345678901234567890页,只读取前200页,其余的已跳过"},
+    };
+    HitList expected;
+    for (int number = 1; number <= 200; ++number)
+        expected += hitsOfPage(number);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pager_ =
+            std::string("<div class='pager'><a href='/s?q=x&p=") + c.lastPage + "'>末页</a></div>";
+        requests_.clear();
+        maxInFlight_ = 0;
+        const Outcome outcome = run(rule());
+        HitList hits = outcome.hits();
+        ASSERT_EQ(hits.size(), expected.size());
+        // The first page comes first; the other blocks in the order their pages were read.
+        EXPECT_EQ(hits.mid(0, 2), hitsOfPage(1));
+        const auto byText = [](const Hit& a, const Hit& b) {
+            return a.join(QLatin1Char('|')) < b.join(QLatin1Char('|'));
+        };
+        HitList sortedExpected = expected;
+        std::sort(hits.begin(), hits.end(), byText);
+        std::sort(sortedExpected.begin(), sortedExpected.end(), byText);
+        EXPECT_EQ(hits, sortedExpected);
+        for (int number = 1; number <= 200; ++number)
+            EXPECT_EQ(requests(number), 1) << number;
+        EXPECT_EQ(totalRequests(), 200);
+        EXPECT_LE(maxInFlight_, 8);
+        EXPECT_TRUE(outcome.echoed.contains(u(c.said))) << outcome.echoed.toStdString();
+        EXPECT_TRUE(harness_.logText().contains(u(c.said)));
+        EXPECT_TRUE(outcome.boxes.empty());
+    }
 }
 
 TEST_F(PagedSite, PageCountEdgesReadTheFirstPageAlone) {

@@ -93,3 +93,20 @@ TEST(HtmlDocument, MovedDocumentKeepsItsTree) {
 
 }  // namespace
 }  // namespace tomeloom
+
+namespace tomeloom {
+namespace {
+
+// libxml2 stops a text node at 10 MB unless told otherwise, and says nothing about it.
+TEST(HtmlDocument, TextNodesOverTenMegabytesStayWhole) {
+    const QString paragraph = QString(4'000'000, QChar(0x5B57));  // 12 MB as UTF-8
+    const HtmlDocument doc =
+        HtmlDocument::parse(QStringLiteral("<html><body><div id='content'>") + paragraph +
+                            QStringLiteral("</div></body></html>"));
+    const QStringList nodes = doc.xpath(QStringLiteral("//div[@id='content']/text()"));
+    ASSERT_EQ(nodes.size(), 1);
+    EXPECT_EQ(nodes.first().size(), paragraph.size());
+}
+
+}  // namespace
+}  // namespace tomeloom
