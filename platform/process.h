@@ -43,4 +43,26 @@ int waitForProcess(const ChildProcess& child);
 // Removes from `children` every child that has ended, without waiting for the others.
 void reapFinished(std::vector<ChildProcess>& children);
 
+// The system's id of this process.
+long long currentProcessId();
+
+// Whether a process with the system id `id` is still there (an ended child not yet waited for
+// counts as there).
+bool processRunning(long long id);
+
+// Tells whether the process that started this one has ended. `parentId` is the parent's system
+// id as the parent gave it; 0 takes the parent this process has now (where the system can tell).
+class ParentWatch {
+public:
+    explicit ParentWatch(long long parentId);
+    ~ParentWatch();
+    ParentWatch(const ParentWatch&) = delete;
+    ParentWatch& operator=(const ParentWatch&) = delete;
+
+    bool parentGone() const;
+
+private:
+    long long parent_ = 0;
+};
+
 }  // namespace platform

@@ -100,4 +100,24 @@ void reapFinished(std::vector<ChildProcess>& children) {
     });
 }
 
+long long currentProcessId() {
+    return getpid();
+}
+
+bool processRunning(long long id) {
+    if (id <= 0)
+        return false;
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
+ParentWatch::ParentWatch(long long parentId) : parent_(parentId > 0 ? parentId : getppid()) {}
+
+ParentWatch::~ParentWatch() = default;
+
+// An orphan is handed to another parent (init or a subreaper), so a parent id that changed means
+// the parent has ended, even when its id has since been given to another process.
+bool ParentWatch::parentGone() const {
+    return getppid() != static_cast<pid_t>(parent_);
+}
+
 }  // namespace platform
