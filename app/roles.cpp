@@ -8,6 +8,7 @@
 #include "common/job_message.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
+#include "platform/process.h"
 
 namespace tomeloom {
 namespace {
@@ -82,6 +83,9 @@ int runJob(MainRun& backEnd) {
 }  // namespace
 
 int runRole(const ProcessRole& role) {
+    // The window, and with it the console the jobs write to, may go while they run; a download
+    // still finishes then.
+    platform::ignoreBrokenPipes();
     MainRun backEnd = MainRun::attach(platform::MessageQueue(role.downloadQueue),
                                       platform::MessageQueue(role.resultQueue));
     backEnd.windowProcessId = role.windowProcessId;

@@ -43,11 +43,14 @@ int waitForProcess(const ChildProcess& child);
 // Removes from `children` every child that has ended, without waiting for the others.
 void reapFinished(std::vector<ChildProcess>& children);
 
+// Lets this process write on to a standard output whose reader has gone (a closed console or
+// pipe) instead of being ended by it; the write just fails.
+void ignoreBrokenPipes();
+
 // The system's id of this process.
 long long currentProcessId();
 
-// Whether a process with the system id `id` is still there (an ended child not yet waited for
-// counts as there).
+// Whether a process with the system id `id` is still running.
 bool processRunning(long long id);
 
 // Tells whether the process that started this one has ended. `parentId` is the parent's system

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/process.h"
 
@@ -100,6 +102,10 @@ void reapFinished(std::vector<ChildProcess>& children) {
     });
 }
 
+void ignoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 long long currentProcessId() {
     return getpid();
 }
@@ -107,7 +113,16 @@ long long currentProcessId() {
 bool processRunning(long long id) {
     if (id <= 0)
         return false;
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+    if (kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM)
+        return false;
+    // A process that has ended but was never waited for (its parent died too, and the one that
+    // inherited it does not wait) is no longer running.
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 ParentWatch::ParentWatch(long long parentId) : parent_(parentId > 0 ? parentId : getppid()) {}

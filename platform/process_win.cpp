@@ -94,6 +94,9 @@ void reapFinished(std::vector<ChildProcess>& children) {
     });
 }
 
+// A write to a closed pipe fails with an error on Windows; it never ends the process.
+void ignoreBrokenPipes() {}
+
 long long currentProcessId() {
     return static_cast<long long>(GetCurrentProcessId());
 }

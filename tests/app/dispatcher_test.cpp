@@ -215,7 +215,7 @@ TEST_F(Dispatcher, RunsAtMostFourDownloadsTheRestWaitInOrderAndSearchesAreNeverH
     std::vector<JobMessage> turns;
     bool searched = false;
     for (int i = 0; i < 3; ++i) {
-        const JobMessage message = takeResult();
+        JobMessage message = takeResult();
         if (message["type"] == "1")
             searched = true;
         else
@@ -236,7 +236,7 @@ TEST_F(Dispatcher, RunsAtMostFourDownloadsTheRestWaitInOrderAndSearchesAreNeverH
     std::vector<JobMessage> finals;
     std::vector<JobMessage> started;
     while (finals.size() < 1 || started.size() < 1) {
-        const JobMessage message = takeResult();
+        JobMessage message = takeResult();
         ASSERT_TRUE(message.contains("type"));
         (message["type"] == "2" ? finals : started).push_back(message);
     }
@@ -246,7 +246,7 @@ TEST_F(Dispatcher, RunsAtMostFourDownloadsTheRestWaitInOrderAndSearchesAreNeverH
 
     site.releaseAll();
     while (finals.size() < 6 || started.size() < 2) {
-        const JobMessage message = takeResult();
+        JobMessage message = takeResult();
         ASSERT_TRUE(message.contains("type"));
         (message["type"] == "2" ? finals : started).push_back(message);
     }
