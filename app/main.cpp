@@ -2,11 +2,13 @@
 // the program itself (internal role arguments) it is the dispatcher or a job.
 #include <QApplication>
 #include <exception>
+#include <optional>
 
 #include "app/main_run.h"
 #include "app/roles.h"
 #include "common/log.h"
 #include "common/working_files.h"
+#include "platform/message_box.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "ui/my_main_window.h"
@@ -14,13 +16,32 @@
 
 namespace {
 
+// The exit status of a window process that could not make its queues.
+constexpr int kQueueFailureStatus = 2;
+
 int runWindowProcess(int argc, char** argv) {
     using namespace tomeloom;
+    // Folders of earlier runs whose processes were all killed are not needed by anyone.
+    platform::removeStaleQueueFolders(platform::QueueFolder::defaultRoots());
     // The queues' folder outlives every child: it goes when this function returns, after the
     // dispatcher (and so every job) has ended.
-    platform::QueueFolder queueFolder;
-    platform::MessageQueue download_quequ(queueFolder.endpoint("download_quequ"));
-    platform::MessageQueue result_quequ(queueFolder.endpoint("result_quequ"));
+    std::optional<platform::QueueFolder> queueFolder;
+    platform::MessageQueue download_quequ;
+    platform::MessageQueue result_quequ;
+    try {
+        queueFolder.emplace();
+        download_quequ = platform::MessageQueue(queueFolder->endpoint("download_quequ"));
+        result_quequ = platform::MessageQueue(queueFolder->endpoint("result_quequ"));
+    } catch (const std::exception& error) {
+        // Without its queues the program can do nothing; nothing has been started yet.
+        const QString text =
+            QStringLiteral("无法创建任务队列，程序无法运行：") + QString::fromUtf8(error.what());
+        echo(text);
+        log(text);
+        platform::showMessageBox(toUtf8(text), toUtf8(QStringLiteral("错误")),
+                                 platform::MessageBoxIcon::Warning);
+        return kQueueFailureStatus;
+    }
 
     MainRun backEnd(download_quequ, result_quequ);
     backEnd.run();  // the dispatcher starts before the Qt application exists

@@ -1,5 +1,11 @@
 #include "app/main_run.h"
 
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <thread>
+
+#include "common/download_turn.h"
 #include "common/log.h"
 
 namespace tomeloom {
@@ -39,6 +45,8 @@ MainRun::MainRun(MainRun&& other) noexcept
       p(other.p),
       novel_source(std::move(other.novel_source)),
       search_result(std::move(other.search_result)),
+      windowProcessId(other.windowProcessId),
+      spareJobs(other.spareJobs),
       searchRules(other.searchRules),
       chapterRules(other.chapterRules) {}
 
@@ -46,7 +54,8 @@ void MainRun::run() {
     std::string error;
     auto child = platform::startOwnProcess(
         {"--tomeloom-role=dispatcher", "--tomeloom-download-queue=" + download_quequ.endpoint(),
-         "--tomeloom-result-queue=" + result_quequ.endpoint()},
+         "--tomeloom-result-queue=" + result_quequ.endpoint(),
+         "--tomeloom-window=" + std::to_string(platform::currentProcessId())},
         &error);
     if (!child)
         throw std::runtime_error("cannot start the dispatcher: " + error);
@@ -55,78 +64,204 @@ void MainRun::run() {
 
 namespace {
 
-// A job process started ahead of its message: it has loaded the program and waits on its standard
-// input, so a message becomes a running job without the start-up of a new process in between.
-std::optional<platform::ChildProcess> startSpareJob(const MainRun& backEnd) {
-    return platform::startOwnProcess(
-        {"--tomeloom-role=job", "--tomeloom-download-queue=" + backEnd.download_quequ.endpoint(),
-         "--tomeloom-result-queue=" + backEnd.result_quequ.endpoint()},
-        nullptr, platform::ChildInput::Pipe);
+// How often the dispatcher looks after its jobs and its window while no message comes: ended
+// jobs are reaped, a spare job that died is replaced, and a window that has gone is noticed.
+constexpr std::chrono::milliseconds kHousekeeping{200};
+
+void report(const QString& text) {
+    echo(text);
+    log(text);
+}
+
+// The dispatcher's jobs. A job process started ahead of its message (the spare) has loaded the
+// program and waits on its standard input, so a message becomes a running job without the
+// start-up of a new process in between.
+class Dispatcher {
+public:
+    explicit Dispatcher(const MainRun& backEnd) : backEnd_(backEnd) {
+        if (backEnd_.spareJobs)
+            spare_ = startJobProcess();
+    }
+
+    // Takes one message; returns false on the stop message.
+    bool take(const std::string& bytes);
+    // Reaps ended jobs, replaces a spare that died, starts waiting downloads whose turn it is.
+    void lookAfterJobs();
+    // The window is gone: no waiting download starts any more.
+    void dropWaiting();
+    bool anyWaiting() const { return !waiting_.empty(); }
+    // Dismisses the spare and waits for every running job.
+    void finish();
+
+private:
+    std::optional<platform::ChildProcess> startJobProcess() {
+        std::string error;
+        auto child =
+            platform::startOwnProcess(jobArguments(backEnd_), &error, platform::ChildInput::Pipe);
+        if (!child)
+            report(QStringLiteral("无法启动任务进程：") + QString::fromStdString(error));
+        return child;
+    }
+    // Hands the message to the spare, or to a job process started for it when no spare is ready.
+    std::optional<platform::ChildProcess> startJob(const JobMessage& message);
+    void startDownload(const JobMessage& record) {
+        if (auto job = startJob(record))
+            downloads_.push_back(*job);
+    }
+
+    const MainRun& backEnd_;
+    bool stopped_ = false;
+    std::optional<platform::ChildProcess> spare_;
+    std::vector<platform::ChildProcess> searches_;
+    std::vector<platform::ChildProcess> downloads_;
+    std::deque<JobMessage> waiting_;
+};
+
+std::optional<platform::ChildProcess> Dispatcher::startJob(const JobMessage& message) {
+    const std::string bytes = encodeMessage(message);
+    if (spare_) {
+        platform::ChildProcess job = *spare_;
+        spare_.reset();
+        if (platform::sendInput(job, bytes)) {
+            if (backEnd_.spareJobs && !stopped_)
+                spare_ = startJobProcess();
+            return job;
+        }
+        // The spare died before it got its message; it is reaped with the other jobs.
+        searches_.push_back(job);
+    }
+    auto job = startJobProcess();
+    if (job && !platform::sendInput(*job, bytes)) {
+        report(QStringLiteral("无法把任务交给任务进程"));
+        searches_.push_back(*job);
+        return std::nullopt;
+    }
+    if (backEnd_.spareJobs && !stopped_ && !spare_)
+        spare_ = startJobProcess();
+    return job;
+}
+
+bool Dispatcher::take(const std::string& bytes) {
+    // Checked before decoding: decoding a huge message would take that much memory again.
+    if (bytes.size() > kMaxDispatcherMessageBytes) {
+        log(QStringLiteral("忽略过大的消息（%1 字节）：%2")
+                .arg(bytes.size())
+                .arg(firstBytes(bytes)));
+        return true;
+    }
+    std::string error;
+    const auto message = decodeMessage(bytes, &error);
+    if (!message) {
+        log(QStringLiteral("忽略无法读取的消息（%1）：%2")
+                .arg(QString::fromStdString(error), firstBytes(bytes)));
+        return true;
+    }
+    const QString type = messageType(*message);
+    if (type == QLatin1String(kTypeStop)) {
+        report(QStringLiteral("下载进程结束"));
+        stopped_ = true;
+        return false;
+    }
+    if (type == QLatin1String(kTypeSearch)) {
+        // Searches are never held back.
+        if (auto job = startJob(*message))
+            searches_.push_back(*job);
+    } else if (type == QLatin1String(kTypeDownload)) {
+        platform::reapFinished(downloads_);
+        if (waiting_.empty() &&
+            downloads_.size() < static_cast<std::size_t>(kMaxRunningDownloads)) {
+            startDownload(*message);
+        } else {
+            waiting_.push_back(*message);
+            backEnd_.result_quequ.put(
+                encodeMessage(makeDownloadTurn(kTypeDownloadWaiting, *message)));
+        }
+    }
+    return true;
+}
+
+void Dispatcher::lookAfterJobs() {
+    platform::reapFinished(searches_);
+    platform::reapFinished(downloads_);
+    if (spare_) {
+        std::vector<platform::ChildProcess> spare{*spare_};
+        platform::reapFinished(spare);
+        if (spare.empty()) {
+            log(QStringLiteral("备用任务进程已意外结束，另起一个"));
+            platform::sendInput(*spare_, std::string());  // only closes its input
+            spare_.reset();
+            if (!stopped_)
+                spare_ = startJobProcess();
+        }
+    }
+    while (!waiting_.empty() &&
+           downloads_.size() < static_cast<std::size_t>(kMaxRunningDownloads)) {
+        const JobMessage record = std::move(waiting_.front());
+        waiting_.pop_front();
+        backEnd_.result_quequ.put(encodeMessage(makeDownloadTurn(kTypeDownloadStarted, record)));
+        startDownload(record);
+    }
+}
+
+void Dispatcher::dropWaiting() {
+    stopped_ = true;
+    for (const JobMessage& record : waiting_)
+        log(QStringLiteral("窗口进程已结束，等待中的下载不再开始：") +
+            textField(record, "novel_name"));
+    waiting_.clear();
+}
+
+void Dispatcher::finish() {
+    // The spare gets no message and ends at once. Running jobs are not stopped; this process ends
+    // only after the last of them.
+    if (spare_) {
+        platform::sendInput(*spare_, std::string());
+        searches_.push_back(*spare_);
+        spare_.reset();
+    }
+    for (const auto& job : searches_)
+        platform::waitForProcess(job);
+    for (const auto& job : downloads_)
+        platform::waitForProcess(job);
 }
 
 }  // namespace
 
 void MainRun::listenDownloadQueue() {
-    std::vector<platform::ChildProcess> jobs;
-    auto spare = startSpareJob(*this);
+    const platform::ParentWatch window(windowProcessId);
+    // The window's folder of queues stays while this process runs, even if the window goes.
+    platform::addQueueFolderOwner(download_quequ.endpoint());
+    Dispatcher dispatcher(*this);
+    bool taking = true;
+    bool windowGone = false;
     for (;;) {
-        const std::string bytes = download_quequ.take();
-        platform::reapFinished(jobs);
-        std::string error;
-        const auto message = decodeMessage(bytes, &error);
-        if (!message) {
-            log(QStringLiteral("忽略无法读取的消息（%1）：%2")
-                    .arg(QString::fromStdString(error), firstBytes(bytes)));
-            continue;
+        if (taking) {
+            if (const auto bytes = download_quequ.take(kHousekeeping))
+                taking = dispatcher.take(*bytes);
         }
-        const QString type = messageType(*message);
-        if (type == QLatin1String(kTypeStop)) {
-            echo(QStringLiteral("下载进程结束"));
-            log(QStringLiteral("下载进程结束"));
+        if (!windowGone && window.parentGone()) {
+            windowGone = true;
+            taking = false;
+            log(QStringLiteral("窗口进程已结束，不再接收新任务；正在运行的下载将继续完成"));
+            dispatcher.dropWaiting();
+        }
+        dispatcher.lookAfterJobs();
+        if (!taking && !dispatcher.anyWaiting())
             break;
-        }
-        std::string role;
-        if (type == QLatin1String(kTypeSearch))
-            role = "search";
-        if (type == QLatin1String(kTypeDownload))
-            role = "download";
-        if (role.empty())
-            continue;
-        if (spare && platform::sendInput(*spare, encodeMessage(*message))) {
-            jobs.push_back(*spare);
-            spare = startSpareJob(*this);
-            continue;
-        }
-        // No spare at hand (it could not be started, or died): start the job with its message.
-        spare = startSpareJob(*this);
-        auto job = platform::startOwnProcess(jobArguments(role, *this, *message), &error);
-        if (!job) {
-            const QString text =
-                QStringLiteral("无法启动任务进程：") + QString::fromStdString(error);
-            echo(text);
-            log(text);
-            continue;
-        }
-        jobs.push_back(*job);
+        if (!taking)
+            std::this_thread::sleep_for(kHousekeeping);  // waiting downloads wait for a turn
     }
-    // The spare gets no message and ends at once. Running jobs are not stopped; this process ends
-    // only after the last of them.
-    if (spare) {
-        platform::sendInput(*spare, std::string());
-        jobs.push_back(*spare);
+    dispatcher.finish();
+    if (windowGone) {
+        // Nobody else will remove the window's folder now.
+        platform::shutdownQueues();
+        platform::removeQueueFolderOf(download_quequ.endpoint());
     }
-    for (const auto& job : jobs)
-        platform::waitForProcess(job);
 }
 
-std::vector<std::string> jobArguments(const std::string& role, const MainRun& backEnd,
-                                      const JobMessage& message) {
-    // Hex keeps the message one plain argument on every system, whatever it holds.
-    const QByteArray hex = QByteArray::fromStdString(encodeMessage(message)).toHex();
-    return {"--tomeloom-role=" + role,
-            "--tomeloom-download-queue=" + backEnd.download_quequ.endpoint(),
-            "--tomeloom-result-queue=" + backEnd.result_quequ.endpoint(),
-            "--tomeloom-message=" + hex.toStdString()};
+std::vector<std::string> jobArguments(const MainRun& backEnd) {
+    return {"--tomeloom-role=job", "--tomeloom-download-queue=" + backEnd.download_quequ.endpoint(),
+            "--tomeloom-result-queue=" + backEnd.result_quequ.endpoint()};
 }
 
 }  // namespace tomeloom

@@ -29,7 +29,8 @@ public:
 
     // Starts the dispatcher process and returns at once.
     void run();
-    // The dispatcher loop; returns on the stop message, after the running jobs have ended.
+    // The dispatcher loop; returns on the stop message, after the running jobs have ended, or
+    // when the window process has gone.
     void listenDownloadQueue();
 
     // A search job's whole work: reads every result page and puts exactly one search result.
@@ -52,6 +53,11 @@ public:
     QString novel_source;
     HitList search_result;
 
+    // In the dispatcher: the window process it watches (0: its parent as it finds it), and
+    // whether it keeps a job process started ahead of the next message.
+    long long windowProcessId = 0;
+    bool spareJobs = true;
+
     // The site rules the jobs read; the built-in catalogue unless a test points them elsewhere.
     const SearchRuleTable* searchRules = nullptr;
     const ChapterRuleTable* chapterRules = nullptr;
@@ -63,9 +69,14 @@ private:
     std::mutex search_result_lock_;
 };
 
-// The arguments that start a job process of the given role ("search" or "download") with its
-// message; the role arguments are internal and never typed by a user.
-std::vector<std::string> jobArguments(const std::string& role, const MainRun& backEnd,
-                                      const JobMessage& message);
+// How many download jobs the dispatcher runs at once; further downloads wait their turn.
+inline constexpr int kMaxRunningDownloads = 4;
+// The dispatcher refuses a message larger than this.
+inline constexpr std::size_t kMaxDispatcherMessageBytes = 1024 * 1024;
+
+// The arguments that start a job process; the job reads its message from its standard input
+// (never from an argument, which other users can read in the process list). The role arguments
+// are internal and never typed by a user.
+std::vector<std::string> jobArguments(const MainRun& backEnd);
 
 }  // namespace tomeloom

@@ -1,12 +1,14 @@
 #include "app/roles.h"
 
-#include <QByteArray>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/main_run.h"
+#include "common/job_message.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
+#include "platform/process.h"
 
 namespace tomeloom {
 namespace {
@@ -21,7 +23,6 @@ std::optional<std::string> valueOf(std::string_view arg, std::string_view key) {
 
 std::optional<ProcessRole> parseRole(int argc, char** argv) {
     ProcessRole role;
-    std::string hexMessage;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (auto v = valueOf(arg, "--tomeloom-role="))
@@ -30,60 +31,71 @@ std::optional<ProcessRole> parseRole(int argc, char** argv) {
             role.downloadQueue = *v;
         if (auto v = valueOf(arg, "--tomeloom-result-queue="))
             role.resultQueue = *v;
-        if (auto v = valueOf(arg, "--tomeloom-message="))
-            hexMessage = *v;
+        if (auto v = valueOf(arg, "--tomeloom-window="))
+            role.windowProcessId = std::atoll(v->c_str());
+        if (auto v = valueOf(arg, "--tomeloom-spare-jobs="))
+            role.spareJobs = *v != "0";
     }
     if (role.name.empty() || role.downloadQueue.empty() || role.resultQueue.empty())
         return std::nullopt;
-    if (role.name == "dispatcher" || role.name == "job")
-        return role;
-    if (role.name != "search" && role.name != "download")
+    if (role.name != "dispatcher" && role.name != "job")
         return std::nullopt;
-    auto message =
-        decodeMessage(QByteArray::fromHex(QByteArray::fromStdString(hexMessage)).toStdString());
-    if (!message)
-        return std::nullopt;
-    role.message = std::move(*message);
     return role;
 }
 
 namespace {
 
-// A job started ahead of its message reads it from standard input; an empty input means the
-// dispatcher has stopped and no job is wanted.
-void runStartedAheadJob(MainRun& backEnd) {
+void reportJobFailure(const QString& text) {
+    echo(text);
+    log(text);
+}
+
+// A job reads its message from standard input. An empty input means the dispatcher has stopped
+// and no job is wanted; anything that is not a search request or a download record is refused.
+int runJob(MainRun& backEnd) {
     std::string bytes;
     char buffer[4096];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
         bytes.append(buffer, n);
     if (bytes.empty())
-        return;
-    const auto message = decodeMessage(bytes);
-    if (!message)
-        return;
+        return 0;
+    std::string error;
+    const auto message = decodeMessage(bytes, &error);
+    if (!message) {
+        reportJobFailure(
+            QStringLiteral("任务消息无法读取（%1）").arg(QString::fromStdString(error)));
+        return 1;
+    }
     const QString type = messageType(*message);
-    if (type == QLatin1String(kTypeSearch))
+    if (type == QLatin1String(kTypeSearch)) {
         backEnd.search(*message);
-    if (type == QLatin1String(kTypeDownload))
+        return 0;
+    }
+    if (type == QLatin1String(kTypeDownload)) {
         backEnd.download(*message);
+        return 0;
+    }
+    reportJobFailure(QStringLiteral("任务消息的类型无效：") + type);
+    return 1;
 }
 
 }  // namespace
 
 int runRole(const ProcessRole& role) {
+    // The window, and with it the console the jobs write to, may go while they run; a download
+    // still finishes then.
+    platform::ignoreBrokenPipes();
     MainRun backEnd = MainRun::attach(platform::MessageQueue(role.downloadQueue),
                                       platform::MessageQueue(role.resultQueue));
+    backEnd.windowProcessId = role.windowProcessId;
+    backEnd.spareJobs = role.spareJobs;
     int status = 0;
     try {
         if (role.name == "dispatcher")
             backEnd.listenDownloadQueue();
         if (role.name == "job")
-            runStartedAheadJob(backEnd);
-        if (role.name == "search")
-            backEnd.search(role.message);
-        if (role.name == "download")
-            backEnd.download(role.message);
+            status = runJob(backEnd);
     } catch (const std::exception& error) {
         // The jobs catch what they are meant to; anything else still ends the process cleanly,
         // so its queue sockets are flushed and its parent can reap it.

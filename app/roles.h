@@ -4,15 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "common/job_message.h"
-
 namespace tomeloom {
 
 struct ProcessRole {
-    std::string name;  // "dispatcher", "job" (message on standard input), "search" or "download"
+    std::string name;  // "dispatcher" or "job" (its message comes on standard input)
     std::string downloadQueue;
     std::string resultQueue;
-    JobMessage message;  // the message of a "search" or "download" job
+    long long windowProcessId = 0;  // the dispatcher's window; 0 when not given
+    bool spareJobs = true;          // whether the dispatcher starts jobs ahead of their message
 };
 
 // The role given on the command line, or nothing for the window process. Arguments that do not

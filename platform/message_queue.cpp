@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <zmq.hpp>
+
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -50,24 +53,41 @@ void MessageQueue::put(const std::string& bytes) const {
     it->second.send(zmq::buffer(bytes), zmq::send_flags::none);
 }
 
-std::string MessageQueue::take() const {
-    zmq::socket_t* reader = nullptr;
-    {
-        Registry& r = registry();
-        std::lock_guard guard(r.lock);
-        auto it = r.readers.find(endpoint_);
-        if (it == r.readers.end()) {
-            zmq::socket_t socket(r.ctx(), zmq::socket_type::pull);
-            socket.set(zmq::sockopt::rcvhwm, 0);
-            socket.set(zmq::sockopt::linger, 0);
-            socket.bind(endpoint_);
-            it = r.readers.emplace(endpoint_, std::move(socket)).first;
-        }
-        reader = &it->second;  // map nodes stay put while other sockets come and go
+namespace {
+
+// The reading end of `endpoint`, bound by the first call in this process.
+zmq::socket_t& readerOf(const std::string& endpoint) {
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    auto it = r.readers.find(endpoint);
+    if (it == r.readers.end()) {
+        zmq::socket_t socket(r.ctx(), zmq::socket_type::pull);
+        socket.set(zmq::sockopt::rcvhwm, 0);
+        socket.set(zmq::sockopt::linger, 0);
+        socket.bind(endpoint);
+        it = r.readers.emplace(endpoint, std::move(socket)).first;
     }
+    return it->second;  // map nodes stay put while other sockets come and go
+}
+
+}  // namespace
+
+std::string MessageQueue::take() const {
+    zmq::socket_t& reader = readerOf(endpoint_);
     zmq::message_t message;
-    if (!reader->recv(message, zmq::recv_flags::none))
+    if (!reader.recv(message, zmq::recv_flags::none))
         throw std::runtime_error("queue closed while waiting");
+    return message.to_string();
+}
+
+std::optional<std::string> MessageQueue::take(std::chrono::milliseconds timeout) const {
+    zmq::socket_t& reader = readerOf(endpoint_);
+    zmq::pollitem_t item{reader.handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq::poll(&item, 1, timeout) == 0)
+        return std::nullopt;
+    zmq::message_t message;
+    if (!reader.recv(message, zmq::recv_flags::dontwait))
+        return std::nullopt;
     return message.to_string();
 }
 
@@ -84,13 +104,64 @@ void shutdownQueues() {
     r.context.reset();
 }
 
-QueueFolder::QueueFolder() {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tomeloom-XXXXXX"));
-    if (!dir.isValid())
-        throw std::runtime_error("cannot create the queue folder");
-    dir.setAutoRemove(false);
-    // QTemporaryDir creates the folder with owner-only rights (0700).
-    path_ = std::filesystem::path(dir.path().toStdU16String());
+namespace {
+
+const char* const kFolderPrefix = "tomeloom-";
+const char* const kOwnersFile = "owners";
+// A socket's path must fit sockaddr_un::sun_path (108 bytes on Linux) with its closing NUL.
+constexpr std::size_t kMaxSocketPath = 107;
+// "/tomeloom-XXXXXX/" between the root and the queue name.
+constexpr std::size_t kFolderPartLength = 17;
+
+bool fitsSocketPaths(const std::filesystem::path& root) {
+    return root.string().size() + kFolderPartLength + kMaxQueueNameLength <= kMaxSocketPath;
+}
+
+void appendOwner(const std::filesystem::path& folder, long long id) {
+    // One short write per owner: a reader sees whole lines.
+    std::ofstream owners(folder / kOwnersFile, std::ios::app | std::ios::binary);
+    owners << (std::to_string(id) + "\n") << std::flush;
+}
+
+std::filesystem::path folderOfEndpoint(const std::string& endpoint) {
+    const std::string scheme = "ipc://";
+    if (endpoint.compare(0, scheme.size(), scheme) != 0)
+        return {};
+    return std::filesystem::path(endpoint.substr(scheme.size())).parent_path();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> QueueFolder::defaultRoots() {
+    std::vector<std::filesystem::path> roots{
+        std::filesystem::path(QDir::tempPath().toStdU16String())};
+#ifndef _WIN32
+    roots.emplace_back("/tmp");
+#endif
+    return roots;
+}
+
+QueueFolder::QueueFolder() : QueueFolder(defaultRoots()) {}
+
+QueueFolder::QueueFolder(const std::vector<std::filesystem::path>& roots) {
+    std::string tried;
+    for (const auto& root : roots) {
+        if (!tried.empty())
+            tried += ", ";
+        tried += root.string();
+        if (!fitsSocketPaths(root))
+            continue;
+        QTemporaryDir dir(QString::fromStdU16String(root.u16string()) +
+                          QStringLiteral("/tomeloom-XXXXXX"));
+        if (!dir.isValid())
+            continue;
+        dir.setAutoRemove(false);
+        // QTemporaryDir creates the folder with owner-only rights (0700).
+        path_ = std::filesystem::path(dir.path().toStdU16String());
+        appendOwner(path_, currentProcessId());
+        return;
+    }
+    throw std::runtime_error("cannot create the queue folder in any of: " + tried);
 }
 
 QueueFolder::~QueueFolder() {
@@ -99,7 +170,50 @@ QueueFolder::~QueueFolder() {
 }
 
 std::string QueueFolder::endpoint(const std::string& name) const {
+    if (name.size() > kMaxQueueNameLength)
+        throw std::invalid_argument("queue name too long: " + name);
     return "ipc://" + (path_ / name).string();
+}
+
+void addQueueFolderOwner(const std::string& endpoint) {
+    const auto folder = folderOfEndpoint(endpoint);
+    if (!folder.empty() && std::filesystem::exists(folder / kOwnersFile))
+        appendOwner(folder, currentProcessId());
+}
+
+void removeQueueFolderOf(const std::string& endpoint) {
+    const auto folder = folderOfEndpoint(endpoint);
+    std::error_code ignored;
+    if (!folder.empty() && std::filesystem::exists(folder / kOwnersFile, ignored))
+        std::filesystem::remove_all(folder, ignored);
+}
+
+int removeStaleQueueFolders(const std::vector<std::filesystem::path>& roots) {
+    int removed = 0;
+    for (const auto& root : roots) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(kFolderPrefix, 0) != 0 || !entry.is_directory(error))
+                continue;
+            std::ifstream owners(entry.path() / kOwnersFile);
+            if (!owners)
+                continue;
+            bool anyOwner = false;
+            bool anyRunning = false;
+            long long id = 0;
+            while (owners >> id) {
+                anyOwner = true;
+                anyRunning = anyRunning || processRunning(id);
+            }
+            if (!anyOwner || anyRunning)
+                continue;
+            std::error_code ignored;
+            if (std::filesystem::remove_all(entry.path(), ignored) > 0)
+                ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace platform

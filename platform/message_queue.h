@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +31,8 @@ public:
     void put(const std::string& bytes) const;
     // Waits until a message is there and returns it (the oldest of each writer first).
     std::string take() const;
+    // The same, waiting at most `timeout`; nothing when no message came in that time.
+    std::optional<std::string> take(std::chrono::milliseconds timeout) const;
 
 private:
     std::string endpoint_;
@@ -38,20 +42,42 @@ private:
 // can reach a socket inside it, which is the check on who may put on the program's queues. The
 // folder is removed when the object goes, so the window process keeps it until its last child
 // has ended.
+//
+// A socket's path has a small size limit, so the folder goes into the first of `roots` where an
+// endpoint of any queue name up to kMaxQueueNameLength fits; the default roots are the system's
+// temporary folder and, where that is too long, a short one. The folder holds a file "owners"
+// with the ids of the processes that use it, so a folder left behind by processes that were
+// killed can be told from one in use (removeStaleQueueFolders).
 class QueueFolder {
 public:
     QueueFolder();  // throws std::runtime_error when the folder cannot be made
+    explicit QueueFolder(const std::vector<std::filesystem::path>& roots);
     ~QueueFolder();
     QueueFolder(const QueueFolder&) = delete;
     QueueFolder& operator=(const QueueFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // The endpoint of a queue named `name` inside the folder.
+    // The endpoint of a queue named `name` inside the folder; throws std::invalid_argument for a
+    // name longer than kMaxQueueNameLength.
     std::string endpoint(const std::string& name) const;
+
+    // Where the folders go unless told otherwise, in order of preference.
+    static std::vector<std::filesystem::path> defaultRoots();
 
 private:
     std::filesystem::path path_;
 };
+
+inline constexpr std::size_t kMaxQueueNameLength = 32;
+
+// Adds this process to the owners of the folder that holds `endpoint`.
+void addQueueFolderOwner(const std::string& endpoint);
+// Removes the folder that holds `endpoint`, when it is a queue folder; for the last owner left
+// after the process that made it has gone.
+void removeQueueFolderOf(const std::string& endpoint);
+// Removes every queue folder in `roots` none of whose owners is still running; folders without
+// a readable owner list are left alone. Returns how many were removed.
+int removeStaleQueueFolders(const std::vector<std::filesystem::path>& roots);
 
 // How long a process's last messages may wait for their reader at shutdown. A result that nobody
 // reads any more (the window has closed) must not keep a job process alive.

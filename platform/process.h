@@ -43,4 +43,29 @@ int waitForProcess(const ChildProcess& child);
 // Removes from `children` every child that has ended, without waiting for the others.
 void reapFinished(std::vector<ChildProcess>& children);
 
+// Lets this process write on to a standard output whose reader has gone (a closed console or
+// pipe) instead of being ended by it; the write just fails.
+void ignoreBrokenPipes();
+
+// The system's id of this process.
+long long currentProcessId();
+
+// Whether a process with the system id `id` is still running.
+bool processRunning(long long id);
+
+// Tells whether the process that started this one has ended. `parentId` is the parent's system
+// id as the parent gave it; 0 takes the parent this process has now (where the system can tell).
+class ParentWatch {
+public:
+    explicit ParentWatch(long long parentId);
+    ~ParentWatch();
+    ParentWatch(const ParentWatch&) = delete;
+    ParentWatch& operator=(const ParentWatch&) = delete;
+
+    bool parentGone() const;
+
+private:
+    long long parent_ = 0;
+};
+
 }  // namespace platform

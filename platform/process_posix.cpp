@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/process.h"
 
@@ -98,6 +100,39 @@ void reapFinished(std::vector<ChildProcess>& children) {
         const pid_t result = waitpid(static_cast<pid_t>(child.id()), &status, WNOHANG);
         return result != 0;  // ended (or no longer ours to wait for)
     });
+}
+
+void ignoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+long long currentProcessId() {
+    return getpid();
+}
+
+bool processRunning(long long id) {
+    if (id <= 0)
+        return false;
+    if (kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM)
+        return false;
+    // A process that has ended but was never waited for (its parent died too, and the one that
+    // inherited it does not wait) is no longer running.
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+ParentWatch::ParentWatch(long long parentId) : parent_(parentId > 0 ? parentId : getppid()) {}
+
+ParentWatch::~ParentWatch() = default;
+
+// An orphan is handed to another parent (init or a subreaper), so a parent id that changed means
+// the parent has ended, even when its id has since been given to another process.
+bool ParentWatch::parentGone() const {
+    return getppid() != static_cast<pid_t>(parent_);
 }
 
 }  // namespace platform

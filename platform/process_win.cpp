@@ -94,4 +94,42 @@ void reapFinished(std::vector<ChildProcess>& children) {
     });
 }
 
+// A write to a closed pipe fails with an error on Windows; it never ends the process.
+void ignoreBrokenPipes() {}
+
+long long currentProcessId() {
+    return static_cast<long long>(GetCurrentProcessId());
+}
+
+bool processRunning(long long id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// The parent's handle is opened once at start; it is signalled when the parent ends, whatever
+// becomes of its id afterwards. A parent that cannot be opened has already gone (-1); without a
+// parent id there is nothing to watch (0).
+ParentWatch::ParentWatch(long long parentId) {
+    if (parentId <= 0)
+        return;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parentId));
+    parent_ = process ? reinterpret_cast<long long>(process) : -1;
+}
+
+ParentWatch::~ParentWatch() {
+    if (parent_ > 0)
+        CloseHandle(reinterpret_cast<HANDLE>(parent_));
+}
+
+bool ParentWatch::parentGone() const {
+    if (parent_ == -1)
+        return true;
+    return parent_ > 0 &&
+           WaitForSingleObject(reinterpret_cast<HANDLE>(parent_), 0) == WAIT_OBJECT_0;
+}
+
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// Returns false and fills `error` when the editor cannot be started.
+// Returns false and fills `error` when the editor cannot be started or ends with a failure.
 bool runTextEditor(const std::filesystem::path& file, std::string* error = nullptr);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/text_editor.h"
 
@@ -26,7 +27,14 @@ bool runTextEditor(const std::filesystem::path& file, std::string* error) {
     int exitStatus = 0;
     while (waitpid(pid, &exitStatus, 0) < 0 && errno == EINTR) {
     }
-    return true;
+    // The opener tells by its status that it found nothing to open the file with.
+    if (WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0)
+        return true;
+    if (error)
+        *error = WIFEXITED(exitStatus)
+                     ? opener + " exited with status " + std::to_string(WEXITSTATUS(exitStatus))
+                     : opener + " ended by signal " + std::to_string(WTERMSIG(exitStatus));
+    return false;
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
-// Text helpers of the Windows implementations: UTF-8 to UTF-16, command-line quoting and the
-// last error's text.
+// Text helpers of the Windows implementations: UTF-8 to UTF-16, command-line quoting (see
+// command_line.h) and the last error's text.
 #include <windows.h>
 
 #include <string>
+
+#include "platform/command_line.h"
 
 namespace platform {
 
@@ -16,33 +18,6 @@ inline std::wstring widen(const std::string& utf8) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
                         length);
     return wide;
-}
-
-// Quotes one argument so that the C runtime's parser of the started program reads it back
-// unchanged (backslashes before a quote are doubled, quotes escaped).
-inline std::wstring quoteArgument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring quoted = L"\"";
-    for (auto it = arg.begin();; ++it) {
-        std::size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            quoted.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        quoted.push_back(*it);
-    }
-    quoted.push_back(L'"');
-    return quoted;
 }
 
 inline std::string lastErrorText() {

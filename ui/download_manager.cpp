@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/download_turn.h"
 #include "common/log.h"
 #include "platform/file_attributes.h"
 #include "platform/message_box.h"
@@ -47,6 +48,8 @@ int flagOf(const JobMessage& record) {
     }
     throw std::runtime_error("下载记录的 download_flag 无效：" + flag.dump());
 }
+
+const QString kWaitingText = QStringLiteral("等待中");
 
 QString stateText(int flag) {
     switch (flag) {
@@ -186,9 +189,13 @@ void MyMainWindow::addRowData(const JobMessage& data) {
                 std::clamp(required(novelDatas[key], "row_num").get<int>() - queuedLater, 0,
                            tableWidget->rowCount());
             tableWidget->insertRow(row);
-            fillDownloadCells(row, novelDatas[key], stateText(flag), true);
+            const bool waiting =
+                waitingDownloads_.contains(name) &&
+                waitingDownloads_.value(name) == textField(novelDatas[key], "startTime");
+            fillDownloadCells(row, novelDatas[key], waiting ? kWaitingText : stateText(flag), true);
             return;
         }
+        waitingDownloads_.remove(name);
         // The box is modal but the event loop runs on: other results are handled meanwhile.
         QMessageBox::warning(
             this, QStringLiteral("提示"),
@@ -208,6 +215,33 @@ void MyMainWindow::addRowData(const JobMessage& data) {
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
+}
+
+void MyMainWindow::addDownloadTurn(const JobMessage& data) {
+    const QString name = textField(data, "novel_name");
+    const QString startTime = textField(data, "startTime");
+    const bool waiting = messageType(data) == QLatin1String(kTypeDownloadWaiting);
+    if (waiting)
+        waitingDownloads_.insert(name, startTime);
+    else
+        waitingDownloads_.remove(name);
+    // The row of a download of this run that is still in progress; a row that has not come yet
+    // picks the state up when it does.
+    const auto record = novelDatas.find(toUtf8(name));
+    if (record == novelDatas.end() || !record->is_object() ||
+        textField(*record, "startTime") != startTime)
+        return;
+    const auto flag = record->find("download_flag");
+    const auto rowNum = record->find("row_num");
+    if (flag == record->end() || *flag != static_cast<int>(InProgress) || rowNum == record->end() ||
+        !rowNum->is_number_integer())
+        return;
+    // Rows of downloads queued later whose copies have not come back are counted in row_num.
+    const int row = rowNum->get<int>() - pendingRows_;
+    const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
+    if (row < 0 || row >= tableWidget->rowCount() || !nameItem || nameItem->text() != name)
+        return;
+    tableWidget->setItem(row, 1, centredItem(waiting ? kWaitingText : stateText(InProgress)));
 }
 
 void MyMainWindow::deleteRow() {

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "common/clock.h"
+#include "common/download_turn.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
 #include "ui/window_resources.h"
@@ -93,6 +94,9 @@ void MyMainWindow::callbackQthread(const tomeloom::JobMessage& data) {
             loading_mask->hide();
     } else if (type == QLatin1String(kTypeDownload)) {
         addRowData(data);
+    } else if (type == QLatin1String(kTypeDownloadWaiting) ||
+               type == QLatin1String(kTypeDownloadStarted)) {
+        addDownloadTurn(data);
     }
 }
 

@@ -8,6 +8,7 @@
 //
 // The entry point builds the window, shows it, runs the event loop and then calls
 // waitForListener(), so that the listener thread has ended before the window goes.
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -43,6 +44,8 @@ public:
     // Shows a loaded record in a new row at the top, or in `row` when loading has made it.
     void addRowHistoryData(const JobMessage& record, int row = -1);
     void addRowData(const JobMessage& data);
+    // The dispatcher's word that a queued download waits for its turn, or that its job started.
+    void addDownloadTurn(const JobMessage& data);
     void write_history();
     // The body of the open-file worker: touches no window state.
     static void openFile(const QString& path);
@@ -89,6 +92,9 @@ private:
     // Downloads queued whose own copy has not come back through the listener yet. Their
     // records already count in every row_num, but their rows are not in the table yet.
     int pendingRows_ = 0;
+    // Downloads the dispatcher holds back, by novel name, with their start time. A download's
+    // word may arrive before its row does (they come from different writers).
+    QHash<QString, QString> waitingDownloads_;
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
 };

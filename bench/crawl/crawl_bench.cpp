@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,8 +61,7 @@ int main(int argc, char** argv) {
         makeDownloadRecord(book.name, site.indexUrl(book), source, currentTimeText());
 
     std::vector<std::string> arguments = {TOMELOOM_EXE};
-    for (const std::string& argument :
-         jobArguments("download", MainRun::attach(download, result), record))
+    for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
         arguments.push_back(argument);
     std::vector<char*> argvOfJob;
     for (std::string& argument : arguments)
@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The job reads its record from its standard input.
+    int input[2] = {-1, -1};
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "no pipe for the download job\n");
+        return 1;
+    }
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -79,6 +86,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start the download job\n");
         return 1;
     }
+    close(input[0]);
+    const std::string message = encodeMessage(record);
+    if (write(input[1], message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+        std::fprintf(stderr, "cannot hand the record to the download job\n");
+        return 1;
+    }
+    close(input[1]);
     const auto answer = decodeMessage(result.take());
     int status = 0;
     rusage usage{};

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <thread>
 
 #include "common/clock.h"
+#include "common/download_turn.h"
 #include "common/job_message.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
+#include "tests/app/process_kit.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -23,15 +27,17 @@ namespace {
 class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
+        process.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Job boxes go to standard error when there is no display to show them on.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TOMELOOM_EXE),
-                      {QStringLiteral("--tomeloom-role=dispatcher"),
-                       QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
-                       QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+        const QStringList arguments = {
+            QStringLiteral("--tomeloom-role=dispatcher"),
+            QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+            QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())};
+        process.start(QStringLiteral(TOMELOOM_EXE), arguments + extraArguments);
         ASSERT_TRUE(process.waitForStarted());
     }
     void TearDown() override {
@@ -42,10 +48,34 @@ protected:
         platform::shutdownQueues();
     }
 
+    // The next message on result_quequ; an empty object when none comes in good time.
     JobMessage takeResult() {
-        auto message = decodeMessage(result.take());
-        EXPECT_TRUE(message.has_value());
-        return message.value_or(JobMessage());
+        const auto bytes = result.take(std::chrono::seconds(30));
+        EXPECT_TRUE(bytes.has_value()) << "no result came";
+        auto message = decodeMessage(bytes.value_or(std::string()));
+        EXPECT_TRUE(!bytes || message.has_value());
+        return message.value_or(JobMessage::object());
+    }
+    long long pid() const { return process.processId(); }
+    // The dispatcher's children that have not ended.
+    std::vector<long long> liveChildren() const {
+        std::vector<long long> live;
+        for (const long long child : app_test::childrenOf(pid()))
+            if (!app_test::processEnded(child))
+                live.push_back(child);
+        return live;
+    }
+    bool anyChildEnded() const {
+        for (const long long child : app_test::childrenOf(pid()))
+            if (app_test::processEnded(child))
+                return true;
+        return false;
+    }
+    void stopAndExpectCleanEnd() {
+        put(makeStopMessage());
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
     }
     void put(const JobMessage& message) { download.put(encodeMessage(message)); }
     QString logText() { return QString::fromUtf8(readFile(logFilePath())); }
@@ -55,6 +85,14 @@ protected:
     platform::MessageQueue download{folder.endpoint("download_quequ")};
     platform::MessageQueue result{folder.endpoint("result_quequ")};
     QProcess process;
+    QStringList extraArguments;
+};
+
+// The dispatcher started with no job process ahead of the messages: every job is started when
+// its message comes, which is what happens whenever the spare could not be started or has died.
+class DispatcherWithoutSpare : public Dispatcher {
+protected:
+    DispatcherWithoutSpare() { extraArguments << QStringLiteral("--tomeloom-spare-jobs=0"); }
 };
 
 JobMessage downloadOf(const QString& name, const QString& url) {
@@ -81,7 +119,7 @@ TEST_F(Dispatcher, StartsAJobPerMessageIgnoresOtherKindsAndStopsOnTheStopMessage
     put(makeStopMessage());
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_TRUE(process.readAllStandardOutput().contains("下载进程结束"));
+    EXPECT_TRUE(process.readAll().contains("下载进程结束"));
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" - 下载进程结束\r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("not a message at all")));
@@ -114,4 +152,177 @@ TEST_F(Dispatcher, RunsJobsSideBySideAndEndsOnlyAfterTheLastOne) {
     EXPECT_EQ(process.exitCode(), 0);
     slow.stop();
     server.join();
+}
+
+TEST_F(DispatcherWithoutSpare, StartsEachJobWhenItsMessageComesAndHandsItTheMessageOnItsInput) {
+    app_test::HoldingSite site;
+    put(downloadOf(QStringLiteral("秘密之书"), QString::fromStdString(site.url("/book/7/"))));
+    ASSERT_TRUE(site.waitArrived(1));
+    // The job runs now; nothing of its message is in its command line, which anyone can read.
+    const auto jobs = liveChildren();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string commandLine = app_test::commandLineOf(jobs.front());
+    EXPECT_NE(commandLine.find("--tomeloom-role=job"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find("message"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find("/book/7/"), std::string::npos) << commandLine;
+    site.release(1);
+    const JobMessage record = takeResult();
+    EXPECT_EQ(record["novel_name"], "秘密之书");
+    EXPECT_EQ(record["download_flag"], 3);
+
+    put(makeSearchRequest(QStringLiteral("ab"), QStringLiteral("没有这个网站")));
+    EXPECT_EQ(takeResult()["type"], "1");
+    stopAndExpectCleanEnd();
+}
+
+TEST_F(Dispatcher, ReapsEndedJobsAndReplacesADeadSpareWithoutWaitingForAMessage) {
+    ASSERT_TRUE(app_test::waitFor([&] { return liveChildren().size() == 1; }));
+    const long long firstSpare = liveChildren().front();
+    // The spare takes the search; a new spare is started at once.
+    put(makeSearchRequest(QStringLiteral("ab"), QStringLiteral("没有这个网站")));
+    EXPECT_EQ(takeResult()["type"], "1");
+    // The ended job is reaped with no further message on the queue.
+    EXPECT_TRUE(app_test::waitFor([&] { return app_test::processState(firstSpare) == 0; }))
+        << "the ended job stays a zombie";
+    EXPECT_FALSE(anyChildEnded());
+
+    ASSERT_TRUE(app_test::waitFor([&] { return liveChildren().size() == 1; }));
+    const long long spare = liveChildren().front();
+    ASSERT_NE(spare, firstSpare);
+    ::kill(static_cast<pid_t>(spare), SIGKILL);
+    EXPECT_TRUE(app_test::waitFor([&] {
+        const auto live = liveChildren();
+        return app_test::processState(spare) == 0 && live.size() == 1 && live.front() != spare;
+    })) << "the dead spare is neither reaped nor replaced";
+    put(makeSearchRequest(QStringLiteral("cd"), QStringLiteral("没有这个网站")));
+    EXPECT_EQ(takeResult()["type"], "1");
+    stopAndExpectCleanEnd();
+}
+
+TEST_F(Dispatcher, RunsAtMostFourDownloadsTheRestWaitInOrderAndSearchesAreNeverHeldBack) {
+    app_test::HoldingSite site;
+    const QStringList names = {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"),
+                               QStringLiteral("四"), QStringLiteral("五"), QStringLiteral("六")};
+    std::vector<JobMessage> sent;
+    for (int i = 0; i < names.size(); ++i) {
+        sent.push_back(
+            downloadOf(names[i], QString::fromStdString(site.url("/book/" + std::to_string(i)))));
+        put(sent.back());
+    }
+    put(makeSearchRequest(QStringLiteral("ab"), QStringLiteral("没有这个网站")));
+
+    // While four downloads are held by the site, the last two wait and the search answers.
+    std::vector<JobMessage> turns;
+    bool searched = false;
+    for (int i = 0; i < 3; ++i) {
+        JobMessage message = takeResult();
+        if (message["type"] == "1")
+            searched = true;
+        else
+            turns.push_back(message);
+    }
+    EXPECT_TRUE(searched);
+    ASSERT_EQ(turns.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(turns[i]["type"], kTypeDownloadWaiting);
+        EXPECT_EQ(turns[i]["novel_name"], toUtf8(names[4 + i]));
+        EXPECT_EQ(turns[i]["startTime"], sent[4 + i]["startTime"]);
+        EXPECT_EQ(turns[i].size(), 3u);
+    }
+    ASSERT_TRUE(site.waitArrived(4));
+
+    // One ends: the first waiting one starts.
+    site.release(1);
+    std::vector<JobMessage> finals;
+    std::vector<JobMessage> started;
+    while (finals.size() < 1 || started.size() < 1) {
+        JobMessage message = takeResult();
+        ASSERT_TRUE(message.contains("type"));
+        (message["type"] == "2" ? finals : started).push_back(message);
+    }
+    EXPECT_EQ(started[0]["type"], kTypeDownloadStarted);
+    EXPECT_EQ(started[0]["novel_name"], toUtf8(names[4]));
+    ASSERT_TRUE(site.waitArrived(5));
+
+    site.releaseAll();
+    while (finals.size() < 6 || started.size() < 2) {
+        JobMessage message = takeResult();
+        ASSERT_TRUE(message.contains("type"));
+        (message["type"] == "2" ? finals : started).push_back(message);
+    }
+    EXPECT_EQ(started[1]["novel_name"], toUtf8(names[5]));
+    // The final records are the download records as ever.
+    for (const JobMessage& record : finals)
+        EXPECT_EQ(record["download_flag"], 3);
+    EXPECT_EQ(site.arrived(), 6);
+    EXPECT_EQ(site.maxInFlight(), 4);
+    stopAndExpectCleanEnd();
+}
+
+TEST_F(Dispatcher, WaitingDownloadsStillRunAfterTheStopMessage) {
+    app_test::HoldingSite site;
+    for (int i = 0; i < 5; ++i)
+        put(downloadOf(QStringLiteral("书%1").arg(i),
+                       QString::fromStdString(site.url("/book/" + std::to_string(i)))));
+    put(makeStopMessage());
+    ASSERT_TRUE(site.waitArrived(4));
+    site.releaseAll();
+    // One waiting, one started, five final records.
+    int finals = 0;
+    for (int i = 0; i < 7; ++i)
+        finals += takeResult()["type"] == "2" ? 1 : 0;
+    EXPECT_EQ(finals, 5);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(site.arrived(), 5);
+}
+
+TEST_F(Dispatcher, RefusesAMessageOverOneMebibyte) {
+    app_test::HoldingSite site;
+    site.releaseAll();
+    const QString url = QString::fromStdString(site.url("/book/"));
+    put(downloadOf(QString(1024 * 1024, QLatin1Char('x')), url));
+    put(downloadOf(QStringLiteral("小"), url));
+    EXPECT_EQ(takeResult()["novel_name"], "小");
+    stopAndExpectCleanEnd();
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("忽略过大的消息")));
+    EXPECT_EQ(log.count(QStringLiteral("小说开始下载")), 1);
+}
+
+TEST_F(Dispatcher, AJobProcessRefusesAMessageThatIsNoJob) {
+    struct Case {
+        QByteArray input;
+        int status;
+        const char* says;  // what it writes to standard output and the log; nullptr: nothing
+    };
+    const Case cases[] = {
+        {"", 0, nullptr},  // the spare of a dispatcher that has stopped
+        {"garbage", 1, "任务消息无法读取"},
+        {"[1, 2]", 1, "任务消息无法读取"},
+        {"{}", 1, "任务消息无法读取"},
+        {R"({"type": "7"})", 1, "任务消息的类型无效：7"},
+        {R"({"type": "0"})", 1, "任务消息的类型无效：0"},
+    };
+    for (const Case& c : cases) {
+        QProcess job;
+        job.setProcessChannelMode(QProcess::MergedChannels);
+        job.start(QStringLiteral(TOMELOOM_EXE),
+                  {QStringLiteral("--tomeloom-role=job"),
+                   QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+                   QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+        ASSERT_TRUE(job.waitForStarted());
+        job.write(c.input);
+        job.closeWriteChannel();
+        ASSERT_TRUE(job.waitForFinished(30000)) << c.input.constData();
+        EXPECT_EQ(job.exitStatus(), QProcess::NormalExit) << c.input.constData();
+        EXPECT_EQ(job.exitCode(), c.status) << c.input.constData();
+        const QString output = QString::fromUtf8(job.readAll());
+        if (c.says) {
+            EXPECT_TRUE(output.contains(QString::fromUtf8(c.says))) << output.toStdString();
+            EXPECT_TRUE(logText().contains(QString::fromUtf8(c.says))) << c.says;
+        } else {
+            EXPECT_TRUE(output.isEmpty()) << output.toStdString();
+        }
+    }
 }

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
+#include "common/clock.h"
+#include "common/job_message.h"
 #include "common/log.h"
+#include "platform/message_queue.h"
+#include "tests/app/process_kit.h"
 #include "tests/testing/temp_dir.h"
 
 using testing_support::readFile;
@@ -61,4 +67,114 @@ TEST(WindowProcess, StartsWithWorkingFilesTheStartLineAndOneDispatcher) {
     ::kill(static_cast<pid_t>(children.front()), SIGKILL);
     window.kill();
     window.waitForFinished();
+}
+
+namespace {
+
+// The queue folder a window made in `tmp`, once it is there.
+QString queueFolderIn(const QString& tmp) {
+    const QStringList found = QDir(tmp).entryList({QStringLiteral("tomeloom-*")}, QDir::Dirs);
+    return found.size() == 1 ? tmp + QLatin1Char('/') + found.front() : QString();
+}
+
+}  // namespace
+
+TEST(WindowProcess, ADispatcherWhoseWindowDiedFinishesItsDownloadAndRemovesTheQueueFolder) {
+    TempCurrentDir dir;
+    QTemporaryDir tmp(QStringLiteral("/tmp/tw-XXXXXX"));
+    ASSERT_TRUE(tmp.isValid());
+    app_test::HoldingSite site;
+
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(TOMELOOM_EXE), QStringList());
+    ASSERT_TRUE(window.waitForStarted());
+    QList<qint64> children;
+    ASSERT_TRUE(app_test::waitFor([&] {
+        children = childrenOf(window.processId());
+        return !children.isEmpty();
+    }));
+    const qint64 dispatcher = children.front();
+    QString folder;
+    ASSERT_TRUE(app_test::waitFor([&] { return !(folder = queueFolderIn(tmp.path())).isEmpty(); }));
+
+    // A download as the window would queue it; the site holds its index page.
+    const platform::MessageQueue download("ipc://" + folder.toStdString() + "/download_quequ");
+    download.put(tomeloom::encodeMessage(tomeloom::makeDownloadRecord(
+        QStringLiteral("孤本"), QString::fromStdString(site.url("/book/1/")),
+        QStringLiteral("笔趣阁_la"), tomeloom::currentTimeText())));
+    ASSERT_TRUE(site.waitArrived(1));
+
+    window.kill();
+    window.waitForFinished();
+    const QString noticed = QStringLiteral("窗口进程已结束");
+    ASSERT_TRUE(app_test::waitFor([&] {
+        return QString::fromUtf8(readFile(tomeloom::logFilePath())).contains(noticed);
+    })) << "the dispatcher did not notice that its window has gone";
+    // The running download is not cut short.
+    EXPECT_FALSE(app_test::processEnded(dispatcher));
+    EXPECT_TRUE(QFileInfo::exists(folder));
+    site.releaseAll();
+    EXPECT_TRUE(app_test::waitFor([&] { return app_test::processEnded(dispatcher); }));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    const QByteArray log = readFile(tomeloom::logFilePath());
+    EXPECT_TRUE(QString::fromUtf8(log).contains(QStringLiteral("小说下载失败：孤本")))
+        << log.constData();
+    platform::shutdownQueues();
+}
+
+TEST(WindowProcess, QueueFoldersLeftByKilledProcessesGoAtTheNextStart) {
+    TempCurrentDir dir;
+    QTemporaryDir tmp(QStringLiteral("/tmp/tw-XXXXXX"));
+    ASSERT_TRUE(tmp.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+
+    // A window and its dispatcher, both killed: their folder stays behind.
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(TOMELOOM_EXE), QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    QList<qint64> children;
+    ASSERT_TRUE(app_test::waitFor([&] {
+        children = childrenOf(first.processId());
+        return !children.isEmpty();
+    }));
+    QString left;
+    ASSERT_TRUE(app_test::waitFor([&] {
+        left = queueFolderIn(tmp.path());
+        return !left.isEmpty() && readFile(left + QStringLiteral("/owners")).count('\n') == 2;
+    })) << "the window and the dispatcher both own the folder";
+    ::kill(static_cast<pid_t>(children.front()), SIGKILL);
+    first.kill();
+    first.waitForFinished();
+    ASSERT_TRUE(app_test::waitFor([&] { return app_test::processEnded(children.front()); }));
+    ASSERT_TRUE(QFileInfo::exists(left));
+
+    // A folder of another program of the same name, and one whose owner still runs, stay.
+    const QString foreign = tmp.path() + QStringLiteral("/tomeloom-foreign");
+    QDir().mkpath(foreign);
+    const QString inUse = tmp.path() + QStringLiteral("/tomeloom-in-use");
+    QDir().mkpath(inUse);
+    testing_support::writeFile(inUse + QStringLiteral("/owners"),
+                               QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(TOMELOOM_EXE), QStringList());
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(app_test::waitFor([&] {
+        children = childrenOf(second.processId());
+        return !children.isEmpty();
+    }));
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+    EXPECT_TRUE(QFileInfo::exists(inUse));
+    ::kill(static_cast<pid_t>(children.front()), SIGKILL);
+    second.kill();
+    second.waitForFinished();
 }

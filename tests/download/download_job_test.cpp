@@ -54,11 +54,12 @@ protected:
         job.setProcessEnvironment(env);
         job.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments;
-        for (const std::string& argument :
-             jobArguments("download", MainRun::attach(download, result), sent))
+        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
             arguments << QString::fromStdString(argument);
         job.start(QStringLiteral(TOMELOOM_EXE), arguments);
         EXPECT_TRUE(job.waitForStarted());
+        job.write(QByteArray::fromStdString(encodeMessage(sent)));
+        job.closeWriteChannel();
 
         JobRun out;
         out.record = decodeMessage(result.take()).value_or(JobMessage());

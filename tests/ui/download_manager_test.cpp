@@ -6,6 +6,7 @@
 #include <QTest>
 #include <mutex>
 
+#include "common/download_turn.h"
 #include "platform/message_box.h"
 #include "tests/ui/window_fixture.h"
 
@@ -168,6 +169,47 @@ TEST_F(DownloadManagerTest, DeletingWhileQueuedCopiesAreStillOnTheirWayKeepsRows
     EXPECT_EQ(cellText(1, 0), QStringLiteral("B"));
     report(outcome(QStringLiteral("B"), 3));
     EXPECT_EQ(cellText(1, 1), QStringLiteral("下载失败"));
+    EXPECT_EQ(cellText(0, 1), QStringLiteral("下载中"));
+}
+
+TEST_F(DownloadManagerTest, AWaitingDownloadSaysSoUntilItsJobStarts) {
+    using tomeloom::kTypeDownloadStarted;
+    using tomeloom::kTypeDownloadWaiting;
+    using tomeloom::makeDownloadTurn;
+    open();
+    queue({QStringLiteral("甲"), QStringLiteral("乙")});
+    // Rows from the top: 乙, 甲.
+    const JobMessage second = window->novelDatas["乙"];
+    putResult(makeDownloadTurn(kTypeDownloadWaiting, second));
+    ASSERT_TRUE(waitUntil([&] { return cellText(0, 1) == QStringLiteral("等待中"); }));
+    EXPECT_EQ(window->tableWidget->item(0, 1)->textAlignment(), int(Qt::AlignCenter));
+    EXPECT_EQ(cellText(1, 1), QStringLiteral("下载中"));
+    // Word about another download of the same name (an older start) changes nothing.
+    JobMessage older = second;
+    older["startTime"] = "2000-01-01 00:00:00";
+    putResult(makeDownloadTurn(kTypeDownloadStarted, older));
+    putResult(makeDownloadTurn(kTypeDownloadWaiting, window->novelDatas["甲"]));
+    ASSERT_TRUE(waitUntil([&] { return cellText(1, 1) == QStringLiteral("等待中"); }));
+    EXPECT_EQ(cellText(0, 1), QStringLiteral("等待中"));
+    putResult(makeDownloadTurn(kTypeDownloadStarted, second));
+    ASSERT_TRUE(waitUntil([&] { return cellText(0, 1) == QStringLiteral("下载中"); }));
+    EXPECT_EQ(cellText(1, 1), QStringLiteral("等待中"));
+    report(outcome(QStringLiteral("乙"), 3));
+    EXPECT_EQ(cellText(0, 1), QStringLiteral("下载失败"));
+    // The record itself is untouched by the word.
+    EXPECT_EQ(window->novelDatas["甲"].size(), 10u);
+
+    // The word may come before the row: the row then shows up waiting.
+    window->name_input->setText(QStringLiteral("书名"));
+    window->search_btn->click();
+    showHits({{QStringLiteral("丙"), QStringLiteral("http://x/丙"), QStringLiteral("a"),
+               QStringLiteral("b"), QStringLiteral("c")}});
+    qobject_cast<QPushButton*>(window->searchResultTable->cellWidget(0, 5))->click();
+    window->callbackQthread(makeDownloadTurn(kTypeDownloadWaiting, window->novelDatas["丙"]));
+    ASSERT_TRUE(waitUntil([&] { return window->tableWidget->rowCount() == 3; }));
+    EXPECT_EQ(cellText(0, 0), QStringLiteral("丙"));
+    EXPECT_EQ(cellText(0, 1), QStringLiteral("等待中"));
+    window->callbackQthread(makeDownloadTurn(kTypeDownloadStarted, window->novelDatas["丙"]));
     EXPECT_EQ(cellText(0, 1), QStringLiteral("下载中"));
 }
 
