@@ -244,3 +244,23 @@ TEST(CrawlLogLines, APageReadInAnotherCharsetThanDeclaredSaysWhich) {
                                                    "text")))
         << log.join(QLatin1Char('\n')).toStdString();
 }
+
+TEST(CrawlLogLines, WhatACallbackRefusedIsLoggedAsAWarning) {
+    LocalServer server;
+    server.server.Get("/index", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>index</p>", "text/html");
+    });
+    server.start();
+
+    testing_support::TempCurrentDir dir;
+    std::vector<Request> start;
+    start.push_back(
+        Request::get(server.url(QStringLiteral("/index")), [](const Response&, SpiderOutput& out) {
+            out.warn(QStringLiteral("Refused chapter 3 <GET x>"));
+            throw std::runtime_error("and then broke");
+        }));
+    const QStringList log = crawlAndReadLog(std::move(start));
+    // Said even when the callback failed afterwards.
+    EXPECT_TRUE(anyLineHas(log, QStringLiteral("[crawl] WARNING: Refused chapter 3 <GET x>")))
+        << log.join(QLatin1Char('\n')).toStdString();
+}
