@@ -114,6 +114,12 @@ bool isDiskFull(int error) {
     return error == ENOSPC;
 }
 
+QString systemReason(int error) {
+    if (isDiskFull(error))
+        return QStringLiteral("磁盘已满");
+    return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
+}
+
 bool syncToDisk(QFile& file) {
 #ifdef Q_OS_WIN
     return _commit(file.handle()) == 0;
@@ -210,7 +216,7 @@ bool NovelFileWriter::write(const QByteArray& bytes) {
 bool NovelFileWriter::commit() {
     errno = 0;
     if (!syncToDisk(file_)) {
-        fail();
+        problem_ = systemReason(errno);
         return false;
     }
     file_.close();
@@ -222,8 +228,7 @@ bool NovelFileWriter::commit() {
     std::filesystem::rename(std::filesystem::path(file_.fileName().toStdU16String()),
                             std::filesystem::path(path_.toStdU16String()), error);
     if (error) {
-        problem_ = isDiskFull(error.value()) ? QStringLiteral("磁盘已满")
-                                             : QString::fromStdString(error.message());
+        problem_ = systemReason(error.value());
         return false;
     }
     committed_ = true;

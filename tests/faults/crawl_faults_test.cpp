@@ -164,8 +164,9 @@ const CrawlCase kCases[] = {
     {"EveryChapterRedirectLoop", Target::EveryChapter, fixed(faults::redirectLoop()),
      Shape::LosesTarget},
     {"EveryChapterRedirectToFile", Target::EveryChapter, kToBait, Shape::LosesTarget},
-    {"EveryChapterEmptyBody", Target::EveryChapter, fixed(faults::emptyBody()), Shape::BlankTarget},
-    {"EveryChapterGarbage", Target::EveryChapter, fixed(faults::garbage()), Shape::BlankTarget},
+    // Chapters that all came out empty are no book: nothing is written, the download fails.
+    {"EveryChapterEmptyBody", Target::EveryChapter, fixed(faults::emptyBody()), Shape::None},
+    {"EveryChapterGarbage", Target::EveryChapter, fixed(faults::garbage()), Shape::None},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CrawlFaults, ::testing::ValuesIn(kCases),
