@@ -82,6 +82,9 @@ private:
     void fillDownloadCells(int row, const JobMessage& record, const QString& state,
                            bool centredEndTime);
     void setOpenCell(int row, const JobMessage& record);
+    // The steps of write_history after the in-progress records are dropped; false and the reason
+    // when the history could not be written.
+    bool saveHistory(QString* error);
     // The record a loaded entry shows, or none when it gets no row; throws where loading stops.
     const JobMessage* historyRowRecord(const JobMessage& record) const;
 
