@@ -151,10 +151,15 @@ void MyMainWindow::fillDownloadCells(int row, const JobMessage& record, const QS
     try {
         tableWidget->setItem(row, 0, new QTableWidgetItem(textOf(required(record, "novel_name"))));
         tableWidget->setItem(row, 1, centredItem(state));
-        tableWidget->setItem(row, 2, new QTableWidgetItem(textOf(required(record, "startTime"))));
+        auto* startTime = new QTableWidgetItem(textOf(required(record, "startTime")));
+        // The time in full wherever a font still cuts it short.
+        startTime->setToolTip(startTime->text());
+        tableWidget->setItem(row, 2, startTime);
         const QString endTime = textOf(required(record, "endTime"));
-        tableWidget->setItem(row, 3,
-                             centredEndTime ? centredItem(endTime) : new QTableWidgetItem(endTime));
+        QTableWidgetItem* end =
+            centredEndTime ? centredItem(endTime) : new QTableWidgetItem(endTime);
+        end->setToolTip(endTime);
+        tableWidget->setItem(row, 3, end);
         tableWidget->setItem(row, 4, centredItem(textOf(required(record, "size"))));
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
