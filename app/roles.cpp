@@ -59,9 +59,13 @@ void runStartedAheadJob(MainRun& backEnd) {
         bytes.append(buffer, n);
     if (bytes.empty())
         return;
-    const auto message = decodeMessage(bytes);
-    if (!message)
+    std::string error;
+    const auto message = decodeMessage(bytes, &error);
+    if (!message) {
+        log(QStringLiteral("任务进程收到无法读取的消息（%1），已跳过")
+                .arg(QString::fromStdString(error)));
         return;
+    }
     const QString type = messageType(*message);
     if (type == QLatin1String(kTypeSearch))
         backEnd.search(*message);

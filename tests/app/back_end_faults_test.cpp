@@ -85,6 +85,27 @@ TEST(BackEndFaults, TheDispatcherSkipsMessagesNestedTooDeeplyOrTooLargeAndGoesOn
     platform::shutdownQueues();
 }
 
+TEST(BackEndFaults, AJobGivenAMessageNestedTooDeeplyLogsItAndEnds) {
+    TempCurrentDir dir;
+    platform::QueueFolder folder;
+    platform::MessageQueue download{folder.endpoint("download_quequ")};
+    platform::MessageQueue result{folder.endpoint("result_quequ")};
+    QProcess job;
+    job.start(QStringLiteral(TOMELOOM_EXE),
+              {QStringLiteral("--tomeloom-role=job"),
+               QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+               QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+    ASSERT_TRUE(job.waitForStarted());
+    job.write(QByteArray(R"({"type":"1","keyword":"ab","novel_source":"x","deep":)") +
+              QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+    job.closeWriteChannel();
+    ASSERT_TRUE(job.waitForFinished(20000));
+    EXPECT_EQ(job.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(job.exitCode(), 0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("nested deeper than 64 levels")));
+    platform::shutdownQueues();
+}
+
 TEST(BackEndFaults, TheWindowStartsANewDispatcherWhenItsDispatcherIsKilled) {
     TempCurrentDir dir;
     QProcess window;
