@@ -51,11 +51,25 @@ int runWindowProcess(int argc, char** argv) {
         QApplication app(argc, argv);
         initUiResources();
         MyMainWindow window(download_quequ, result_quequ);
+        window.watchDispatcher({[&backEnd] { return platform::hasEnded(backEnd.p); },
+                                [&backEnd](QString* error) {
+                                    // Releases what is left of the dispatcher that ended.
+                                    platform::waitForProcess(backEnd.p);
+                                    backEnd.p = platform::ChildProcess();
+                                    try {
+                                        backEnd.run();
+                                        return true;
+                                    } catch (const std::exception& failure) {
+                                        *error = QString::fromUtf8(failure.what());
+                                        return false;
+                                    }
+                                }});
         window.show();
         status = app.exec();
         window.waitForListener();
     }
-    platform::waitForProcess(backEnd.p);
+    if (backEnd.p.valid())
+        platform::waitForProcess(backEnd.p);
     platform::shutdownQueues();
     return status;
 }

@@ -111,7 +111,59 @@ std::string encodeMessage(const JobMessage& message) {
     return message.dump(-1, ' ', false, JobMessage::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` anywhere in `bytes`, counted over the raw
+// text so that no parser, serializer or copy ever recurses over a hostile message. Brackets inside
+// strings do not count; what is not valid JSON is left to the parser to refuse.
+bool nestsDeeperThan(std::string_view bytes, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit)
+                    return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0)
+                    --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<JobMessage> decodeMessage(std::string_view bytes, std::string* error) {
+    // Checked before anything is built: re-encoding, copying or showing a value nested a hundred
+    // thousand levels deep overflows the stack of whichever process reads it.
+    if (bytes.size() > kMaxMessageBytes) {
+        if (error)
+            *error = "larger than 1 MiB (" + std::to_string(bytes.size()) + " bytes)";
+        return std::nullopt;
+    }
+    if (nestsDeeperThan(bytes, kMaxMessageDepth)) {
+        if (error)
+            *error = "nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
+        return std::nullopt;
+    }
     JobMessage message = JobMessage::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (message.is_discarded()) {
         if (error)

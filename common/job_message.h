@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -50,7 +51,14 @@ QString fromUtf8(const std::string& text);
 
 // The bytes on the queues. Encoding never throws (invalid UTF-8 is replaced).
 std::string encodeMessage(const JobMessage& message);
-// A message is a JSON object with a string "type"; anything else gives nothing and the reason.
+// Every reader refuses a message beyond these bounds before building it. The program's own
+// messages nest three levels deep at most (a search result's list of hits).
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxMessageDepth = 64;
+
+// A message is a JSON object with a string "type", at most kMaxMessageBytes long and nested at most
+// kMaxMessageDepth levels deep (the message itself being the first); anything else gives nothing
+// and the reason.
 std::optional<JobMessage> decodeMessage(std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace tomeloom

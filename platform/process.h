@@ -40,6 +40,10 @@ bool sendInput(ChildProcess& child, const std::string& bytes);
 // Waits until the child has ended; returns its exit status (-1 when it could not be waited for).
 int waitForProcess(const ChildProcess& child);
 
+// Whether the child has ended, without waiting. The child stays to be waited for: a later
+// waitForProcess() returns at once with its status and releases what is left of it.
+bool hasEnded(const ChildProcess& child);
+
 // Removes from `children` every child that has ended, without waiting for the others.
 void reapFinished(std::vector<ChildProcess>& children);
 

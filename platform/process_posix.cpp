@@ -94,6 +94,21 @@ int waitForProcess(const ChildProcess& child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool hasEnded(const ChildProcess& child) {
+    if (!child.valid())
+        return false;
+    // WNOWAIT leaves the child a zombie, so its pid cannot go to another process before the
+    // owner has waited for it.
+    siginfo_t info{};
+    int result = 0;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(child.id()), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return true;  // no longer ours: waited for elsewhere
+    return info.si_pid != 0;
+}
+
 void reapFinished(std::vector<ChildProcess>& children) {
     std::erase_if(children, [](const ChildProcess& child) {
         int status = 0;

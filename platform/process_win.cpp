@@ -84,6 +84,12 @@ int waitForProcess(const ChildProcess& child) {
     return static_cast<int>(code);
 }
 
+bool hasEnded(const ChildProcess& child) {
+    if (!child.valid())
+        return false;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(child.id()), 0) == WAIT_OBJECT_0;
+}
+
 void reapFinished(std::vector<ChildProcess>& children) {
     std::erase_if(children, [](const ChildProcess& child) {
         HANDLE process = reinterpret_cast<HANDLE>(child.id());

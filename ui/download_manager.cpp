@@ -1,5 +1,6 @@
 // The download manager half of MyMainWindow: the download table, the history file and closing.
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -153,10 +154,15 @@ void MyMainWindow::fillDownloadCells(int row, const JobMessage& record, const QS
     try {
         tableWidget->setItem(row, 0, new QTableWidgetItem(textOf(required(record, "novel_name"))));
         tableWidget->setItem(row, 1, centredItem(state));
-        tableWidget->setItem(row, 2, new QTableWidgetItem(textOf(required(record, "startTime"))));
+        auto* startTime = new QTableWidgetItem(textOf(required(record, "startTime")));
+        // The time in full wherever a font still cuts it short.
+        startTime->setToolTip(startTime->text());
+        tableWidget->setItem(row, 2, startTime);
         const QString endTime = textOf(required(record, "endTime"));
-        tableWidget->setItem(row, 3,
-                             centredEndTime ? centredItem(endTime) : new QTableWidgetItem(endTime));
+        QTableWidgetItem* end =
+            centredEndTime ? centredItem(endTime) : new QTableWidgetItem(endTime);
+        end->setToolTip(endTime);
+        tableWidget->setItem(row, 3, end);
         tableWidget->setItem(row, 4, centredItem(textOf(required(record, "size"))));
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
@@ -303,29 +309,39 @@ void MyMainWindow::write_history() {
         else
             ++it;
     }
+    QString error;
+    if (!saveHistory(&error)) {
+        reportHistoryFailure(error);
+        // Standard output is nowhere to be seen on a desktop; the user must learn that the
+        // downloads of this run are not remembered before the window goes.
+        QMessageBox::warning(
+            this, QStringLiteral("提示"),
+            QStringLiteral("下载记录未能保存到 %1\n%2")
+                .arg(QDir::toNativeSeparators(QFileInfo(kHistoryPath).absoluteFilePath()), error));
+    }
+}
+
+bool MyMainWindow::saveHistory(QString* error) {
     const std::filesystem::path path(kHistoryPath.toStdU16String());
     std::string attributeError;
     if (!platform::setFileAttribute(path, platform::FileAttribute::Normal, &attributeError)) {
-        reportHistoryFailure(QString::fromStdString(attributeError));
-        return;
+        *error = QString::fromStdString(attributeError);
+        return false;
     }
-    QString error;
     if (historyUnusable_) {
         // Overwriting would lose whatever the unreadable file still holds.
-        if (!keepUnusableHistory(kHistoryPath, &error)) {
-            reportHistoryFailure(error);
-            return;
-        }
+        if (!keepUnusableHistory(kHistoryPath, error))
+            return false;
         historyUnusable_ = false;
         reportHistoryFailure(
             QStringLiteral("history.dat 无法读取，原内容已另存为 history.dat.bad"));
     }
-    if (!writeHistoryFile(kHistoryPath, novelDatas, &error)) {
-        reportHistoryFailure(error);
-        return;
-    }
+    if (!writeHistoryFile(kHistoryPath, novelDatas, error))
+        return false;
+    // The history is written; a file left visible is only logged.
     if (!platform::setFileAttribute(path, platform::FileAttribute::Hidden, &attributeError))
         reportHistoryFailure(QString::fromStdString(attributeError));
+    return true;
 }
 
 void MyMainWindow::closeEvent(QCloseEvent* event) {

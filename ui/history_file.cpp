@@ -98,6 +98,19 @@ void appendValue(std::string& out, const JobMessage& value) {
     }
 }
 
+// Writes all of `size` bytes. A write that stops short (a full disk takes what fits) is followed
+// by another, so that the failure shows with the system's reason in errorString().
+bool writeAll(QFileDevice& file, const char* data, qint64 size) {
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string historyText(const JobMessage& value) {
@@ -138,8 +151,7 @@ bool writeHistoryFile(const QString& path, const JobMessage& records, QString* e
         return false;
     }
     const std::string text = historyText(records);
-    const auto size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size || !file.commit()) {
+    if (!writeAll(file, text.data(), static_cast<qint64>(text.size())) || !file.commit()) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
@@ -149,15 +161,39 @@ bool writeHistoryFile(const QString& path, const JobMessage& records, QString* e
 
 bool keepUnusableHistory(const QString& path, QString* error) {
     const QString backup = path + QStringLiteral(".bad");
-    if (QFileInfo::exists(backup) && !QFile::remove(backup)) {
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("%1: 无法删除旧的备份").arg(backup);
+            *error = QStringLiteral("%1: %2").arg(path, source.errorString());
         return false;
     }
-    QFile source(path);
-    if (!source.copy(backup)) {
+    // The copy goes to a temporary file that takes the older backup's place only once it is
+    // complete: a full disk half-way through must not cost the backup there is.
+    QSaveFile copy(backup);
+    if (!copy.open(QIODevice::WriteOnly)) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(backup, source.errorString());
+            *error = QStringLiteral("%1: %2").arg(backup, copy.errorString());
+        return false;
+    }
+    for (;;) {
+        const QByteArray chunk = source.read(64 * 1024);
+        if (chunk.isEmpty()) {
+            if (source.error() != QFileDevice::NoError) {
+                if (error)
+                    *error = QStringLiteral("%1: %2").arg(path, source.errorString());
+                return false;
+            }
+            break;
+        }
+        if (!writeAll(copy, chunk.constData(), chunk.size())) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(backup, copy.errorString());
+            return false;  // the unfinished copy goes with `copy`
+        }
+    }
+    if (!copy.commit()) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(backup, copy.errorString());
         return false;
     }
     return true;

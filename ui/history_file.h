@@ -32,7 +32,8 @@ HistoryRead readHistoryFile(const QString& path);
 // it is complete, so a failure part-way leaves the old history intact.
 bool writeHistoryFile(const QString& path, const JobMessage& records, QString* error);
 
-// Keeps the current content of `path` as `path` + ".bad", replacing an older copy.
+// Keeps the current content of `path` as `path` + ".bad", replacing an older copy only once the
+// new one is complete.
 bool keepUnusableHistory(const QString& path, QString* error);
 
 }  // namespace tomeloom

@@ -15,6 +15,7 @@
 #include "common/download_turn.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
+#include "ui/readability.h"
 #include "ui/window_resources.h"
 #include "ui/window_styles.h"
 
@@ -35,6 +36,8 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
         table->viewport()->setStyleSheet(rowButtonStyle());
     read_history();
     setEvent();
+    fitToFonts(*this);
+    showStyleArrow(source_list);
     // Results are handled only from here on, once the history is in place.
     listenResultQueue();
 }

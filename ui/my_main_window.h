@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "common/job_message.h"
@@ -23,6 +24,7 @@
 class QCloseEvent;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace tomeloom {
 
@@ -36,6 +38,16 @@ public:
     // Returns once the listener has ended. When the user never confirmed closing (the event loop
     // ended some other way) the stop message that ends it is sent here.
     void waitForListener();
+
+    // How the window keeps a dispatcher running behind it: whether the current one has ended, and
+    // starting a new one (false and the reason when that fails).
+    struct DispatcherWatch {
+        std::function<bool()> hasEnded;
+        std::function<bool(QString* error)> restart;
+    };
+    // From now until the user confirms closing, a dispatcher that ends (whatever ended it) is
+    // replaced by a new one; checked every `intervalMs` on the window thread.
+    void watchDispatcher(DispatcherWatch watch, int intervalMs = 1000);
 
     // Search tab.
     void addSearchRows(const JobMessage& data);
@@ -70,6 +82,7 @@ public slots:
     void download_click();
     void deleteRow();
     void thread_OpenFile();
+    void checkDispatcher();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +98,9 @@ private:
     void fillDownloadCells(int row, const JobMessage& record, const QString& state,
                            bool centredEndTime);
     void setOpenCell(int row, const JobMessage& record);
+    // The steps of write_history after the in-progress records are dropped; false and the reason
+    // when the history could not be written.
+    bool saveHistory(QString* error);
     // The record a loaded entry shows, or none when it gets no row; throws where loading stops.
     const JobMessage* historyRowRecord(const JobMessage& record) const;
 
@@ -97,6 +113,10 @@ private:
     QHash<QString, QString> waitingDownloads_;
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
+    DispatcherWatch dispatcherWatch_;
+    QTimer* dispatcherTimer_ = nullptr;
+    // Only the first restart is told in a box; every one is logged.
+    bool restartTold_ = false;
 };
 
 }  // namespace tomeloom

@@ -6,6 +6,27 @@ using namespace tomeloom;
 
 namespace {
 
+// A search result whose "data" holds `levels` - 1 nested lists, so the message nests `levels` deep.
+std::string nestedMessage(std::size_t levels) {
+    const std::size_t lists = levels - 1;
+    return R"({"type":"1","data":)" + std::string(lists, '[') + std::string(lists, ']') + "}";
+}
+
+// The same with objects: {"type":"1","a":{"a":...1...}}.
+std::string nestedObjects(std::size_t levels) {
+    std::string nested = "1";
+    for (std::size_t i = 1; i < levels; ++i)
+        nested = R"({"a":)" + nested + "}";
+    return R"({"type":"1","a":)" + nested + "}";
+}
+
+// A download record whose name pads the encoded message to exactly `size` bytes.
+std::string messageOfSize(std::size_t size) {
+    const std::string head = R"({"type":"2","novel_name":")";
+    const std::string tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
 std::vector<std::string> keysOf(const JobMessage& message) {
     std::vector<std::string> keys;
     for (const auto& item : message.items())
@@ -71,6 +92,39 @@ TEST(JobMessage, WhatIsNotAMessageIsRefusedWithAReason) {
     }
     // A message of an unknown kind is still a message; its receivers decide to ignore it.
     EXPECT_TRUE(decodeMessage(R"({"type":"7"})").has_value());
+}
+
+TEST(JobMessage, MessagesNestedTooDeeplyOrTooLargeAreRefusedBeforeTheyAreBuilt) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+        const char* reason;
+    };
+    const std::string bracketsInText =
+        R"({"type":"2","novel_name":")" + std::string(100, '[') + R"(\"{{{\\"})";
+    const Case cases[] = {
+        {"64 levels", nestedMessage(64), true, ""},
+        {"65 levels", nestedMessage(65), false, "nested deeper than 64 levels"},
+        {"100,000 levels", nestedMessage(100000), false, "nested deeper than 64 levels"},
+        {"65 levels of objects", nestedObjects(65), false, "nested deeper than 64 levels"},
+        {"64 levels of objects", nestedObjects(64), true, ""},
+        {"brackets inside texts do not count", bracketsInText, true, ""},
+        {"exactly 1 MiB", messageOfSize(1024 * 1024), true, ""},
+        {"one byte over 1 MiB", messageOfSize(1024 * 1024 + 1), false, "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto message = decodeMessage(c.bytes, &error);
+        EXPECT_EQ(message.has_value(), c.accepted);
+        if (c.accepted) {
+            // What is accepted survives another trip through a queue.
+            EXPECT_TRUE(decodeMessage(encodeMessage(*message)).has_value());
+        } else {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+    }
 }
 
 TEST(JobMessage, EncodingNeverThrowsOnBrokenText) {

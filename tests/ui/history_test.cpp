@@ -1,9 +1,14 @@
 // The history file: its written form, loading it into the download table, and what closing
 // writes (or does not write).
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "common/clock.h"
 #include "platform/file_attributes.h"
@@ -289,12 +294,102 @@ TEST_F(HistoryTest, AHistoryRemovedWhileRunningIsNotWrittenAgain) {
         [&](const std::filesystem::path&, platform::FileAttribute attribute) {
             calls.push_back(attribute);
         });
-    BoxAnswerer answerer(QStringLiteral("确定"));
+    BoxAnswerer answerer(texts({"确定", "OK"}));
     EXPECT_TRUE(w.close());
+    EXPECT_EQ(answerer.seen.size(), 2u);  // the close box, then the one that says why
     EXPECT_EQ(calls, std::vector<platform::FileAttribute>{platform::FileAttribute::Normal});
     EXPECT_FALSE(QFile::exists(QStringLiteral("history.dat")));
     // The temporary file of an interrupted write would show up here too.
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// While alive, files of this process cannot grow past `bytes`: writing beyond fails as on a
+// full disk.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit old_{};
+    sighandler_t oldHandler_ = nullptr;
+};
+
+TEST_F(HistoryTest, AHistoryThatCannotBeWrittenAtClosingIsShownInABoxAndNoCopyIsLost) {
+    // Larger than the "full disk" lets any file grow.
+    std::string many = "{";
+    for (int i = 0; i < 200; ++i)
+        many += (i ? ", \"" : "\"") + std::to_string(i) +
+                "\": " + record(std::to_string(i), 0, 3, "--");
+    many += "}";
+    const QByteArray garbage = QByteArray("{\"A\": {broken ") + QByteArray(64 * 1024, 'x');
+    struct Case {
+        const char* what;
+        QByteArray history;
+        std::function<void()> beforeClosing;
+        bool fullDisk;
+        const char* reason;
+        QByteArray historyAfter;  // null: no history.dat
+    };
+    const Case cases[] = {
+        {"removed while running",
+         "{}",
+         [] { QFile::remove(QStringLiteral("history.dat")); },
+         false,
+         "No such file",
+         {}},
+        {"the disk is full",
+         QByteArray::fromStdString(many),
+         {},
+         true,
+         "File too large",
+         QByteArray::fromStdString(many)},
+        {"the disk is full while an unreadable history is set aside",
+         garbage,
+         {},
+         true,
+         "history.dat.bad: File too large",
+         garbage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::writeFile(QStringLiteral("history.dat.bad"), "older copy");
+        writeHistory(c.history);
+        auto& w = open();
+        if (c.beforeClosing)
+            c.beforeClosing();
+        {
+            std::optional<FullDisk> full;
+            if (c.fullDisk)
+                full.emplace(4096);
+            BoxAnswerer answerer(texts({"确定", "OK"}));
+            EXPECT_TRUE(w.close());
+            ASSERT_EQ(answerer.seen.size(), 2u);
+            EXPECT_EQ(answerer.seen[1].title, QStringLiteral("提示"));
+            const QString text = answerer.seen[1].text;
+            EXPECT_TRUE(text.contains(dir.file(QStringLiteral("history.dat"))))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+        }
+        EXPECT_EQ(testing_support::readFile(QStringLiteral("history.dat")), c.historyAfter);
+        // The older backup stays until a new one is complete, and no half-made copy is left.
+        EXPECT_EQ(testing_support::readFile(QStringLiteral("history.dat.bad")), "older copy");
+        EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden),
+                  c.historyAfter.isNull() ? texts({"history.dat.bad"})
+                                          : texts({"history.dat", "history.dat.bad"}));
+        window.reset();
+    }
 }
 
 }  // namespace

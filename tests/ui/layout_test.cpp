@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTest>
 
@@ -68,7 +70,16 @@ TEST_F(LayoutTest, WidgetTreeHasItsNamesClassesParentsAndPlaces) {
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), p.className);
         EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(p.parent));
-        if (!p.geometry.isNull()) {
+        if (widget == w.horizontalLayoutWidget) {
+            // The site row is widened where the fonts ask for more (see the test below).
+            EXPECT_EQ(widget->pos(), p.geometry.topLeft());
+            EXPECT_EQ(widget->height(), p.geometry.height());
+#ifdef Q_OS_WIN
+            EXPECT_EQ(widget->width(), p.geometry.width());
+#else
+            EXPECT_GE(widget->width(), p.geometry.width());
+#endif
+        } else if (!p.geometry.isNull()) {
             EXPECT_EQ(widget->geometry(), p.geometry);
         }
     }
@@ -172,6 +183,79 @@ TEST_F(LayoutTest, KeypadEnterPressesSearchButtonButReturnDoesNot) {
     const auto sent = takeDownloadMessages();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["keyword"], "三体");
+}
+
+// Whether `table` shows the text of (row, column) whole: the width its delegate asks for, margins
+// and the grid line included, fits the column.
+bool showsWhole(const QTableWidget* table, int row, int column) {
+    QStyleOptionViewItem option;
+    option.initFrom(table->viewport());
+    option.font = table->font();
+    option.fontMetrics = QFontMetrics(table->font());
+    option.features = QStyleOptionViewItem::HasDisplay;
+    const QModelIndex index = table->model()->index(row, column);
+    const int wanted = table->itemDelegate()->sizeHint(option, index).width();
+    return wanted + table->showGrid() <= table->columnWidth(column);
+}
+
+TEST_F(LayoutTest, TheSiteListShowsItsArrowAndDownloadTimesShowWhole) {
+    writeHistory(R"({"A": {"type": "2", "row_num": 0, "download_flag": 3, "novel_name": "A", )"
+                 R"("novel_url": "u", "novel_source": "s", "startTime": "2024-03-07 18:58:38", )"
+                 R"("endTime": "2024-12-28 20:08:48", "size": "--", "novel_path": "--"}})");
+    auto& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+
+    // The combo box gets at least the width it asks for and lies wholly inside its row, so its
+    // right edge with the drop-down arrow is not cut off.
+    const QWidget* row = w.horizontalLayoutWidget;
+    EXPECT_GE(w.source_list->width(), w.source_list->sizeHint().width());
+    EXPECT_LE(w.source_list->geometry().right(), row->width() - 1)
+        << "combo " << w.source_list->geometry().right() << " row " << row->width();
+    EXPECT_LE(w.label->geometry().right(), w.source_list->x());
+    // Widened rightwards only, never over the name row.
+    EXPECT_EQ(row->pos(), QPoint(90, 20));
+    EXPECT_GE(row->width(), 206);
+    EXPECT_LT(row->geometry().right(), w.horizontalLayoutWidget_2->x());
+    // And the arrow is drawn in it: dark pixels on the light drop-down button.
+    {
+        QStyleOptionComboBox option;
+        option.initFrom(w.source_list);
+        const QRect button = w.source_list->style()->subControlRect(
+            QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, w.source_list);
+        const QImage image = w.source_list->grab().toImage();
+        int dark = 0;
+        for (int x = button.left() + 2; x < button.right() - 1; ++x)
+            for (int y = button.top() + 2; y < button.bottom() - 1; ++y)
+                dark += qGray(image.pixel(x, y)) < 128;
+        EXPECT_GT(dark, 0) << "drop-down button " << button.x() << "," << button.width();
+    }
+
+    // Start and end time whole, and whole in a tooltip; no column narrower than the layout's
+    // even share.
+    w.tabWidget->setCurrentIndex(1);
+    ASSERT_TRUE(waitUntil([&] { return w.tableWidget->isVisible(); }));
+    const int share = w.tableWidget->viewport()->width() / w.tableWidget->columnCount();
+    for (int column : {2, 3}) {
+        SCOPED_TRACE(column);
+        EXPECT_TRUE(showsWhole(w.tableWidget, 0, column))
+            << "column " << w.tableWidget->columnWidth(column);
+        EXPECT_EQ(w.tableWidget->item(0, column)->toolTip(),
+                  w.tableWidget->item(0, column)->text());
+    }
+    for (int column = 0; column < w.tableWidget->columnCount(); ++column) {
+        if (column == 2 || column == 3) {
+            EXPECT_GE(w.tableWidget->columnWidth(column), share - 1);
+        }
+    }
+    // The columns still fill the table exactly, without a horizontal scroll bar.
+    EXPECT_TRUE(waitUntil([&] {
+        int total = 0;
+        for (int column = 0; column < w.tableWidget->columnCount(); ++column)
+            total += w.tableWidget->columnWidth(column);
+        return total == w.tableWidget->viewport()->width();
+    }));
 }
 
 TEST(Resources, FaviconIsA128By198RgbaPng) {

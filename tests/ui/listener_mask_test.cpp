@@ -50,6 +50,39 @@ TEST(ListenThread, EmitsEveryTypeSkipsGarbageAndEndsOnStopWithoutEmittingIt) {
     EXPECT_TRUE(logged.contains(QStringLiteral("{\"no_type\": 1}")));
 }
 
+TEST(ListenThread, SkipsMessagesNestedTooDeeplyOrTooLargeAndGoesOn) {
+    testing_support::TempCurrentDir dir;
+    tomeloom::prepareWorkingFiles();
+    platform::QueueFolder folder;
+    platform::MessageQueue queue(folder.endpoint("result"));
+
+    ListenThread listener(queue);
+    std::vector<JobMessage> delivered;
+    QObject receiver;
+    QObject::connect(&listener, &ListenThread::sinOut, &receiver,
+                     [&](const JobMessage& message) { delivered.push_back(message); });
+    listener.start();
+
+    // A hundred thousand levels in 200 KB: copying it into the signal overflows the stack.
+    const std::string deep =
+        R"({"type":"1","data":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string large =
+        R"({"type":"2","novel_name":")" + std::string(1024 * 1024, 'x') + R"("})";
+    queue.put(deep);
+    queue.put(large);
+    queue.put(encodeMessage(tomeloom::makeFailedSearchResult()));
+    queue.put(encodeMessage(tomeloom::makeStopMessage()));
+
+    ASSERT_TRUE(listener.wait(10000));
+    // Everything it emitted was posted before it ended.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], tomeloom::makeFailedSearchResult());
+    const QString logged = QString::fromUtf8(testing_support::readFile(tomeloom::logFilePath()));
+    EXPECT_TRUE(logged.contains(QStringLiteral("nested deeper than 64 levels")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("larger than 1 MiB")));
+}
+
 TEST(LoadingMask, AnimationMaskIsATranslucentFramelessToolWithA50PixelLabel) {
     tomeloom::initUiResources();
     QWidget parent;

@@ -33,7 +33,11 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
 }
 
 BoxAnswerer::BoxAnswerer(QString answer, bool escape)
-    : answer_(std::move(answer)), escape_(escape) {
+    : BoxAnswerer(answer.isEmpty() ? QStringList() : QStringList{answer}) {
+    escape_ = escape;
+}
+
+BoxAnswerer::BoxAnswerer(QStringList answers) : answers_(std::move(answers)), escape_(false) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start(10);
 }
@@ -48,12 +52,13 @@ void BoxAnswerer::poll() {
         return;
     }
     for (QAbstractButton* button : box->buttons()) {
-        if (answer_.isEmpty() || button->text() == answer_) {
+        if (answers_.isEmpty() || answers_.contains(button->text())) {
             button->click();
             return;
         }
     }
-    ADD_FAILURE() << "no button " << answer_.toStdString() << " in " << box->text().toStdString();
+    ADD_FAILURE() << "no button " << answers_.join(QLatin1Char('/')).toStdString() << " in "
+                  << box->text().toStdString();
     box->reject();
 }
 

@@ -36,11 +36,13 @@ struct SeenBox {
 class BoxAnswerer {
 public:
     explicit BoxAnswerer(QString answer = QString(), bool escape = false);
+    // Presses, in each box, the first button whose text is one of `answers`.
+    explicit BoxAnswerer(QStringList answers);
     std::vector<SeenBox> seen;
 
 private:
     void poll();
-    QString answer_;
+    QStringList answers_;
     bool escape_;
     QTimer timer_;
 };
