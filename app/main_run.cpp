@@ -104,6 +104,8 @@ private:
     }
     // Hands the message to the spare, or to a job process started for it when no spare is ready.
     std::optional<platform::ChildProcess> startJob(const JobMessage& message);
+    // Starts waiting downloads, oldest first, while there is room for them.
+    void startWaitingDownloads();
     void startDownload(const JobMessage& record) {
         if (auto job = startJob(record))
             downloads_.push_back(*job);
@@ -167,7 +169,9 @@ bool Dispatcher::take(const std::string& bytes) {
         if (auto job = startJob(*message))
             searches_.push_back(*job);
     } else if (type == QLatin1String(kTypeDownload)) {
+        // Downloads that waited for a freed place go first.
         platform::reapFinished(downloads_);
+        startWaitingDownloads();
         if (waiting_.empty() &&
             downloads_.size() < static_cast<std::size_t>(kMaxRunningDownloads)) {
             startDownload(*message);
@@ -194,6 +198,10 @@ void Dispatcher::lookAfterJobs() {
                 spare_ = startJobProcess();
         }
     }
+    startWaitingDownloads();
+}
+
+void Dispatcher::startWaitingDownloads() {
     while (!waiting_.empty() &&
            downloads_.size() < static_cast<std::size_t>(kMaxRunningDownloads)) {
         const JobMessage record = std::move(waiting_.front());

@@ -58,8 +58,10 @@ protected:
             arguments << QString::fromStdString(argument);
         job.start(QStringLiteral(TOMELOOM_EXE), arguments);
         EXPECT_TRUE(job.waitForStarted());
+        // The job reads its record from its standard input, to the end.
         job.write(QByteArray::fromStdString(encodeMessage(sent)));
         job.closeWriteChannel();
+        EXPECT_TRUE(job.waitForBytesWritten(30000));
 
         JobRun out;
         out.record = decodeMessage(result.take()).value_or(JobMessage());
