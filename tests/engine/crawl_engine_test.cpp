@@ -100,7 +100,11 @@ TEST(CrawlEngine, HoldsBothConcurrencyCaps) {
     std::condition_variable changed;
     int inFlight = 0;
     int maxInFlight = 0;
-    int holdUntil = 0;  // requests wait until this many are in flight at once, then none waits
+    // Requests are held until one more than the cap is in flight at once, which a sound engine
+    // never lets happen; then none waits. So an engine over its cap shows it however slow the
+    // machine, and a sound one is held at its cap until the deadline lets it go. How long that
+    // is decides nothing: a sound engine never goes over, however long it is held.
+    int cap = 0;
     bool open = false;
     std::map<std::string, int> perHost;
     std::map<std::string, int> maxPerHost;
@@ -110,11 +114,12 @@ TEST(CrawlEngine, HoldsBothConcurrencyCaps) {
             std::unique_lock guard(lock);
             maxInFlight = std::max(maxInFlight, ++inFlight);
             maxPerHost[host] = std::max(maxPerHost[host], ++perHost[host]);
-            if (inFlight >= holdUntil)
+            if (inFlight > cap)
                 open = true;
             changed.notify_all();
-            // The deadline only keeps an engine that never gets that far from its time-out.
-            changed.wait_for(guard, std::chrono::seconds(4), [&] { return open; });
+            // Well within the crawl's time-out.
+            if (!changed.wait_for(guard, std::chrono::seconds(2), [&] { return open; }))
+                open = true;
             --inFlight;
             --perHost[host];
         }
@@ -126,14 +131,14 @@ TEST(CrawlEngine, HoldsBothConcurrencyCaps) {
     std::vector<QString> oneHost;
     for (int i = 0; i < 24; ++i)
         oneHost.push_back(server.url(QStringLiteral("/slow?n=%1").arg(i)));
-    holdUntil = 8;
+    cap = 8;
     EXPECT_EQ(crawl(oneHost).bodies.size(), oneHost.size());
     EXPECT_EQ(maxInFlight, 8);
 
     // Three hosts: the crawl's cap holds, and no host goes over its own.
     maxInFlight = 0;
     maxPerHost.clear();
-    holdUntil = 16;
+    cap = 16;
     open = false;
     std::vector<QString> threeHosts;
     for (int i = 0; i < 24; ++i)
