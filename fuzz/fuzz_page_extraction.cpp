@@ -67,7 +67,7 @@ void checkHits(const QByteArray& body, const tomeloom::SearchRule& rule,
         return;
     }
     const Columns c = columnsOf(page, rule);
-    qsizetype rows = c.values[0].size();
+    int rows = c.values[0].size();
     for (int f = 1; f < 5; ++f)
         if (c.given[f])
             rows = std::min(rows, c.values[f].size());
@@ -82,7 +82,7 @@ void checkHits(const QByteArray& body, const tomeloom::SearchRule& rule,
     }
     if (hits.size() != rows)
         std::abort();
-    for (qsizetype k = 0; k < rows; ++k) {
+    for (int k = 0; k < rows; ++k) {
         const tomeloom::Hit& hit = hits[k];
         if (hit.size() != 5)
             std::abort();
