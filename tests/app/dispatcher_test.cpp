@@ -10,6 +10,11 @@
 #include <QProcessEnvironment>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "common/clock.h"
 #include "common/download_turn.h"
 #include "common/job_message.h"
@@ -78,7 +83,7 @@ protected:
         EXPECT_EQ(process.exitCode(), 0);
     }
     void put(const JobMessage& message) { download.put(encodeMessage(message)); }
-    QString logText() { return QString::fromUtf8(readFile(logFilePath())); }
+    QString logText() { return QString::fromUtf8(testing_support::readDailyLogs()); }
 
     TempCurrentDir dir;
     platform::QueueFolder folder;
@@ -95,6 +100,30 @@ protected:
     DispatcherWithoutSpare() { extraArguments << QStringLiteral("--tomeloom-spare-jobs=0"); }
 };
 
+// A loopback port of our own that is bound but not listening: a connection to it is refused for
+// as long as the object lives, whatever else runs on the machine.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 JobMessage downloadOf(const QString& name, const QString& url) {
     return makeDownloadRecord(name, url, QStringLiteral("笔趣阁_la"), currentTimeText());
 }
@@ -105,7 +134,9 @@ TEST_F(Dispatcher, StartsAJobPerMessageIgnoresOtherKindsAndStopsOnTheStopMessage
     download.put("not a message at all");
     put(JobMessage{{"type", "7"}});
     // A download whose index page refuses: the job runs, fails, and reports.
-    put(downloadOf(QStringLiteral("甲"), QStringLiteral("http://127.0.0.1:9/")));
+    const RefusingPort refusing;
+    put(downloadOf(QStringLiteral("甲"),
+                   QStringLiteral("http://127.0.0.1:%1/").arg(refusing.port())));
     const JobMessage record = takeResult();
     EXPECT_EQ(record["type"], "2");
     EXPECT_EQ(record["novel_name"], "甲");

@@ -56,7 +56,7 @@ TEST(WindowProcess, StartsWithWorkingFilesTheStartLineAndOneDispatcher) {
     ASSERT_EQ(children.size(), 1);  // the dispatcher, and nothing else before any job
 
     EXPECT_EQ(readFile(QStringLiteral("history.dat")), QByteArray("{}"));
-    const QByteArray log = readFile(tomeloom::logFilePath());
+    const QByteArray log = testing_support::readDailyLogs();
     const QRegularExpression line(
         QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO \[log\.cpp\(log:\d+\)\] - )"
                        R"(\*{18}MainRun开始运行\*{24}\r\n$)"));

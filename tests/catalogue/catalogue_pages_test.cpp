@@ -1,6 +1,7 @@
 // The catalogue's expressions run on pages of each site's shape, served by the fake sites: what
 // they extract must be exactly the hits, chapter links, titles and texts those pages show.
 #include "common/novel_source_data.h"
+#include "crawler/novel_spider.h"
 #include "tests/fakesite/fake_site.h"
 #include "web/html_document.h"
 #include "web/http_client.h"
@@ -138,7 +139,7 @@ TEST_P(CataloguePages, ChapterExpressionsFindLinksTitlesAndTexts) {
         EXPECT_EQ(str(page.xpathFirst(c.s_chapter_name_xpath).value_or(QStringLiteral("(none)"))),
                   str(site->chapterTitle(book, n)));
         const QStringList nodes = page.xpath(c.s_chapter_content_xpath);
-        const QString text = fakesite::cleanChapterText(nodes, c.s_replace);
+        const QString text = NovelSpider::cleanChapterText(nodes, c.s_replace);
         EXPECT_EQ(str(text), str(site->expectedChapterText(book, n))) << "chapter " << n;
         EXPECT_FALSE(text.isEmpty());
         // The first paragraph's indent is trimmed away, the later ones keep theirs.

@@ -70,9 +70,9 @@ protected:
         out.exitCode = job.exitCode();
         return out;
     }
-    QString logText() const { return QString::fromUtf8(readFile(dir.file(logFilePath()))); }
+    QString logText() const { return QString::fromUtf8(testing_support::readDailyLogs()); }
     QString crawlLogText() const {
-        return QString::fromUtf8(readFile(dir.file(crawlLogPath(QDateTime::currentDateTime()))));
+        return QString::fromUtf8(testing_support::readDailyLogs(QStringLiteral("crawl")));
     }
     QString novelPath(const QString& name) const {
         return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
@@ -95,7 +95,9 @@ const QString kOtherSite = QStringLiteral("求书网");
 
 TEST_F(DownloadJob, FinishedDownloadComesBackWithSizeAndPath) {
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("完本"), 7);
+    const QDate firstDay = QDate::currentDate();
     const JobRun job = run(book.name, site.indexUrl(book), kSite);
+    const QDate lastDay = QDate::currentDate();
     const QString path = novelPath(book.name);
 
     EXPECT_EQ(job.exitCode, 0);
@@ -120,9 +122,12 @@ TEST_F(DownloadJob, FinishedDownloadComesBackWithSizeAndPath) {
     const auto outcomeLine = std::find_if(
         lines.begin(), lines.end(), [&](const QString& line) { return line.contains(finished); });
     EXPECT_GE(textField(job.record, "endTime"), outcomeLine->left(19));
-    EXPECT_TRUE(QFile::exists(
-        dir.file(QStringLiteral("log/crawl_%1.log")
-                     .arg(QDate::currentDate().toString(QStringLiteral("yyyy_M_d"))))));
+    // Named after the day the job ran, whichever side of midnight that was.
+    const auto crawlLog = [&](const QDate& day) {
+        return QFile::exists(dir.file(
+            QStringLiteral("log/crawl_%1.log").arg(day.toString(QStringLiteral("yyyy_M_d")))));
+    };
+    EXPECT_TRUE(crawlLog(firstDay) || crawlLog(lastDay));
 }
 
 TEST_F(DownloadJob, EmptyCrawlFailsAndLeavesAnOlderFileOfTheSameNameAlone) {

@@ -10,7 +10,9 @@ set -euo pipefail
 tomeloom=$1 fakesite=$2 driver=$3
 
 fail() { echo "e2e: $*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || fail "needs root for its network namespace (ip netns); cannot run here"
+# ctest counts the exit status 77 as a skip (SKIP_RETURN_CODE), and shows the reason we print.
+skip() { echo "e2e: skipped: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "needs root for its network namespace (ip netns)"
 for tool in ip openssl Xvfb xdotool import; do
   command -v "$tool" >/dev/null || fail "needs '$tool', which is not installed"
 done

@@ -142,7 +142,12 @@ public:
     // The messages of the program's log, in order.
     QStringList logMessages() const {
         QStringList messages;
-        const QString text = QString::fromUtf8(readAll(file(tomeloom::logFilePath())));
+        // Every day's file, oldest first: a run across midnight writes two.
+        QString text;
+        const QDir logs(file(QStringLiteral("log")));
+        for (const QString& name : logs.entryList({QStringLiteral("tomeloom_*.log")}, QDir::Files,
+                                                  QDir::Time | QDir::Reversed))
+            text += QString::fromUtf8(readAll(logs.filePath(name)));
         for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
             const int at = line.indexOf(QStringLiteral(")] - "));
             messages << (at < 0 ? line : line.mid(at + 5));

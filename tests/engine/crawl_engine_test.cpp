@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -95,20 +97,29 @@ QByteArray compress(const QByteArray& data, int windowBits) {
 TEST(CrawlEngine, HoldsBothConcurrencyCaps) {
     LocalServer server;
     std::mutex lock;
+    std::condition_variable changed;
     int inFlight = 0;
     int maxInFlight = 0;
+    // Requests are held until one more than the cap is in flight at once, which a sound engine
+    // never lets happen; then none waits. So an engine over its cap shows it however slow the
+    // machine, and a sound one is held at its cap until the deadline lets it go. How long that
+    // is decides nothing: a sound engine never goes over, however long it is held.
+    int cap = 0;
+    bool open = false;
     std::map<std::string, int> perHost;
     std::map<std::string, int> maxPerHost;
     server.server.Get("/slow", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string host = req.get_header_value("Host");
         {
-            std::lock_guard guard(lock);
+            std::unique_lock guard(lock);
             maxInFlight = std::max(maxInFlight, ++inFlight);
             maxPerHost[host] = std::max(maxPerHost[host], ++perHost[host]);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        {
-            std::lock_guard guard(lock);
+            if (inFlight > cap)
+                open = true;
+            changed.notify_all();
+            // Well within the crawl's time-out.
+            if (!changed.wait_for(guard, std::chrono::seconds(2), [&] { return open; }))
+                open = true;
             --inFlight;
             --perHost[host];
         }
@@ -120,12 +131,15 @@ TEST(CrawlEngine, HoldsBothConcurrencyCaps) {
     std::vector<QString> oneHost;
     for (int i = 0; i < 24; ++i)
         oneHost.push_back(server.url(QStringLiteral("/slow?n=%1").arg(i)));
+    cap = 8;
     EXPECT_EQ(crawl(oneHost).bodies.size(), oneHost.size());
     EXPECT_EQ(maxInFlight, 8);
 
     // Three hosts: the crawl's cap holds, and no host goes over its own.
     maxInFlight = 0;
     maxPerHost.clear();
+    cap = 16;
+    open = false;
     std::vector<QString> threeHosts;
     for (int i = 0; i < 24; ++i)
         for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
@@ -180,14 +194,28 @@ TEST(CrawlEngine, RetriesPassingFailuresAndGivesUpAfterTwo) {
 }
 
 TEST(CrawlEngine, RetriesWhatCouldNotConnectOrTimedOut) {
-    LocalServer server;
+    // The slow page answers only once the crawl is over: every try of it times out.
+    std::mutex lock;
+    std::condition_variable over;
+    bool crawlOver = false;
     std::atomic<int> slowHits{0};
+    LocalServer server;
     server.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         ++slowHits;
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::unique_lock guard(lock);
+        over.wait(guard, [&] { return crawlOver; });
         res.set_content("late", "text/plain");
     });
     server.start();
+    // Let go before the server stops, however the test ends.
+    struct EndCrawl {
+        std::function<void()> end;
+        ~EndCrawl() { end(); }
+    } endCrawl{[&] {
+        std::lock_guard guard(lock);
+        crawlOver = true;
+        over.notify_all();
+    }};
 
     // A port that nothing listens on: take one from a server and close it again.
     int closedPort;
@@ -201,6 +229,7 @@ TEST(CrawlEngine, RetriesWhatCouldNotConnectOrTimedOut) {
     settings.downloadTimeout = std::chrono::milliseconds(200);
     const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort);
     const Crawl result = crawl({server.url(QStringLiteral("/slow")), refused}, settings);
+    endCrawl.end();
 
     EXPECT_TRUE(result.bodies.empty());
     EXPECT_EQ(slowHits.load(), 3);

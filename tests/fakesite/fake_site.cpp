@@ -50,7 +50,9 @@ struct HostInfo {
 
 struct KnobEntry {
     Knobs knobs;
-    int used = 0;
+    int seen = 0;    // requests that matched
+    int used = 0;    // answers with the knobs' status
+    int resets = 0;  // answers cut off
 };
 
 struct Listener {
@@ -193,10 +195,16 @@ std::optional<Knobs> activeKnobs(FakeSite::State& st, const std::string& path, P
         entry = &k->second;
     if (!entry)
         return std::nullopt;
+    // Counted here, as the request reads its knobs: a test can switch a fault on for the later
+    // requests of a path without waiting for the first ones to have read theirs.
+    if (entry->seen++ < entry->knobs.afterRequests)
+        return std::nullopt;
     Knobs knobs = entry->knobs;
     // A status given a number of times answers that many requests, then the page comes back.
     if (knobs.status != 0 && knobs.statusTimes >= 0 && entry->used++ >= knobs.statusTimes)
         knobs.status = 0;
+    if (knobs.resetMidBody && knobs.resetTimes >= 0 && entry->resets++ >= knobs.resetTimes)
+        knobs.resetMidBody = false;
     return knobs;
 }
 
@@ -590,8 +598,7 @@ QString FakeSite::chapterTitle(const Book& book, int n) const {
 QString FakeSite::expectedChapterText(const Book& book, int n) const {
     std::lock_guard lock(state_->mu);
     const BookInfo b = infoOf(*state_, book);
-    return cleanChapterText(chapterNodes(b, n),
-                            tomeloom::crawl_source().find(book.site)->s_replace);
+    return cleanedChapterText(b, n);
 }
 
 QByteArray FakeSite::expectedNovelFile(const Book& book) const {
@@ -651,25 +658,6 @@ void FakeSite::resetCounters() {
     state_->maxInFlight = state_->inFlight;
     state_->hostMax = state_->hostInFlight;
     state_->recorded.clear();
-}
-
-QString cleanChapterText(const QStringList& nodes, const QStringList& ads) {
-    QString text = nodes.join(QLatin1Char('\n'));
-    auto blank = [](QChar c) {
-        const ushort v = c.unicode();
-        return (v >= 0x09 && v <= 0x0D) || (v >= 0x1C && v <= 0x20) || v == 0x85 || v == 0xA0 ||
-               v == 0x1680 || (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 ||
-               v == 0x202F || v == 0x205F || v == 0x3000;
-    };
-    int from = 0, to = text.size();
-    while (from < to && blank(text[from]))
-        ++from;
-    while (to > from && blank(text[to - 1]))
-        --to;
-    text = text.mid(from, to - from);
-    for (const QString& ad : ads)
-        text.remove(ad, Qt::CaseSensitive);
-    return text;
 }
 
 }  // namespace fakesite

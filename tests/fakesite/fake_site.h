@@ -41,6 +41,7 @@ struct Knobs {
     int latencyMs = 0;           // wait before answering at all
     bool refuse = false;         // close the connection at once, without an answer
     bool resetMidBody = false;   // send the headers and half the body, then reset the connection
+    int resetTimes = -1;         // ... this many times (then normally); -1: always
     int stallMs = 0;             // send the headers and the first bytes, then nothing for this long
     int dripBytes = 0;           // > 0: send the body in pieces of this size ...
     int dripDelayMs = 0;         // ... with this pause between them
@@ -55,6 +56,7 @@ struct Knobs {
     bool garbage = false;        // 200 with random bytes for a body
     bool overrideBody = false;   // answer with `body` as it is (the page's Content-Type) ...
     QByteArray body{};           // ... for a hand-made page
+    int afterRequests = 0;       // the first this many requests they match are answered normally
 };
 
 // A book of one site. Hits of a search are books too.
@@ -144,9 +146,5 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
-
-// The cleaning the spider applies to a chapter's text nodes: joined by line feeds, white space
-// trimmed at both ends, then every advertising string removed in list order.
-QString cleanChapterText(const QStringList& nodes, const QStringList& ads);
 
 }  // namespace fakesite

@@ -180,6 +180,16 @@ TEST_F(FakeSiteTest, KnobsChangeTheAnswers) {
     const Fetched plain = fetch(url, {}, false);
     EXPECT_TRUE(plain.body.startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(site->requestCount(path), 13);  // the loop is followed six times
+
+    // Knobs that spare some requests: a reset the first time only, a status after the first.
+    site->setKnobs(path, {.resetMidBody = true, .resetTimes = 1});
+    EXPECT_NE(fetch(url).code, CURLE_OK);
+    EXPECT_EQ(fetch(url).code, CURLE_OK);
+    site->setKnobs(path, {.status = 503, .afterRequests = 1});
+    EXPECT_EQ(fetch(url).status, 200);
+    EXPECT_EQ(fetch(url).status, 503);
+    EXPECT_EQ(fetch(url).status, 503);
+    site->clearKnobs();
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ QString chapterTitle(const BookInfo& book, int n);
 QString updateTime(const BookInfo& book);
 // The chapter body's text nodes as the page serves them, advertising included.
 QStringList chapterNodes(const BookInfo& book, int n);
+// The chapter's text once the site's advertising list has been cut out and the ends trimmed,
+// written from what the page was made of.
+QString cleanedChapterText(const BookInfo& book, int n);
 
 // Paths on the site's host.
 QString searchPath(Site site);

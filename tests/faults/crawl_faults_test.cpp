@@ -88,8 +88,8 @@ TEST_P(CrawlFaults, KeepsEveryChapterThatCouldBeFetched) {
     testing::internal::GetCapturedStdout();
     EXPECT_LE(clock.elapsed(), 30000);
 
-    ASSERT_TRUE(collector.waitForFirst(5s)) << "no download record";
-    const auto record = faults::onlyMessage(collector.settle(300ms));
+    // The job ran on this thread: all it put is ahead of the collector's mark.
+    const auto record = faults::onlyMessage(collector.drain());
     ASSERT_TRUE(record.has_value());
     faults::expectNovelFile(site, book, c.shape, faulty);
     faults::expectRecord(*record, book, kStarted);
@@ -107,6 +107,7 @@ const faults::KnobMaker kHugeUnpacked =
 const CrawlCase kCases[] = {
     {"IndexRefused", Target::Index, fixed(faults::refuse()), Shape::None},
     {"IndexReset", Target::Index, fixed(faults::resetMidBody()), Shape::None},
+    {"IndexResetOnce", Target::Index, fixed(faults::resetMidBody(1)), Shape::Whole},
     {"Index503Once", Target::Index, fixed(faults::status(503, 1)), Shape::Whole},
     {"Index503Twice", Target::Index, fixed(faults::status(503, 2)), Shape::Whole},
     {"Index503ThreeTimes", Target::Index, fixed(faults::status(503, 3)), Shape::None},
@@ -129,6 +130,10 @@ const CrawlCase kCases[] = {
 
     {"ChapterRefused", Target::OneChapter, fixed(faults::refuse()), Shape::LosesTarget},
     {"ChapterReset", Target::OneChapter, fixed(faults::resetMidBody()), Shape::LosesTarget},
+    {"ChapterResetOnce", Target::OneChapter, fixed(faults::resetMidBody(1)), Shape::Whole},
+    {"ChapterResetTwice", Target::OneChapter, fixed(faults::resetMidBody(2)), Shape::Whole},
+    {"ChapterResetThreeTimes", Target::OneChapter, fixed(faults::resetMidBody(3)),
+     Shape::LosesTarget},
     {"Chapter503Once", Target::OneChapter, fixed(faults::status(503, 1)), Shape::Whole},
     {"Chapter503ThreeTimes", Target::OneChapter, fixed(faults::status(503, 3)), Shape::LosesTarget},
     {"Chapter429", Target::OneChapter, fixed(faults::status(429, -1)), Shape::LosesTarget},

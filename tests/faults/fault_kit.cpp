@@ -11,8 +11,8 @@ fakesite::Knobs refuse() {
     return {.refuse = true};
 }
 
-fakesite::Knobs resetMidBody() {
-    return {.resetMidBody = true};
+fakesite::Knobs resetMidBody(int times) {
+    return {.resetMidBody = true, .resetTimes = times};
 }
 
 fakesite::Knobs status(int code, int times) {
@@ -73,6 +73,14 @@ ResultCollector::ResultCollector(platform::MessageQueue queue, std::function<voi
             std::string message = queue_.take();
             if (message == endMarker_)
                 return;
+            {
+                std::lock_guard guard(lock_);
+                if (auto mark = marks_.find(message); mark != marks_.end()) {
+                    mark->second = messages_.size();
+                    arrived_.notify_all();
+                    continue;
+                }
+            }
             if (arrival_)
                 arrival_();
             std::lock_guard guard(lock_);
@@ -96,6 +104,23 @@ std::vector<std::string> ResultCollector::settle(std::chrono::milliseconds grace
     std::this_thread::sleep_for(grace);
     std::lock_guard guard(lock_);
     return messages_;
+}
+
+std::vector<std::string> ResultCollector::drain(std::chrono::milliseconds limit) {
+    const std::string mark = tomeloom::encodeMessage(
+        tomeloom::JobMessage{{"type", "0"}, {"collector_drain", ++collectorNumber}});
+    {
+        std::lock_guard guard(lock_);
+        marks_[mark];
+    }
+    queue_.put(mark);
+    std::unique_lock guard(lock_);
+    if (!arrived_.wait_for(guard, limit, [&] { return marks_[mark].has_value(); })) {
+        ADD_FAILURE() << "the queue did not pass a mark on";
+        return messages_;
+    }
+    return std::vector<std::string>(messages_.begin(),
+                                    messages_.begin() + static_cast<long>(*marks_[mark]));
 }
 
 std::optional<tomeloom::JobMessage> onlyMessage(const std::vector<std::string>& messages) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,7 +38,8 @@ struct Bait {
 using KnobMaker = std::function<fakesite::Knobs(const Bait&)>;
 
 fakesite::Knobs refuse();
-fakesite::Knobs resetMidBody();
+// Half the answer, then a reset; `times` answers so (then whole ones), -1: every one.
+fakesite::Knobs resetMidBody(int times = -1);
 fakesite::Knobs status(int code, int times);
 // Pieces of the body with pauses between them two seconds longer than `timeout`. Pieces of a
 // good part of the page let a client that wrongly waits out every pause still get the whole page
@@ -67,8 +69,13 @@ public:
 
     // Waits up to `limit` for the first message.
     bool waitForFirst(std::chrono::milliseconds limit);
-    // Waits `grace`, then returns every message taken so far, raw as they travelled.
+    // Waits `grace`, then returns every message taken so far, raw as they travelled. For a
+    // writer in another process, whose messages have no order with ours.
     std::vector<std::string> settle(std::chrono::milliseconds grace);
+    // Every message that this thread's writers put before the call, raw as they travelled: puts
+    // a mark and waits (up to `limit`) for it to come through, since a queue keeps each writing
+    // thread's order. For a job run on the calling thread.
+    std::vector<std::string> drain(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     platform::MessageQueue queue_;
@@ -76,6 +83,7 @@ private:
     std::mutex lock_;
     std::condition_variable arrived_;
     std::vector<std::string> messages_;
+    std::map<std::string, std::optional<std::size_t>> marks_;  // drain mark -> messages before it
     std::function<void()> arrival_;
     std::thread reader_;
 };

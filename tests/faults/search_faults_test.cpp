@@ -121,37 +121,24 @@ TEST_P(SearchFaults, EndsInTimeWithOneResultOfEveryReadablePage) {
     const std::string searchPath = faults::pathOf(pageUrl(c.site, 1));
     const fakesite::Knobs knobs = c.knobs(writeBait(c.site, c.where == Where::FirstPage ? 1 : 2));
 
-    // Further pages share their path with the first one, so the fault is switched on once the
-    // first request has arrived and read its knobs; its answer is held back meanwhile.
-    std::atomic<bool> done{false};
-    std::thread armer;
-    if (c.where == Where::FirstPage) {
-        site.setKnobs(searchPath, knobs);
-    } else {
-        site.setKnobs(searchPath, fakesite::Knobs{.latencyMs = 500});
-        armer = std::thread([&] {
-            while (!done && site.requestCount(searchPath) == 0)
-                std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(50ms);
-            site.setKnobs(searchPath, knobs);
-        });
-    }
+    // Further pages share their path with the first one, so the fault spares the first request.
+    fakesite::Knobs armed = knobs;
+    if (c.where == Where::FurtherPages)
+        armed.afterRequests = 1;
+    site.setKnobs(searchPath, armed);
 
+    // The job shows its boxes on the thread that puts its result: a mark put as the user closes a
+    // box comes through after anything the job put before it, and before anything it puts later.
+    const std::string boxClosed = tomeloom::encodeMessage(JobMessage{{"type", "0"}, {"box", 1}});
     std::mutex lock;
     std::vector<Box> boxes;
-    int boxesBeforeResult = -1;
     platform::setMessageBoxHandler(
         [&](const std::string& text, const std::string& caption, platform::MessageBoxIcon icon) {
-            // A user takes a moment to close a box; a result put early would show in the meantime.
-            std::this_thread::sleep_for(50ms);
             std::lock_guard guard(lock);
             boxes.push_back({QString::fromStdString(text), QString::fromStdString(caption), icon});
+            result.put(boxClosed);
         });
-    faults::ResultCollector collector(result, [&] {
-        std::lock_guard guard(lock);
-        if (boxesBeforeResult < 0)
-            boxesBeforeResult = static_cast<int>(boxes.size());
-    });
+    faults::ResultCollector collector(result);
 
     tomeloom::MainRun job = tomeloom::MainRun::attach(download, result);
     job.searchRules = &rules;
@@ -161,14 +148,23 @@ TEST_P(SearchFaults, EndsInTimeWithOneResultOfEveryReadablePage) {
     job.search(tomeloom::makeSearchRequest(kKeyword, c.site));
     const QString echoed = QString::fromStdString(testing::internal::GetCapturedStdout());
     const auto elapsed = std::chrono::milliseconds(clock.elapsed());
-    done = true;
-    if (armer.joinable())
-        armer.join();
 
     EXPECT_LE(elapsed, c.limit);
     EXPECT_GE(elapsed, c.waited);
-    ASSERT_TRUE(collector.waitForFirst(5s)) << "no search result";
-    const std::optional<JobMessage> message = faults::onlyMessage(collector.settle(300ms));
+    std::vector<std::string> messages;
+    int boxesBeforeResult = -1;
+    int closedBoxes = 0;
+    for (const std::string& taken : collector.drain()) {
+        if (taken == boxClosed) {
+            ++closedBoxes;
+            continue;
+        }
+        if (boxesBeforeResult < 0)
+            boxesBeforeResult = closedBoxes;
+        messages.push_back(taken);
+    }
+    ASSERT_FALSE(messages.empty()) << "no search result";
+    const std::optional<JobMessage> message = faults::onlyMessage(messages);
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(tomeloom::messageType(*message), QStringLiteral("1"));
     if (c.echo) {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,26 +52,36 @@ public:
                    const QString& keyword) {
         Outcome outcome;
         std::mutex lock;
-        std::atomic<int> closed{0};
+        // The job shows its boxes on the thread that puts its results, and a queue keeps each
+        // writing thread's order: a mark put as the user closes a box arrives after whatever the
+        // job put before the box and before whatever it puts after.
+        const std::string boxClosed =
+            tomeloom::encodeMessage(tomeloom::JobMessage{{"type", "0"}, {"box_closed", true}});
         platform::setMessageBoxHandler([&](const std::string& text, const std::string& caption,
                                            platform::MessageBoxIcon icon) {
-            // Long enough for a result put before the box to be seen arriving too early.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::lock_guard guard(lock);
-            outcome.boxes.push_back(
-                {QString::fromStdString(text), QString::fromStdString(caption), icon});
-            ++closed;
+            {
+                std::lock_guard guard(lock);
+                outcome.boxes.push_back(
+                    {QString::fromStdString(text), QString::fromStdString(caption), icon});
+            }
+            result.put(boxClosed);
         });
         std::thread reader([&] {
+            int closed = 0;
             for (;;) {
-                auto message = tomeloom::decodeMessage(result.take());
+                const std::string bytes = result.take();
+                if (bytes == boxClosed) {
+                    ++closed;
+                    continue;
+                }
+                auto message = tomeloom::decodeMessage(bytes);
                 if (!message)
                     continue;
                 if (tomeloom::messageType(*message) == QLatin1String(tomeloom::kTypeStop))
                     return;
                 std::lock_guard guard(lock);
                 outcome.results.push_back(*message);
-                outcome.boxesClosedBefore.push_back(closed.load());
+                outcome.boxesClosedBefore.push_back(closed);
             }
         });
 
@@ -89,9 +97,7 @@ public:
         return outcome;
     }
 
-    QString logText() const {
-        return QString::fromUtf8(testing_support::readFile(tomeloom::logFilePath()));
-    }
+    QString logText() const { return QString::fromUtf8(testing_support::readDailyLogs()); }
 
 private:
     testing_support::TempCurrentDir dir_;

@@ -56,7 +56,7 @@ protected:
         job.par_page(page);
         return job.search_result;
     }
-    QString logText() const { return QString::fromUtf8(readFile(logFilePath())); }
+    QString logText() const { return QString::fromUtf8(testing_support::readDailyLogs()); }
 
     TempCurrentDir dir;
     SearchRuleTable table;

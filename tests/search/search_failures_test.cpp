@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 
 #include "job_harness.h"
@@ -29,7 +30,40 @@ enum class PageKind { Good, BadRules, BreakOff, Stall, Empty };
 
 struct PageBehaviour {
     PageKind kind = PageKind::Good;
-    int latencyMs = 0;
+};
+
+// One thread per connection that tells, as each connection ends, which result page it served.
+class ConnectionEnds : public httplib::TaskQueue {
+public:
+    explicit ConnectionEnds(std::function<void(int)> ended) : ended_(std::move(ended)) {}
+    ~ConnectionEnds() override { shutdown(); }
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard guard(lock_);
+        threads_.emplace_back([this, fn = std::move(fn)] {
+            servedPage() = 0;
+            fn();
+            ended_(servedPage());
+        });
+    }
+    void shutdown() override {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard guard(lock_);
+            threads.swap(threads_);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    // The page the connection on this thread last asked for.
+    static int& servedPage() {
+        thread_local int page = 0;
+        return page;
+    }
+
+private:
+    std::function<void(int)> ended_;
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
 };
 
 const QString kSite = u("手工站");
@@ -58,6 +92,9 @@ private:
 class PagedSite : public ::testing::Test {
 protected:
     void SetUp() override {
+        server_.new_task_queue = [this] {
+            return new ConnectionEnds([this](int page) { connectionEnded(page); });
+        };
         server_.Get(
             "/s", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
         server_.Post(
@@ -116,10 +153,23 @@ protected:
             behaviour = behaviours_[number];
             maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
         }
+        ConnectionEnds::servedPage() = number;
         {
             std::unique_lock guard(lock_);
-            wake_.wait_for(guard, std::chrono::milliseconds(behaviour.latencyMs),
-                           [this] { return released_; });
+            const auto held = std::find(releaseOrder_.begin(), releaseOrder_.end(), number);
+            if (held != releaseOrder_.end()) {
+                // Held until every held page is in flight, then let go one by one in the
+                // release order, each once the client has closed the connection of the one
+                // before. The deadline only keeps a job that asks one page at a time from
+                // running into its page time-out.
+                if (++heldArrived_ == releaseOrder_.size())
+                    wake_.notify_all();
+                wake_.wait_for(guard, 4s, [&] {
+                    return released_ || (heldArrived_ == releaseOrder_.size() &&
+                                         nextRelease_ < releaseOrder_.size() &&
+                                         releaseOrder_[nextRelease_] == number);
+                });
+            }
             --inFlight_;
         }
         const std::string body = page(number, behaviour.kind, number == 1 ? pager_ : "");
@@ -177,6 +227,16 @@ protected:
                  std::to_string(lastPage) + "'>末页</a></div>";
     }
     void setPage(int number, PageBehaviour behaviour) { behaviours_[number] = behaviour; }
+    // Holds these pages until all of them are in flight, then answers them in this order.
+    void holdAndRelease(std::vector<int> order) { releaseOrder_ = std::move(order); }
+    void connectionEnded(int page) {
+        std::lock_guard guard(lock_);
+        if (nextRelease_ < releaseOrder_.size() && releaseOrder_[nextRelease_] == page &&
+            heldArrived_ == releaseOrder_.size()) {
+            ++nextRelease_;
+            wake_.notify_all();
+        }
+    }
     int requests(int number) {
         std::lock_guard guard(lock_);
         return requests_[number];
@@ -203,6 +263,9 @@ protected:
     std::vector<std::string> keywords_;
     int inFlight_ = 0;
     int maxInFlight_ = 0;
+    std::vector<int> releaseOrder_;
+    std::size_t heldArrived_ = 0;
+    std::size_t nextRelease_ = 0;
 };
 
 void expectFailedResultAfterWarning(const Outcome& outcome, const QString& boxText) {
@@ -218,11 +281,8 @@ void expectFailedResultAfterWarning(const Outcome& outcome, const QString& boxTe
 
 TEST_F(PagedSite, FurtherPagesLoadAtOnceAndAddBlocksInFinishingOrder) {
     setPager(5);
-    // Finishing order 3, 5, 4, 2; all four are in flight together for 200 ms.
-    setPage(2, {PageKind::Good, 800});
-    setPage(3, {PageKind::Good, 200});
-    setPage(4, {PageKind::Good, 600});
-    setPage(5, {PageKind::Good, 400});
+    // All four are in flight before any is answered; they finish in the order 3, 5, 4, 2.
+    holdAndRelease({3, 5, 4, 2});
     const Outcome outcome = run(rule());
     EXPECT_EQ(outcome.hits(),
               hitsOfPage(1) + hitsOfPage(3) + hitsOfPage(5) + hitsOfPage(4) + hitsOfPage(2));
@@ -238,10 +298,10 @@ TEST_F(PagedSite, FurtherPagesLoadAtOnceAndAddBlocksInFinishingOrder) {
 
 TEST_F(PagedSite, AFailingPageAddsNothingWhileTheOthersAddTheirs) {
     setPager(5);
-    setPage(2, {PageKind::Good, 0});
-    setPage(3, {PageKind::BadRules, 0});
-    setPage(4, {PageKind::BreakOff, 0});
-    setPage(5, {PageKind::Stall, 0});  // no data within 5 seconds
+    setPage(2, {PageKind::Good});
+    setPage(3, {PageKind::BadRules});
+    setPage(4, {PageKind::BreakOff});
+    setPage(5, {PageKind::Stall});  // no data within 5 seconds
     const Outcome outcome = run(rule());
     EXPECT_EQ(outcome.hits(), hitsOfPage(1) + hitsOfPage(2));
     EXPECT_EQ(outcome.echoed.count(u("线程连接超时")), 1) << outcome.echoed.toStdString();
@@ -327,7 +387,7 @@ TEST_F(PagedSite, NonPagingSiteSendsOneRequestEvenWithAPager) {
 }
 
 TEST_F(PagedSite, NothingFoundPostsTheEmptyListAfterTheInformationBox) {
-    setPage(1, {PageKind::BadRules, 0});
+    setPage(1, {PageKind::BadRules});
     const Outcome outcome = run(rule());
     ASSERT_EQ(outcome.results.size(), 1u);
     EXPECT_TRUE(outcome.results[0]["data"].is_array());
@@ -350,7 +410,7 @@ TEST_F(PagedSite, FirstGetThatCannotConnectPostsTheEmptyText) {
 }
 
 TEST_F(PagedSite, FirstGetThatTimesOutAfterConnectingPostsTheEmptyText) {
-    setPage(1, {PageKind::Stall, 0});
+    setPage(1, {PageKind::Stall});
     const Outcome outcome = run(rule());
     expectFailedResultAfterWarning(outcome, u("请求超时,请重试"));
     EXPECT_EQ(outcome.echoed, u("连接超时\n"));

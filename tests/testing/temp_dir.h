@@ -23,4 +23,8 @@ private:
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
+// Every daily log file "log/<prefix>_<year>_<month>_<day>.log" in the current folder, joined
+// day by day: a test that runs across midnight finds its lines in two files.
+QByteArray readDailyLogs(const QString& prefix = QStringLiteral("tomeloom"));
+
 }  // namespace testing_support

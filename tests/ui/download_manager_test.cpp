@@ -258,8 +258,12 @@ TEST_F(DownloadManagerTest, OpenRunsTheEditorOnAnExistingFileElseShowsTheNativeB
     testing_support::writeFile(script,
                                "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.toUtf8() + "'\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", dir.file(QStringLiteral("bin")).toUtf8() + ":" + path);
+    // Put back however the test ends, so that a failure here cannot leak into later tests.
+    struct RestorePath {
+        QByteArray path = qgetenv("PATH");
+        ~RestorePath() { qputenv("PATH", path); }
+    } restorePath;
+    qputenv("PATH", dir.file(QStringLiteral("bin")).toUtf8() + ":" + restorePath.path);
 
     std::vector<std::string> nativeBoxes;
     std::mutex boxesLock;
@@ -298,7 +302,6 @@ TEST_F(DownloadManagerTest, OpenRunsTheEditorOnAnExistingFileElseShowsTheNativeB
     button(0, 5)->click();
     ASSERT_TRUE(waitUntil([&] { return boxCount() == 2; }));
     EXPECT_EQ(nativeBoxes[1], "警告|文件不存在|warning");
-    qputenv("PATH", path);
 }
 
 }  // namespace

@@ -41,11 +41,12 @@ TEST(ListenThread, EmitsEveryTypeSkipsGarbageAndEndsOnStopWithoutEmittingIt) {
     queue.put(encodeMessage(tomeloom::makeFailedSearchResult()));
 
     ASSERT_TRUE(listener.wait(5000));
+    // The thread has ended, so every signal it emitted is posted already.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    QTest::qWait(50);
     ASSERT_EQ(delivered.size(), 1u);  // the stop message and what follows it never arrive
     EXPECT_EQ(delivered[0], other);
-    const QString logged = QString::fromUtf8(testing_support::readFile(tomeloom::logFilePath()));
+    const QString logged = QString::fromUtf8(testing_support::readDailyLogs());
     EXPECT_TRUE(logged.contains(QStringLiteral("not json at all {")));
     EXPECT_TRUE(logged.contains(QStringLiteral("{\"no_type\": 1}")));
 }
@@ -160,13 +161,30 @@ TEST_F(RoutingTest, SearchResultHidesTheMaskWithOrWithoutHitsAndOtherTypesAreIgn
         ASSERT_TRUE(waitUntil([&] { return w.loading_mask->isHidden(); }));
         EXPECT_EQ(w.searchResultTable->rowCount(), tomeloom::hitsOf(result).size());
     }
-    JobMessage other;
+    // A message of another type that carries what a search result and a download record
+    // carry: routed as either, it would hide the mask, fill a row or add a download.
+    w.search_btn->click();
+    ASSERT_TRUE(w.loading_mask->isVisible());
+    JobMessage other = tomeloom::makeDownloadRecord(
+        QStringLiteral("乙"), QStringLiteral("http://b/1"), QStringLiteral("棉花糖"),
+        QStringLiteral("2020-01-01 00:00:00"));
+    w.novelDatas["乙"] = other;  // known, as a download the user started would be
     other["type"] = "5";
+    other["data"] =
+        JobMessage::array({JobMessage::array({"乙", "http://b/1", "某", "第一章", "--"})});
     putResult(other);
-    putResult(tomeloom::makeFailedSearchResult());  // a marker: handled after the other one
-    QTest::qWait(100);
-    EXPECT_EQ(w.searchResultTable->rowCount(), 1);
-    EXPECT_EQ(w.tableWidget->rowCount(), 0);
+    // A marker that the window routes after the other one, with a mark of its own: a new
+    // download's row.
+    const JobMessage marker = tomeloom::makeDownloadRecord(
+        QStringLiteral("丙"), QStringLiteral("http://c/1"), QStringLiteral("棉花糖"),
+        QStringLiteral("2020-01-01 00:00:00"));
+    w.novelDatas["丙"] = marker;
+    putResult(marker);
+
+    ASSERT_TRUE(waitUntil([&] { return w.tableWidget->rowCount() > 0; }));
+    EXPECT_EQ(w.tableWidget->rowCount(), 1);
+    EXPECT_TRUE(w.loading_mask->isVisible());
+    EXPECT_EQ(w.searchResultTable->rowCount(), 0);
 }
 
 TEST_F(RoutingTest, ANewSearchReleasesTheMaskOfAnEarlierOneStillShown) {

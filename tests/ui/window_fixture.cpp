@@ -118,7 +118,7 @@ QString WindowTest::cellText(int row, int column) const {
 }
 
 QString WindowTest::logText() const {
-    return QString::fromUtf8(testing_support::readFile(tomeloom::logFilePath()));
+    return QString::fromUtf8(testing_support::readDailyLogs());
 }
 
 }  // namespace tomeloom_test
