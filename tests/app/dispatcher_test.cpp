@@ -166,6 +166,8 @@ TEST_F(Dispatcher, RunsJobsSideBySideAndEndsOnlyAfterTheLastOne) {
     });
     const int port = slow.bind_to_any_port("127.0.0.1");
     std::thread server([&] { slow.listen_after_bind(); });
+    while (!slow.is_running())
+        std::this_thread::yield();
     const QString url = QStringLiteral("http://127.0.0.1:%1/book/").arg(port);
 
     QElapsedTimer clock;

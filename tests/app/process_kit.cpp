@@ -73,6 +73,9 @@ HoldingSite::HoldingSite() {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is a no-op until the listen thread has marked the server running.
+    while (!server_.is_running())
+        std::this_thread::yield();
 }
 
 HoldingSite::~HoldingSite() {

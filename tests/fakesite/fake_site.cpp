@@ -397,6 +397,13 @@ void configure(httplib::Server& server, const StatePtr& st, bool tls, int* liste
 
 // The library listens with a backlog of 5: a burst of connections overflows it and the dropped
 // SYNs come back only after a one-second retransmission. Listening again raises the backlog.
+// The library marks a server as running only inside its listen thread, and its stop() does
+// nothing before that: a site stopped too soon after its start would block in accept() forever.
+void waitUntilListening(const httplib::Server& server) {
+    while (!server.is_running())
+        std::this_thread::yield();
+}
+
 void raiseBacklog(int listening) {
     if (listening >= 0)
         ::listen(listening, 128);
@@ -435,6 +442,7 @@ void FakeSite::start() {
         raiseBacklog(listening);
         httplib::Server* server = l.server.get();
         l.thread = std::thread([server] { server->listen_after_bind(); });
+        waitUntilListening(*server);
         state_->listeners.push_back(std::move(l));
     }
 }
@@ -453,6 +461,7 @@ void FakeSite::startByHost(const std::string& bindAddress, int httpPort, int htt
         l.server = std::move(server);
         httplib::Server* raw = l.server.get();
         l.thread = std::thread([raw] { raw->listen_after_bind(); });
+        waitUntilListening(*raw);
         state_->listeners.push_back(std::move(l));
     };
     if (httpPort > 0)
