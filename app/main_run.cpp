@@ -144,13 +144,7 @@ std::optional<platform::ChildProcess> Dispatcher::startJob(const JobMessage& mes
 }
 
 bool Dispatcher::take(const std::string& bytes) {
-    // Checked before decoding: decoding a huge message would take that much memory again.
-    if (bytes.size() > kMaxDispatcherMessageBytes) {
-        log(QStringLiteral("忽略过大的消息（%1 字节）：%2")
-                .arg(bytes.size())
-                .arg(firstBytes(bytes)));
-        return true;
-    }
+    // decodeMessage refuses a message too large or too deep before it builds anything.
     std::string error;
     const auto message = decodeMessage(bytes, &error);
     if (!message) {

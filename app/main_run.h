@@ -71,8 +71,6 @@ private:
 
 // How many download jobs the dispatcher runs at once; further downloads wait their turn.
 inline constexpr int kMaxRunningDownloads = 4;
-// The dispatcher refuses a message larger than this.
-inline constexpr std::size_t kMaxDispatcherMessageBytes = 1024 * 1024;
 
 // The arguments that start a job process; the job reads its message from its standard input
 // (never from an argument, which other users can read in the process list). The role arguments

@@ -319,7 +319,7 @@ TEST_F(Dispatcher, RefusesAMessageOverOneMebibyte) {
     EXPECT_EQ(takeResult()["novel_name"], "小");
     stopAndExpectCleanEnd();
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("忽略过大的消息")));
+    EXPECT_TRUE(log.contains(QStringLiteral("larger than 1 MiB")));
     EXPECT_EQ(log.count(QStringLiteral("小说开始下载")), 1);
 }
 
