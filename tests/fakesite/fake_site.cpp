@@ -402,6 +402,13 @@ void raiseBacklog(int listening) {
         ::listen(listening, 128);
 }
 
+// The library's stop() does nothing to a server whose thread has not yet begun to listen; that
+// thread would then wait in accept() for good, and so would the stop() that joins it.
+void waitUntilListening(const httplib::Server& server) {
+    while (!server.is_running())
+        std::this_thread::yield();
+}
+
 }  // namespace
 
 FakeSite::FakeSite() : state_(std::make_shared<State>()) {
@@ -435,6 +442,7 @@ void FakeSite::start() {
         raiseBacklog(listening);
         httplib::Server* server = l.server.get();
         l.thread = std::thread([server] { server->listen_after_bind(); });
+        waitUntilListening(*server);
         state_->listeners.push_back(std::move(l));
     }
 }
@@ -453,6 +461,7 @@ void FakeSite::startByHost(const std::string& bindAddress, int httpPort, int htt
         l.server = std::move(server);
         httplib::Server* raw = l.server.get();
         l.thread = std::thread([raw] { raw->listen_after_bind(); });
+        waitUntilListening(*raw);
         state_->listeners.push_back(std::move(l));
     };
     if (httpPort > 0)
