@@ -409,6 +409,13 @@ void raiseBacklog(int listening) {
         ::listen(listening, 128);
 }
 
+// The library's stop() does nothing to a server whose thread has not yet begun to listen; that
+// thread would then wait in accept() for good, and so would the stop() that joins it.
+void waitUntilListening(const httplib::Server& server) {
+    while (!server.is_running())
+        std::this_thread::yield();
+}
+
 }  // namespace
 
 FakeSite::FakeSite() : state_(std::make_shared<State>()) {
