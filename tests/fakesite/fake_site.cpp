@@ -397,13 +397,6 @@ void configure(httplib::Server& server, const StatePtr& st, bool tls, int* liste
 
 // The library listens with a backlog of 5: a burst of connections overflows it and the dropped
 // SYNs come back only after a one-second retransmission. Listening again raises the backlog.
-// The library marks a server as running only inside its listen thread, and its stop() does
-// nothing before that: a site stopped too soon after its start would block in accept() forever.
-void waitUntilListening(const httplib::Server& server) {
-    while (!server.is_running())
-        std::this_thread::yield();
-}
-
 void raiseBacklog(int listening) {
     if (listening >= 0)
         ::listen(listening, 128);
