@@ -272,7 +272,18 @@ void MainRun::search(const JobMessage& request) {
 
     if (search_result.isEmpty())
         showBox(QStringLiteral("未搜索到结果"), platform::MessageBoxIcon::Information);
-    result_quequ.put(encodeMessage(makeSearchResult(search_result)));
+    int kept = 0;
+    const std::string result = encodeSearchResult(search_result, &kept);
+    if (kept < search_result.size()) {
+        // The window refuses a message over the queues' limit; it gets the first hits instead
+        // of none.
+        const QString text = QStringLiteral("搜索结果过多,只发送前%1条,其余%2条已舍弃")
+                                 .arg(kept)
+                                 .arg(search_result.size() - kept);
+        echo(text);
+        log(text);
+    }
+    result_quequ.put(result);
 }
 
 void MainRun::par_page(const QString& pageUrl) {

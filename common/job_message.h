@@ -29,6 +29,9 @@ enum DownloadFlag { InProgress = 1, Finished = 2, Failed = 3 };
 JobMessage makeStopMessage();
 JobMessage makeSearchRequest(const QString& keyword, const QString& novelSource);
 JobMessage makeSearchResult(const HitList& hits);
+// The bytes of a search result that every reader accepts: as many of the hits, from the first
+// on, as keep the message within kMaxMessageBytes. `kept`, when given, says how many that is.
+std::string encodeSearchResult(const HitList& hits, int* kept = nullptr);
 // The result of a search whose first request failed: `data` is the empty text.
 JobMessage makeFailedSearchResult();
 // A new download record: flag 1, row 0, "--" for end time, size and path.

@@ -127,6 +127,42 @@ TEST(JobMessage, MessagesNestedTooDeeplyOrTooLargeAreRefusedBeforeTheyAreBuilt) 
     }
 }
 
+TEST(JobMessage, SearchResultsKeepTheFirstHitsThatFitTheQueuesLimit) {
+    using tomeloom::encodeSearchResult;
+    using tomeloom::kMaxMessageBytes;
+    auto hitOf = [](int i, int length) {
+        return tomeloom::Hit{QString(length, QChar(0x4E66)) + QString::number(i),
+                             QStringLiteral("https://b.example/%1/").arg(i), QStringLiteral("a"),
+                             QStringLiteral("c"), QStringLiteral("t")};
+    };
+    struct Case {
+        int hits;
+        int length;  // characters of each name (three UTF-8 bytes each)
+    } cases[] = {{0, 0}, {30, 10}, {6000, 100}, {1, 400000}};
+    for (const Case& c : cases) {
+        tomeloom::HitList hits;
+        for (int i = 0; i < c.hits; ++i)
+            hits.push_back(hitOf(i, c.length));
+        int kept = -1;
+        const std::string bytes = encodeSearchResult(hits, &kept);
+        const auto decoded = tomeloom::decodeMessage(bytes);
+        ASSERT_TRUE(decoded.has_value()) << c.hits << " hits: " << bytes.size() << " bytes";
+        EXPECT_LE(bytes.size(), kMaxMessageBytes);
+        const tomeloom::HitList got = tomeloom::hitsOf(*decoded);
+        EXPECT_EQ(got.size(), kept);
+        EXPECT_EQ(got, hits.mid(0, kept));
+        if (tomeloom::encodeMessage(tomeloom::makeSearchResult(hits)).size() <= kMaxMessageBytes) {
+            EXPECT_EQ(kept, c.hits);
+        } else {
+            EXPECT_LT(kept, c.hits);
+            // Not one hit fewer than fits: the next one would have crossed the limit.
+            EXPECT_GT(
+                tomeloom::encodeMessage(tomeloom::makeSearchResult(hits.mid(0, kept + 1))).size(),
+                kMaxMessageBytes);
+        }
+    }
+}
+
 TEST(JobMessage, EncodingNeverThrowsOnBrokenText) {
     JobMessage message = makeStopMessage();
     message["x"] = std::string("\xff\xfe broken", 9);
