@@ -85,6 +85,7 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     // chapters there too; a book on the internet may not point into them.
     const bool indexIsLocal = isPrivateAddress(response.remoteAddress());
     int num = 0;
+    std::vector<store::ChapterLink> chapters;
     for (const QString& link : links) {
         ++num;
         const QString address = linkAddress(prefix, link, QString(), response.url());
@@ -97,12 +98,25 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
                             .arg(Request::escapeControls(address), indexHost, rule_.s_domain));
             continue;
         }
+        chapters.push_back(store::ChapterLink{num, address});
+    }
+    std::set<int> wanted;
+    if (chooseChapters)
+        wanted = chooseChapters(chapters);
+    for (const store::ChapterLink& chapter : chapters) {
+        if (chooseChapters && !wanted.count(chapter.num))
+            continue;
+        const int chapterNum = chapter.num;
         Request request = Request::get(
-            address,
-            [this, num](const Response& chapter, SpiderOutput& out) {
-                parse_info(chapter, num, out);
+            chapter.url,
+            [this, chapterNum](const Response& page, SpiderOutput& out) {
+                parse_info(page, chapterNum, out);
             },
             true);
+        if (chapterFailed)
+            request.errback = [this, chapterNum](const QString& reason) {
+                chapterFailed(chapterNum, reason);
+            };
         request.refuse_private_addresses = !indexIsLocal;
         output.yieldRequest(std::move(request));
     }

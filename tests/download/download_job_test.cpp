@@ -59,6 +59,7 @@ protected:
         job.start(QStringLiteral(TOMELOOM_EXE), arguments);
         EXPECT_TRUE(job.waitForStarted());
         job.write(QByteArray::fromStdString(encodeMessage(sent)));
+        job.waitForBytesWritten();
         job.closeWriteChannel();
 
         JobRun out;
@@ -71,6 +72,14 @@ protected:
     QString logText() const { return QString::fromUtf8(readFile(dir.file(logFilePath()))); }
     QString crawlLogText() const {
         return QString::fromUtf8(readFile(dir.file(crawlLogPath(QDateTime::currentDateTime()))));
+    }
+    // The files in novels/ but the book store's own.
+    QStringList novelFolderFiles() const {
+        QStringList files;
+        for (const QString& file : QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files))
+            if (!file.startsWith(QStringLiteral("library.db")))
+                files << file;
+        return files;
     }
     QString novelPath(const QString& name) const {
         return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
@@ -156,7 +165,7 @@ TEST_F(DownloadJob, UnsafeNamesAreWrittenAndFoundUnderTheirSafeName) {
         EXPECT_TRUE(logText().contains(QStringLiteral("小说下载完成：") + name +
                                        QStringLiteral("-棉花糖")));
     }
-    EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(novelFolderFiles().size(), 3);
 }
 
 TEST_F(DownloadJob, CrawlErrorIsEchoedNotLoggedAndTheDownloadFails) {
@@ -179,8 +188,7 @@ TEST_F(DownloadJob, TheRecordNamesTheFileTheCrawlWrote) {
     const QString path = textField(job.record, "novel_path");
     EXPECT_EQ(readFile(path), site.expectedNovelFile(book));
     EXPECT_EQ(textField(job.record, "size"), MainRun::getFileSize(path));
-    EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files),
-              QStringList{QFileInfo(path).fileName()});
+    EXPECT_EQ(novelFolderFiles(), QStringList{QFileInfo(path).fileName()});
 }
 
 TEST_F(DownloadJob, ANameTooLongForAFileStillGivesABook) {
