@@ -54,18 +54,20 @@ BookStore::BookStore(const QString& path) : db_(std::make_unique<Connection>(pat
 BookStore::~BookStore() = default;
 
 void BookStore::migrate() {
-    Statement version(*db_, "PRAGMA user_version");
-    version.step();
-    int current = static_cast<int>(version.integer(0));
-    version.reset();
-    if (current > kSchemaVersion)
-        throw StoreError(StoreFault::Other, "the book store was written by a later version (" +
-                                                std::to_string(current) + ")");
-    while (current < kSchemaVersion) {
+    // Read again under the write lock: another download may be making the same new store.
+    for (;;) {
         Transaction step(*db_);
+        Statement version(*db_, "PRAGMA user_version");
+        version.step();
+        const int current = static_cast<int>(version.integer(0));
+        version.reset();
+        if (current > kSchemaVersion)
+            throw StoreError(StoreFault::Other, "the book store was written by a later version (" +
+                                                    std::to_string(current) + ")");
+        if (current == kSchemaVersion)
+            return;
         db_->exec(kMigrations[current]);
-        ++current;
-        db_->exec(("PRAGMA user_version=" + std::to_string(current)).c_str());
+        db_->exec(("PRAGMA user_version=" + std::to_string(current + 1)).c_str());
         step.commit();
     }
 }
