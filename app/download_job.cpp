@@ -184,9 +184,11 @@ void MainRun::download(JobMessage record) {
         reportStoreProblem(*storeError, storePath, name);
     }
 
-    const bool cancelled = cancel->load() && !storeError;
+    // A cancel that came after the book was written is too late to matter.
+    const bool finished = !storeError && collector && collector->wroteFile();
+    const bool cancelled = !finished && !storeError && cancel->load();
     QString outcome;
-    if (!storeError && !cancelled && collector && collector->wroteFile()) {
+    if (finished) {
         const QString path = collector->filePath();
         record["size"] = toUtf8(getFileSize(path));
         record["novel_path"] = toUtf8(path);

@@ -133,18 +133,23 @@ int BookStore::setIndex(qint64 book, const std::vector<ChapterLink>& links, Inde
         // Out of the way of the new numbers while the chapters are renumbered.
         db_->prepare("UPDATE chapters SET num = -num - 1 WHERE book = ?1").bind(1, book).run();
     }
-    Statement renumber =
-        db_->prepare("UPDATE chapters SET num = ?3 WHERE book = ?1 AND num = -?2 - 1");
-    Statement insert =
-        db_->prepare("INSERT INTO chapters (book, num, url, state) VALUES (?1, ?2, ?3, 0)");
+    Statement renumber = db_->prepare(
+        "UPDATE chapters SET num = ?3, title = coalesce(title, ?4) WHERE book = ?1 AND "
+        "num = -?2 - 1");
+    Statement insert = db_->prepare(
+        "INSERT INTO chapters (book, num, url, title, state) VALUES (?1, ?2, ?3, ?4, 0)");
     int added = 0;
     for (const ChapterLink& link : links) {
         auto found = known.find(link.url);
         const bool wasThere = found != known.end() && !found->second.empty();
         if (wasThere && how == Index::Merge) {
-            renumber.bind(1, book).bind(2, found->second.front()).bind(3, link.num).run();
+            renumber.bind(1, book)
+                .bind(2, found->second.front())
+                .bind(3, link.num)
+                .bind(4, link.title)
+                .run();
         } else {
-            insert.bind(1, book).bind(2, link.num).bind(3, link.url).run();
+            insert.bind(1, book).bind(2, link.num).bind(3, link.url).bind(4, link.title).run();
         }
         if (wasThere)
             found->second.pop_front();

@@ -28,6 +28,7 @@ enum class ChapterState { Waiting = 0, Fetched = 1, Failed = 2 };
 struct ChapterLink {
     int num = 0;  // its place in the index, from 1; numbers may skip a link that was refused
     QString url;
+    std::optional<QString> title;  // the link's text, until the page gives the chapter's own
 };
 
 struct ChapterEntry {

@@ -199,7 +199,9 @@ TEST_F(BookStoreJob, ChaptersFailingForGoodAreNamedAndFillFetchesOnlyThem) {
 
     EXPECT_EQ(first.record["download_flag"], 2);
     EXPECT_EQ(first.record["missing"], 2);
-    ASSERT_EQ(first.record["missing_chapters"].size(), 2u);
+    EXPECT_EQ(first.record["missing_chapters"],
+              JobMessage::array(
+                  {toUtf8(site.chapterTitle(book, 3)), toUtf8(site.chapterTitle(book, 7))}));
     EXPECT_EQ(readFile(novelPath(book.name)), expectedFile(book, {3, 7}));
     EXPECT_EQ(first.progress.back()["failed"], 2);
     EXPECT_EQ(first.progress.back()["done"], 7);

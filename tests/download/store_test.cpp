@@ -13,7 +13,7 @@ std::vector<ChapterLink> links(std::initializer_list<const char*> urls) {
     std::vector<ChapterLink> out;
     int num = 0;
     for (const char* url : urls)
-        out.push_back(ChapterLink{++num, QString::fromLatin1(url)});
+        out.push_back(ChapterLink{++num, QString::fromLatin1(url), std::nullopt});
     return out;
 }
 
