@@ -23,15 +23,20 @@ const char* const kMigrations[] = {
     "  author TEXT,"
     "  UNIQUE (site, index_url));"
     "CREATE TABLE chapters ("
+    "  id INTEGER PRIMARY KEY,"
     "  book INTEGER NOT NULL REFERENCES books (id) ON DELETE CASCADE,"
     "  num INTEGER NOT NULL,"
     "  url TEXT NOT NULL,"
     "  title TEXT,"
-    "  text TEXT,"
     "  fetched_at TEXT,"
     "  state INTEGER NOT NULL DEFAULT 0,"
     "  reason TEXT,"
-    "  UNIQUE (book, num));",
+    "  UNIQUE (book, num));"
+    // The texts stand apart, so renumbering a book's chapters after its index changed rewrites
+    // small rows only.
+    "CREATE TABLE chapter_texts ("
+    "  chapter INTEGER PRIMARY KEY REFERENCES chapters (id) ON DELETE CASCADE,"
+    "  text TEXT NOT NULL);",
 };
 static_assert(std::size(kMigrations) == BookStore::kSchemaVersion);
 
@@ -175,19 +180,22 @@ void BookStore::flush() {
         return;
     Transaction transaction(*db_);
     Statement fetched = db_->prepare(
-        "UPDATE chapters SET title = ?3, text = ?4, fetched_at = ?5, state = 1, reason = NULL "
+        "UPDATE chapters SET title = ?3, fetched_at = ?4, state = 1, reason = NULL "
         "WHERE book = ?1 AND num = ?2");
+    Statement text = db_->prepare(
+        "INSERT OR REPLACE INTO chapter_texts (chapter, text) "
+        "SELECT id, ?3 FROM chapters WHERE book = ?1 AND num = ?2");
     Statement failed = db_->prepare(
         "UPDATE chapters SET state = 2, reason = ?3 WHERE book = ?1 AND num = ?2 AND state <> 1");
     for (const Pending& chapter : pending_) {
-        if (chapter.state == ChapterState::Fetched)
+        if (chapter.state == ChapterState::Fetched) {
             fetched.bind(1, chapter.book)
                 .bind(2, chapter.num)
                 .bind(3, chapter.title)
-                .bind(4, chapter.text)
-                .bind(5, chapter.when)
+                .bind(4, chapter.when)
                 .run();
-        else
+            text.bind(1, chapter.book).bind(2, chapter.num).bind(3, chapter.text).run();
+        } else
             failed.bind(1, chapter.book).bind(2, chapter.num).bind(3, chapter.text).run();
     }
     transaction.commit();
@@ -196,8 +204,9 @@ void BookStore::flush() {
 
 void BookStore::forEachFetched(qint64 book, const std::function<void(const StoredChapter&)>& each) {
     Statement rows = db_->prepare(
-        "SELECT num, title, coalesce(text, '') FROM chapters WHERE book = ?1 AND state = 1 "
-        "ORDER BY num");
+        "SELECT c.num, c.title, coalesce(t.text, '') FROM chapters c "
+        "LEFT JOIN chapter_texts t ON t.chapter = c.id WHERE c.book = ?1 AND c.state = 1 "
+        "ORDER BY c.num");
     rows.bind(1, book);
     while (rows.step())
         each(StoredChapter{static_cast<int>(rows.integer(0)), rows.optionalText(1), rows.text(2)});
