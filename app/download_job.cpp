@@ -1,23 +1,30 @@
 // The download job: one crawl of one book, then the record back to the window with its outcome.
 //
-// The outcome is what the chapter collector reports: a download has finished only when this
-// crawl wrote the novel file, and the record names the file the collector wrote. An older file of
-// the same name says nothing about this crawl, so it neither turns an empty crawl into a finished
-// download nor gets touched by one.
+// Every chapter goes into the book store as it arrives, and the novel file is built from the
+// store. The outcome is what the collector reports: a download has finished only when this crawl
+// wrote the novel file, and the record names the file the collector wrote. An older file of the
+// same name says nothing about this crawl, so it neither turns an empty crawl into a finished
+// download nor gets touched by one. A cancelled download keeps its chapters in the store and
+// writes no file; "continue" later finishes it.
 #include <QString>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "app/main_run.h"
 #include "common/clock.h"
+#include "common/download_control.h"
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
+#include "crawler/novel_file.h"
 #include "crawler/novel_spider.h"
-#include "crawler/tomeloomcrawl_pipeline.h"
+#include "crawler/stored_book.h"
 #include "engine/crawl_engine.h"
 #include "engine/crawl_log.h"
+#include "platform/message_box.h"
+#include "store/book_store.h"
 
 namespace tomeloom {
 namespace {
@@ -57,49 +64,154 @@ QString MainRun::getFileSize(const QString& path) {
     return hundredthsText(kb) + QStringLiteral(" KB");
 }
 
+namespace {
+
+DownloadMode modeOf(const QString& mode) {
+    if (mode == QLatin1String(kModeContinue))
+        return DownloadMode::Continue;
+    if (mode == QLatin1String(kModeFill))
+        return DownloadMode::Fill;
+    if (mode == QLatin1String(kModeUpdate))
+        return DownloadMode::Update;
+    return DownloadMode::Fresh;
+}
+
+// The box and the log line for a store that cannot be used; a damaged file is put aside first,
+// never deleted, so the next download starts a new store.
+void reportStoreProblem(const store::StoreError& error, const QString& path, const QString& name) {
+    QString text;
+    switch (error.fault()) {
+        case store::StoreFault::Corrupt: {
+            const QString aside = store::BookStore::moveAside(path);
+            text = aside.isEmpty()
+                       ? QStringLiteral("书库文件 %1 已损坏，且无法移开。《%2》下载失败。")
+                             .arg(path, name)
+                       : QStringLiteral(
+                             "书库文件已损坏，已移到 %1 保留，下次下载将新建书库。"
+                             "《%2》下载失败。")
+                             .arg(aside, name);
+            break;
+        }
+        case store::StoreFault::Locked:
+            text = QStringLiteral("书库文件 %1 正被其他程序占用。《%2》下载失败。").arg(path, name);
+            break;
+        case store::StoreFault::Full:
+            text =
+                QStringLiteral("磁盘已满，书库文件 %1 无法写入。《%2》下载失败。").arg(path, name);
+            break;
+        case store::StoreFault::Other:
+            text = QStringLiteral("无法使用书库文件 %1。《%2》下载失败。").arg(path, name);
+            break;
+    }
+    const QString reason = QString::fromUtf8(error.what());
+    echo(text + QStringLiteral("（") + reason + QStringLiteral("）"));
+    log(text + QStringLiteral("（") + reason + QStringLiteral("）"));
+    platform::showMessageBox(toUtf8(text), toUtf8(QStringLiteral("错误")),
+                             platform::MessageBoxIcon::Warning);
+}
+
+// At most this many titles go with the record; the count says how many there are in all.
+constexpr int kMissingTitles = 100;
+
+}  // namespace
+
 void MainRun::download(JobMessage record) {
     const QString name = textField(record, "novel_name");
     const QString source = textField(record, "novel_source");
     const QString url = textField(record, "novel_url");
+    const DownloadMode mode = modeOf(textField(record, "mode"));
+    // The request's mode is no part of the record that goes back.
+    record.erase("mode");
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
     echo(started);
     log(started);
 
+    const auto cancel = cancelRequested ? cancelRequested : std::make_shared<std::atomic<bool>>();
+    const QString storePath = store::BookStore::defaultPath();
+    std::unique_ptr<store::BookStore> books;
+    std::optional<store::StoreError> storeError;
     // The collector outlives the guarded crawl, so whatever went wrong, it still tells whether
     // the file was written.
-    auto collector = std::make_shared<TomeloomcrawlPipeline>();
+    std::shared_ptr<StoredBookPipeline> collector;
     try {
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
         const EngineSettings settings = loadCrawlSettings();
         CrawlEngine engine(settings);
-        engine.addPipeline(collector);
         const std::unique_ptr<Spider> spider = createSpider(
             QStringLiteral("novel"), par, chapterRules ? *chapterRules : crawl_source());
-        // A folder that cannot take the book fails the download before a page is fetched.
-        if (const auto* novelSpider = dynamic_cast<const NovelSpider*>(spider.get())) {
-            try {
-                collector->prepare(*novelSpider);
-            } catch (const std::exception& error) {
-                CrawlLog(settings.logFile, settings.botName, settings.logLevel)
-                    .error(QString::fromUtf8(error.what()));
-                throw;
-            }
+        auto* novelSpider = dynamic_cast<NovelSpider*>(spider.get());
+        if (!novelSpider)
+            throw std::logic_error("a download crawls with the novel spider");
+        // A folder that cannot take the book fails the download before a page is fetched, and
+        // before the store is opened in it.
+        const QString problem = novelFileProblem(
+            novel_file_path(novelSpider->novel_name, novelSpider->source, novelSpider->url));
+        if (!problem.isEmpty()) {
+            const QString error = QStringLiteral("cannot write %1: %2")
+                                      .arg(novel_file_path(novelSpider->novel_name,
+                                                           novelSpider->source, novelSpider->url),
+                                           problem);
+            CrawlLog(settings.logFile, settings.botName, settings.logLevel).error(error);
+            throw std::runtime_error(error.toStdString());
         }
+        books = std::make_unique<store::BookStore>(storePath);
+        const QString author = textField(record, "novel_author");
+        const qint64 book =
+            books->openBook(novelSpider->source, novelSpider->url, name,
+                            author.isEmpty() ? std::nullopt : std::optional<QString>(author));
+        collector = std::make_shared<StoredBookPipeline>(*books, book, mode);
+        collector->prepare(*novelSpider);
+        if (reportProgress)
+            collector->onProgress = [this, &record](const BookProgress& progress) {
+                result_quequ.put(encodeMessage(
+                    makeDownloadProgress(record, progress.done, progress.total, progress.failed)));
+            };
+        collector->stopCrawl = [&engine] { engine.requestStop(); };
+        collector->cancelled = cancel.get();
+        engine.stopWhen([cancel] { return cancel->load(); });
+        engine.addPipeline(collector);
         engine.crawl(*spider);
+        if (collector->storeError())
+            storeError = collector->storeError();
+    } catch (const store::StoreError& error) {
+        storeError = error;
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
+    if (storeError) {
+        // Closed first: a damaged file is moved aside, and nothing may write to it after.
+        books.reset();
+        reportStoreProblem(*storeError, storePath, name);
+    }
 
+    // A cancel that came after the book was written is too late to matter.
+    const bool finished = !storeError && collector && collector->wroteFile();
+    const bool cancelled = !finished && !storeError && cancel->load();
     QString outcome;
-    if (collector->wroteFile()) {
+    if (finished) {
         const QString path = collector->filePath();
         record["size"] = toUtf8(getFileSize(path));
         record["novel_path"] = toUtf8(path);
         record["download_flag"] = static_cast<int>(Finished);
         outcome = QStringLiteral("小说下载完成：%1-%2").arg(name, source);
+        if (const QStringList& missing = collector->missing(); !missing.isEmpty()) {
+            record["missing"] = missing.size();
+            JobMessage titles = JobMessage::array();
+            for (int i = 0; i < missing.size() && i < kMissingTitles; ++i)
+                titles.push_back(toUtf8(missing.at(i)));
+            record["missing_chapters"] = titles;
+            outcome += QStringLiteral("（缺少 %1 章）").arg(missing.size());
+        }
+        if (mode == DownloadMode::Update)
+            record["new_chapters"] = collector->newChapters();
     } else {
         record["download_flag"] = static_cast<int>(Failed);
-        outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
+        if (cancelled) {
+            record["cancelled"] = true;
+            outcome = QStringLiteral("小说下载已取消：%1-%2").arg(name, source);
+        } else {
+            outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
+        }
     }
     echo(outcome);
     log(outcome);

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <optional>
 #include <thread>
 
+#include "common/clock.h"
+#include "common/download_control.h"
 #include "common/download_turn.h"
 #include "common/log.h"
 
@@ -47,6 +50,8 @@ MainRun::MainRun(MainRun&& other) noexcept
       search_result(std::move(other.search_result)),
       windowProcessId(other.windowProcessId),
       spareJobs(other.spareJobs),
+      reportProgress(other.reportProgress),
+      cancelRequested(std::move(other.cancelRequested)),
       searchRules(other.searchRules),
       chapterRules(other.chapterRules) {}
 
@@ -96,8 +101,10 @@ public:
 private:
     std::optional<platform::ChildProcess> startJobProcess() {
         std::string error;
-        auto child =
-            platform::startOwnProcess(jobArguments(backEnd_), &error, platform::ChildInput::Pipe);
+        // The window shows how far each download has come.
+        std::vector<std::string> arguments = jobArguments(backEnd_);
+        arguments.push_back("--tomeloom-report-progress");
+        auto child = platform::startOwnProcess(arguments, &error, platform::ChildInput::Pipe);
         if (!child)
             report(QStringLiteral("无法启动任务进程：") + QString::fromStdString(error));
         return child;
@@ -107,24 +114,35 @@ private:
     // Starts waiting downloads, oldest first, while there is room for them.
     void startWaitingDownloads();
     void startDownload(const JobMessage& record) {
-        if (auto job = startJob(record))
+        if (auto job = startJob(record)) {
             downloads_.push_back(*job);
+            names_[job->id()] = identityOf(record);
+        }
     }
+    // A download is named as the window's row names it.
+    static std::pair<QString, QString> identityOf(const JobMessage& record) {
+        return {textField(record, "novel_name"), textField(record, "startTime")};
+    }
+    void cancel(const JobMessage& request);
 
     const MainRun& backEnd_;
     bool stopped_ = false;
     std::optional<platform::ChildProcess> spare_;
     std::vector<platform::ChildProcess> searches_;
     std::vector<platform::ChildProcess> downloads_;
+    // The record each running download was started with, by process id.
+    std::map<long long, std::pair<QString, QString>> names_;
     std::deque<JobMessage> waiting_;
 };
 
 std::optional<platform::ChildProcess> Dispatcher::startJob(const JobMessage& message) {
-    const std::string bytes = encodeMessage(message);
+    // A download's input stays open after its message, one line, so that it can be cancelled.
+    const bool download = messageType(message) == QLatin1String(kTypeDownload);
+    const std::string bytes = encodeMessage(message) + "\n";
     if (spare_) {
         platform::ChildProcess job = *spare_;
         spare_.reset();
-        if (platform::sendInput(job, bytes)) {
+        if (platform::sendInput(job, bytes, download)) {
             if (backEnd_.spareJobs && !stopped_)
                 spare_ = startJobProcess();
             return job;
@@ -133,7 +151,7 @@ std::optional<platform::ChildProcess> Dispatcher::startJob(const JobMessage& mes
         searches_.push_back(job);
     }
     auto job = startJobProcess();
-    if (job && !platform::sendInput(*job, bytes)) {
+    if (job && !platform::sendInput(*job, bytes, download)) {
         report(QStringLiteral("无法把任务交给任务进程"));
         searches_.push_back(*job);
         return std::nullopt;
@@ -158,7 +176,9 @@ bool Dispatcher::take(const std::string& bytes) {
         stopped_ = true;
         return false;
     }
-    if (type == QLatin1String(kTypeSearch)) {
+    if (type == QLatin1String(kTypeDownloadCancel)) {
+        cancel(*message);
+    } else if (type == QLatin1String(kTypeSearch)) {
         // Searches are never held back.
         if (auto job = startJob(*message))
             searches_.push_back(*job);
@@ -178,9 +198,43 @@ bool Dispatcher::take(const std::string& bytes) {
     return true;
 }
 
+void Dispatcher::cancel(const JobMessage& request) {
+    const auto wanted = identityOf(request);
+    // A download still waiting for its turn never starts; its row learns at once.
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (identityOf(*it) != wanted)
+            continue;
+        JobMessage record = *it;
+        waiting_.erase(it);
+        record.erase("mode");
+        record["download_flag"] = static_cast<int>(Failed);
+        record["cancelled"] = true;
+        record["endTime"] = toUtf8(currentTimeText());
+        report(QStringLiteral("小说下载已取消：%1-%2")
+                   .arg(wanted.first, textField(record, "novel_source")));
+        backEnd_.result_quequ.put(encodeMessage(record));
+        return;
+    }
+    platform::reapFinished(downloads_);
+    for (platform::ChildProcess& job : downloads_) {
+        const auto found = names_.find(job.id());
+        if (found == names_.end() || found->second != wanted)
+            continue;
+        if (!platform::sendInput(job, "cancel\n", true))
+            log(QStringLiteral("无法通知下载任务取消：") + wanted.first);
+        return;
+    }
+    log(QStringLiteral("要取消的下载已不在运行：") + wanted.first);
+}
+
 void Dispatcher::lookAfterJobs() {
     platform::reapFinished(searches_);
     platform::reapFinished(downloads_);
+    std::erase_if(names_, [this](const auto& entry) {
+        return std::none_of(
+            downloads_.begin(), downloads_.end(),
+            [&](const platform::ChildProcess& job) { return job.id() == entry.first; });
+    });
     if (spare_) {
         std::vector<platform::ChildProcess> spare{*spare_};
         platform::reapFinished(spare);

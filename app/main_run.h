@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "common/job_message.h"
@@ -57,6 +59,11 @@ public:
     // whether it keeps a job process started ahead of the next message.
     long long windowProcessId = 0;
     bool spareJobs = true;
+
+    // In a download job: whether it reports its progress on result_quequ, and the flag that
+    // its dispatcher sets to cancel it (none: it cannot be cancelled).
+    bool reportProgress = false;
+    std::shared_ptr<std::atomic<bool>> cancelRequested;
 
     // The site rules the jobs read; the built-in catalogue unless a test points them elsewhere.
     const SearchRuleTable* searchRules = nullptr;

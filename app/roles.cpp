@@ -1,8 +1,11 @@
 #include "app/roles.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/main_run.h"
 #include "common/job_message.h"
@@ -35,6 +38,8 @@ std::optional<ProcessRole> parseRole(int argc, char** argv) {
             role.windowProcessId = std::atoll(v->c_str());
         if (auto v = valueOf(arg, "--tomeloom-spare-jobs="))
             role.spareJobs = *v != "0";
+        if (arg == "--tomeloom-report-progress")
+            role.reportProgress = true;
     }
     if (role.name.empty() || role.downloadQueue.empty() || role.resultQueue.empty())
         return std::nullopt;
@@ -50,14 +55,25 @@ void reportJobFailure(const QString& text) {
     log(text);
 }
 
-// A job reads its message from standard input. An empty input means the dispatcher has stopped
-// and no job is wanted; anything that is not a search request or a download record is refused.
+// A job reads its message, one line, from standard input. An empty input means the dispatcher
+// has stopped and no job is wanted; anything that is not a search request or a download record
+// is refused. A download goes on reading its input: the line "cancel" stops it. The end of the
+// input does not: the dispatcher may end while its downloads go on.
+void watchForCancel(const std::shared_ptr<std::atomic<bool>>& cancel) {
+    std::thread([cancel] {
+        std::string line;
+        while (platform::readInputLine(line)) {
+            if (line == "cancel" || line == "cancel\r") {
+                log(QStringLiteral("收到取消下载的请求"));
+                *cancel = true;
+            }
+        }
+    }).detach();
+}
+
 int runJob(MainRun& backEnd) {
     std::string bytes;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
-        bytes.append(buffer, n);
+    platform::readInputLine(bytes);
     if (bytes.empty())
         return 0;
     std::string error;
@@ -73,6 +89,8 @@ int runJob(MainRun& backEnd) {
         return 0;
     }
     if (type == QLatin1String(kTypeDownload)) {
+        backEnd.cancelRequested = std::make_shared<std::atomic<bool>>(false);
+        watchForCancel(backEnd.cancelRequested);
         backEnd.download(*message);
         return 0;
     }
@@ -90,6 +108,7 @@ int runRole(const ProcessRole& role) {
                                       platform::MessageQueue(role.resultQueue));
     backEnd.windowProcessId = role.windowProcessId;
     backEnd.spareJobs = role.spareJobs;
+    backEnd.reportProgress = role.reportProgress;
     int status = 0;
     try {
         if (role.name == "dispatcher")

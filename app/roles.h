@@ -12,6 +12,7 @@ struct ProcessRole {
     std::string resultQueue;
     long long windowProcessId = 0;  // the dispatcher's window; 0 when not given
     bool spareJobs = true;          // whether the dispatcher starts jobs ahead of their message
+    bool reportProgress = false;    // a download job reports its progress (the dispatcher's do)
 };
 
 // The role given on the command line, or nothing for the window process. Arguments that do not

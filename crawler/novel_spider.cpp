@@ -84,7 +84,15 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     // A book served from this machine or its network (a test site, a home server) may keep its
     // chapters there too; a book on the internet may not point into them.
     const bool indexIsLocal = isPrivateAddress(response.remoteAddress());
+    // The links' texts name the chapters before their pages are read (a chapter that never
+    // comes is still known by name), when the expression picks the links' addresses.
+    QStringList linkTexts;
+    if (chooseChapters && rule_.s_url_xpath.endsWith(QStringLiteral("/@href")))
+        linkTexts = response.xpath(rule_.s_url_xpath.chopped(6));
+    if (linkTexts.size() != links.size())
+        linkTexts.clear();
     int num = 0;
+    std::vector<store::ChapterLink> chapters;
     for (const QString& link : links) {
         ++num;
         const QString address = linkAddress(prefix, link, QString(), response.url());
@@ -97,12 +105,28 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
                             .arg(Request::escapeControls(address), indexHost, rule_.s_domain));
             continue;
         }
+        std::optional<QString> title;
+        if (!linkTexts.isEmpty() && !trimmed(linkTexts.at(num - 1)).isEmpty())
+            title = withoutControlCharacters(trimmed(linkTexts.at(num - 1)));
+        chapters.push_back(store::ChapterLink{num, address, title});
+    }
+    std::set<int> wanted;
+    if (chooseChapters)
+        wanted = chooseChapters(chapters);
+    for (const store::ChapterLink& chapter : chapters) {
+        if (chooseChapters && !wanted.count(chapter.num))
+            continue;
+        const int chapterNum = chapter.num;
         Request request = Request::get(
-            address,
-            [this, num](const Response& chapter, SpiderOutput& out) {
-                parse_info(chapter, num, out);
+            chapter.url,
+            [this, chapterNum](const Response& page, SpiderOutput& out) {
+                parse_info(page, chapterNum, out);
             },
             true);
+        if (chapterFailed)
+            request.errback = [this, chapterNum](const QString& reason) {
+                chapterFailed(chapterNum, reason);
+            };
         request.refuse_private_addresses = !indexIsLocal;
         output.yieldRequest(std::move(request));
     }

@@ -7,10 +7,14 @@
 // address what follows the last one; the name is everything between.
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <set>
+#include <vector>
 
 #include "common/novel_source_data.h"
 #include "engine/response.h"
 #include "engine/spider.h"
+#include "store/book_store.h"
 
 namespace tomeloom {
 
@@ -42,6 +46,12 @@ public:
     QString source;
     QString novel_name;
     QString url;
+
+    // Told the chapter links the index gave (those it follows) before any is requested; returns
+    // the numbers of the chapters to fetch. Not set: every one.
+    std::function<std::set<int>(const std::vector<store::ChapterLink>&)> chooseChapters;
+    // Told of a chapter page that got no answer for good, and why.
+    std::function<void(int num, const QString& reason)> chapterFailed;
 
 private:
     ChapterRule rule_;

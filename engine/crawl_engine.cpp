@@ -111,6 +111,8 @@ private:
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
     void deliver(Transfer& transfer, int status);
     void retryOrFail(Transfer& transfer, const QString& reason);
+    void failed(const Request& request, const QString& reason);
+    void dropEverything();
     void processItem(Item item);
     void closePipelines();
     void logProgress(bool force);
@@ -152,8 +154,14 @@ void CrawlEngine::Run::execute() {
     }
 
     nextReport_ = lastReport_ = Clock::now();
+    bool stopped = false;
     for (;;) {
         logProgress(false);
+        if (engine_.stopRequested()) {
+            stopped = true;
+            dropEverything();
+            break;
+        }
         fill();
         if (inFlight_.empty() && scheduler_.empty())
             break;
@@ -184,12 +192,13 @@ void CrawlEngine::Run::execute() {
 
         const auto untilReport =
             std::chrono::duration_cast<std::chrono::milliseconds>(nextReport_ - Clock::now());
-        const int waitMs = static_cast<int>(std::clamp<long long>(untilReport.count(), 0, 1000));
+        // Short enough that a stop request is seen at once.
+        const int waitMs = static_cast<int>(std::clamp<long long>(untilReport.count(), 0, 200));
         curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
     }
 
     closePipelines();
-    stats_.finishReason = QStringLiteral("finished");
+    stats_.finishReason = stopped ? QStringLiteral("cancelled") : QStringLiteral("finished");
     stats_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     logProgress(true);
 
@@ -249,6 +258,7 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
         count(QStringLiteral("failed_request_count"));
         log_.warning(QStringLiteral("Refused %1: %2")
                          .arg(transfer->request().describe(), transfer->refusal()));
+        failed(transfer->request(), transfer->refusal());
         return;
     }
     if (code != CURLE_OK) {
@@ -261,6 +271,7 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
             log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
                            .arg(transfer->request().describe(),
                                 QString::number(transfer->request().retry_times), reason));
+            failed(transfer->request(), reason);
         }
         return;
     }
@@ -282,6 +293,7 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
                        .arg(transfer->request().describe(),
                             QString::number(transfer->request().retry_times),
                             QString::number(status)));
+        failed(transfer->request(), QStringLiteral("HTTP status %1").arg(status));
     }
 }
 
@@ -299,6 +311,32 @@ void CrawlEngine::Run::retryOrFail(Transfer& transfer, const QString& reason) {
     count(QStringLiteral("failed_request_count"));
     log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
                    .arg(request.describe(), QString::number(request.retry_times), reason));
+    failed(request, reason);
+}
+
+void CrawlEngine::Run::failed(const Request& request, const QString& reason) {
+    if (!request.errback)
+        return;
+    try {
+        request.errback(reason);
+    } catch (const std::exception& error) {
+        count(QStringLiteral("spider_exceptions"));
+        log_.error(QStringLiteral("Spider error on the failure of %1: %2")
+                       .arg(request.describe(), QString::fromUtf8(error.what())));
+    }
+}
+
+void CrawlEngine::Run::dropEverything() {
+    const auto dropped = static_cast<qint64>(inFlight_.size());
+    inFlight_.clear();
+    perHost_.clear();
+    qint64 waiting = 0;
+    while (scheduler_.next([](const QString&) { return true; }))
+        ++waiting;
+    log_.info(QStringLiteral("Crawl stopped on request: %1 requests in flight and %2 waiting "
+                             "dropped")
+                  .arg(dropped)
+                  .arg(waiting));
 }
 
 void CrawlEngine::Run::deliver(Transfer& transfer, int status) {

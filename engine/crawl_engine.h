@@ -6,15 +6,17 @@
 // them to one host, all driven by one libcurl multi handle. A request that could not connect,
 // broke off, timed out or got 408, 429, 500, 502, 503, 504, 522 or 524 is tried again up to
 // `retryTimes` times. A request whose final status is not 2xx, or that failed for good, reaches
-// no callback. A callback or collector that throws is logged and ends only that call. When
-// nothing is waiting and nothing is in flight, the collectors are closed once each and crawl()
-// returns.
+// no callback but its errback, if it has one. A callback or collector that throws is logged and
+// ends only that call. When nothing is waiting and nothing is in flight, the collectors are closed
+// once each and crawl() returns.
 //
 //     CrawlEngine engine(settings);
 //     engine.addPipeline(collector);
 //     engine.crawl(spider);
 #include <QMap>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,13 @@ public:
     void addPipeline(std::shared_ptr<Pipeline> pipeline);
     // Runs the crawl until no request is left. Throws only when libcurl cannot be set up.
     void crawl(Spider& spider);
+    // Ends a running crawl soon (within a quarter of a second) from any thread: requests in
+    // flight are dropped, nothing new is sent, and the collectors are closed as usual. The
+    // crawl's finish reason is then "cancelled".
+    void requestStop() { stopRequested_ = true; }
+    // The same, whenever `predicate` (asked on the crawl's thread, several times a second) says so.
+    void stopWhen(std::function<bool()> predicate) { stopWhen_ = std::move(predicate); }
+    bool stopRequested() const { return stopRequested_ || (stopWhen_ && stopWhen_()); }
 
     const CrawlStats& stats() const { return stats_; }
     const EngineSettings& settings() const { return settings_; }
@@ -53,6 +62,8 @@ private:
     CrawlLog log_;
     std::vector<std::shared_ptr<Pipeline>> pipelines_;
     CrawlStats stats_;
+    std::atomic<bool> stopRequested_{false};
+    std::function<bool()> stopWhen_;
 };
 
 }  // namespace tomeloom

@@ -15,6 +15,9 @@ class Response;
 class SpiderOutput;
 
 using Callback = std::function<void(const Response&, SpiderOutput&)>;
+// Told why a request got no answer for good: refused, failed after its retries, or answered with
+// a status that is not 2xx.
+using Errback = std::function<void(const QString& reason)>;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 struct Request {
@@ -29,6 +32,7 @@ struct Request {
     // Never connects to a loopback, link-local or private address, after a redirect neither.
     bool refuse_private_addresses = false;
     Callback callback;
+    Errback errback;
 
     // How often this request has been retried so far; the engine counts it.
     int retry_times = 0;

@@ -33,9 +33,11 @@ std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args
                                             std::string* error = nullptr,
                                             ChildInput input = ChildInput::Inherited);
 
-// Writes `bytes` to the child's standard input and closes it, so the child reads them to the end.
-// Returns false when the child is gone or has no such pipe.
-bool sendInput(ChildProcess& child, const std::string& bytes);
+// Writes `bytes` to the child's standard input and, unless `keepOpen`, closes it, so the child
+// reads them to the end. An input kept open takes further writes, and is closed by a last
+// sendInput or when reapFinished() finds the child ended. Returns false when the child is gone or
+// has no such pipe.
+bool sendInput(ChildProcess& child, const std::string& bytes, bool keepOpen = false);
 
 // Waits until the child has ended; returns its exit status (-1 when it could not be waited for).
 int waitForProcess(const ChildProcess& child);
@@ -44,8 +46,15 @@ int waitForProcess(const ChildProcess& child);
 // waitForProcess() returns at once with its status and releases what is left of it.
 bool hasEnded(const ChildProcess& child);
 
-// Removes from `children` every child that has ended, without waiting for the others.
+// Removes from `children` every child that has ended, without waiting for the others, and closes
+// the input still open to it.
 void reapFinished(std::vector<ChildProcess>& children);
+
+// Reads this process's standard input line by line, without the C library's buffer, so one
+// thread may read the first line and another the rest. Lines come without their line end.
+// Returns false at the end of the input (or when it cannot be read) and nothing was left; a last
+// line without a line end is still returned.
+bool readInputLine(std::string& line);
 
 // Lets this process write on to a standard output whose reader has gone (a closed console or
 // pipe) instead of being ended by it; the write just fails.

@@ -59,7 +59,7 @@ std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args
     return ChildProcess(pid, pipeEnds[1]);
 }
 
-bool sendInput(ChildProcess& child, const std::string& bytes) {
+bool sendInput(ChildProcess& child, const std::string& bytes, bool keepOpen) {
     const int fd = static_cast<int>(child.input());
     if (fd < 0)
         return false;
@@ -78,6 +78,8 @@ bool sendInput(ChildProcess& child, const std::string& bytes) {
         }
         written += static_cast<std::size_t>(n);
     }
+    if (keepOpen && ok)
+        return true;
     close(fd);
     child = ChildProcess(child.id());
     return ok;
@@ -113,8 +115,36 @@ void reapFinished(std::vector<ChildProcess>& children) {
     std::erase_if(children, [](const ChildProcess& child) {
         int status = 0;
         const pid_t result = waitpid(static_cast<pid_t>(child.id()), &status, WNOHANG);
-        return result != 0;  // ended (or no longer ours to wait for)
+        if (result == 0)
+            return false;
+        // Ended (or no longer ours to wait for).
+        if (child.input() >= 0)
+            close(static_cast<int>(child.input()));
+        return true;
     });
+}
+
+bool readInputLine(std::string& line) {
+    // What was read past the last line end waits here for the next call, whichever thread.
+    static std::string ahead;
+    line.clear();
+    for (;;) {
+        if (const auto end = ahead.find('\n'); end != std::string::npos) {
+            line = ahead.substr(0, end);
+            ahead.erase(0, end + 1);
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            line.swap(ahead);
+            ahead.clear();
+            return !line.empty();
+        }
+        ahead.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 void ignoreBrokenPipes() {

@@ -54,7 +54,7 @@ std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args
                         writeEnd ? reinterpret_cast<long long>(writeEnd) : -1);
 }
 
-bool sendInput(ChildProcess& child, const std::string& bytes) {
+bool sendInput(ChildProcess& child, const std::string& bytes, bool keepOpen) {
     if (child.input() == -1)
         return false;
     HANDLE pipe = reinterpret_cast<HANDLE>(child.input());
@@ -69,6 +69,8 @@ bool sendInput(ChildProcess& child, const std::string& bytes) {
         }
         written += n;
     }
+    if (keepOpen && ok)
+        return true;
     CloseHandle(pipe);
     child = ChildProcess(child.id());
     return ok;
@@ -96,8 +98,32 @@ void reapFinished(std::vector<ChildProcess>& children) {
         if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
             return false;
         CloseHandle(process);
+        if (child.input() != -1)
+            CloseHandle(reinterpret_cast<HANDLE>(child.input()));
         return true;
     });
+}
+
+bool readInputLine(std::string& line) {
+    // What was read past the last line end waits here for the next call, whichever thread.
+    static std::string ahead;
+    line.clear();
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    for (;;) {
+        if (const auto end = ahead.find('\n'); end != std::string::npos) {
+            line = ahead.substr(0, end);
+            ahead.erase(0, end + 1);
+            return true;
+        }
+        char buffer[4096];
+        DWORD n = 0;
+        if (!ReadFile(input, buffer, sizeof buffer, &n, nullptr) || n == 0) {
+            line.swap(ahead);
+            ahead.clear();
+            return !line.empty();
+        }
+        ahead.append(buffer, n);
+    }
 }
 
 // A write to a closed pipe fails with an error on Windows; it never ends the process.

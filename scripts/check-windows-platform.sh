@@ -18,11 +18,14 @@ cat > "$out/use_all.cpp" <<'CPP'
 int main() {
     auto child = platform::startOwnProcess({"x"}, nullptr, platform::ChildInput::Pipe);
     if (child) {
-        platform::sendInput(*child, "{}");
+        platform::sendInput(*child, "{}\n", true);
+        platform::sendInput(*child, "cancel\n");
         std::vector<platform::ChildProcess> all{*child};
         platform::reapFinished(all);
         platform::waitForProcess(*child);
     }
+    std::string line;
+    platform::readInputLine(line);
     platform::setFileAttribute("history.dat", platform::FileAttribute::Hidden);
     platform::showMessageBox("a", "b", platform::MessageBoxIcon::Warning);
     platform::runTextEditor("a.txt");

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
-  libxml2-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
+  libxml2-dev libsqlite3-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
   libgtest-dev googletest libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   fonts-noto-cjk xdg-utils
   xvfb xauth xdotool x11-utils openbox imagemagick iproute2 openssl ca-certificates

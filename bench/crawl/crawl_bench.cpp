@@ -5,6 +5,9 @@
 // at least 2,000 x 50 ms / 8 = 12.5 s. Wall time is measured from starting the job to its exit;
 // CPU time and peak memory are the job process's own (wait4).
 //
+// Then the site adds ten chapters and an update of the book runs: it should make 11 requests (the
+// index and the new chapters) and take about two page latencies more than a second at most.
+//
 //     crawl_bench [chapters] [latency-ms]
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,49 +61,68 @@ int main(int argc, char** argv) {
     platform::QueueFolder folder;
     platform::MessageQueue download(folder.endpoint("download_quequ"));
     platform::MessageQueue result(folder.endpoint("result_quequ"));
+    // Runs one download job to its end; its record, wall time and resource use.
+    struct Run {
+        std::optional<JobMessage> answer;
+        double wall = 0;
+        rusage usage{};
+        int status = 0;
+        bool started = false;
+    };
+    const auto runJob = [&](const JobMessage& record) {
+        Run run;
+        std::vector<std::string> arguments = {TOMELOOM_EXE};
+        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
+            arguments.push_back(argument);
+        std::vector<char*> argvOfJob;
+        for (std::string& argument : arguments)
+            argvOfJob.push_back(argument.data());
+        argvOfJob.push_back(nullptr);
+
+        // The job's console lines are not part of the figures.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        // The job reads its record from its standard input.
+        int input[2] = {-1, -1};
+        if (pipe2(input, O_CLOEXEC) != 0) {
+            std::fprintf(stderr, "no pipe for the download job\n");
+            return run;
+        }
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+
+        const auto started = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, TOMELOOM_EXE, &actions, nullptr, argvOfJob.data(), environ) != 0) {
+            std::fprintf(stderr, "cannot start the download job\n");
+            return run;
+        }
+        close(input[0]);
+        const std::string message = encodeMessage(record);
+        if (write(input[1], message.data(), message.size()) !=
+            static_cast<ssize_t>(message.size())) {
+            std::fprintf(stderr, "cannot hand the record to the download job\n");
+            return run;
+        }
+        close(input[1]);
+        run.answer = decodeMessage(result.take());
+        wait4(pid, &run.status, 0, &run.usage);
+        run.wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        posix_spawn_file_actions_destroy(&actions);
+        run.started = true;
+        return run;
+    };
+
     const JobMessage record =
         makeDownloadRecord(book.name, site.indexUrl(book), source, currentTimeText());
-
-    std::vector<std::string> arguments = {TOMELOOM_EXE};
-    for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
-        arguments.push_back(argument);
-    std::vector<char*> argvOfJob;
-    for (std::string& argument : arguments)
-        argvOfJob.push_back(argument.data());
-    argvOfJob.push_back(nullptr);
-
-    // The job's console lines are not part of the figures.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    // The job reads its record from its standard input.
-    int input[2] = {-1, -1};
-    if (pipe2(input, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "no pipe for the download job\n");
+    const Run first = runJob(record);
+    if (!first.started)
         return 1;
-    }
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, TOMELOOM_EXE, &actions, nullptr, argvOfJob.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start the download job\n");
-        return 1;
-    }
-    close(input[0]);
-    const std::string message = encodeMessage(record);
-    if (write(input[1], message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
-        std::fprintf(stderr, "cannot hand the record to the download job\n");
-        return 1;
-    }
-    close(input[1]);
-    const auto answer = decodeMessage(result.take());
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    posix_spawn_file_actions_destroy(&actions);
+    const auto& answer = first.answer;
+    const int status = first.status;
+    const rusage& usage = first.usage;
+    const double wall = first.wall;
 
     const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
                        usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
@@ -127,9 +150,31 @@ int main(int argc, char** argv) {
     std::printf("  wall      %7.2f s   ideal %.2f s   ratio %.3f (target <= 1.05)\n", wall, limit,
                 wall / limit);
     std::printf("  cpu       %7.2f s   (target <= 1.0 s)\n", cpu);
-    std::printf("  peak rss  %7.1f MB  (target <= 40 MB)\n", peakMb);
+    std::printf("  peak rss  %7.1f MB  (target <= 30 MB)\n", peakMb);
     std::printf("  pages/s   %7.1f     most in flight at the host: %d\n",
                 site.totalRequests() / wall, site.maxInFlight());
+
+    // The site adds ten chapters; an update reads the index again and fetches only those.
+    constexpr int kNew = 10;
+    const fakesite::Book grown = site.addBook(source, book.name, chapters + kNew);
+    site.resetCounters();
+    JobMessage update =
+        makeDownloadRecord(book.name, site.indexUrl(grown), source, currentTimeText());
+    update["mode"] = "update";
+    const Run second = runJob(update);
+    const QString updatedPath = textField(second.answer.value_or(JobMessage()), "novel_path");
+    QFile updated(updatedPath);
+    const bool updatedComplete =
+        updated.open(QIODevice::ReadOnly) && updated.readAll() == site.expectedNovelFile(grown);
+    const double updateCpu = second.usage.ru_utime.tv_sec + second.usage.ru_utime.tv_usec / 1e6 +
+                             second.usage.ru_stime.tv_sec + second.usage.ru_stime.tv_usec / 1e6;
+    std::printf("update: %d new chapters on a book of %d\n", kNew, chapters);
+    std::printf("  book file: %s\n", updatedComplete ? "complete" : "INCOMPLETE");
+    std::printf("  requests  %7d     (target %d)\n", site.totalRequests(), kNew + 1);
+    std::printf("  wall      %7.2f s   (target <= 1 s + %.2f s of latency)\n", second.wall,
+                2 * latencyMs / 1000.0);
+    std::printf("  cpu       %7.2f s   peak rss %.1f MB\n", updateCpu,
+                second.usage.ru_maxrss / 1024.0);
     platform::shutdownQueues();
-    return complete && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    return complete && updatedComplete && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/clock.h"
+#include "common/download_control.h"
 #include "common/download_turn.h"
 #include "common/job_message.h"
 #include "common/log.h"
@@ -53,13 +54,18 @@ protected:
         platform::shutdownQueues();
     }
 
-    // The next message on result_quequ; an empty object when none comes in good time.
+    // The next message on result_quequ but the downloads' progress; an empty object when none
+    // comes in good time.
     JobMessage takeResult() {
-        const auto bytes = result.take(std::chrono::seconds(30));
-        EXPECT_TRUE(bytes.has_value()) << "no result came";
-        auto message = decodeMessage(bytes.value_or(std::string()));
-        EXPECT_TRUE(!bytes || message.has_value());
-        return message.value_or(JobMessage::object());
+        for (;;) {
+            const auto bytes = result.take(std::chrono::seconds(30));
+            EXPECT_TRUE(bytes.has_value()) << "no result came";
+            auto message = decodeMessage(bytes.value_or(std::string()));
+            EXPECT_TRUE(!bytes || message.has_value());
+            if (message && (*message)["type"] == kTypeDownloadProgress)
+                continue;
+            return message.value_or(JobMessage::object());
+        }
     }
     long long pid() const { return process.processId(); }
     // The dispatcher's children that have not ended.
@@ -289,6 +295,45 @@ TEST_F(Dispatcher, RunsAtMostFourDownloadsTheRestWaitInOrderAndSearchesAreNeverH
         EXPECT_EQ(record["download_flag"], 3);
     EXPECT_EQ(site.arrived(), 6);
     EXPECT_EQ(site.maxInFlight(), 4);
+    stopAndExpectCleanEnd();
+}
+
+TEST_F(Dispatcher, CancelStopsARunningDownloadAndDropsAWaitingOne) {
+    app_test::HoldingSite site;
+    std::vector<JobMessage> sent;
+    for (int i = 0; i < 5; ++i) {
+        sent.push_back(downloadOf(QStringLiteral("书%1").arg(i),
+                                  QString::fromStdString(site.url("/book/" + std::to_string(i)))));
+        put(sent.back());
+    }
+    EXPECT_EQ(takeResult()["type"], kTypeDownloadWaiting);
+    ASSERT_TRUE(site.waitArrived(4));
+
+    // The waiting one never starts; the dispatcher answers for it.
+    put(makeDownloadCancel(sent[4]));
+    const JobMessage dropped = takeResult();
+    EXPECT_EQ(dropped["type"], "2");
+    EXPECT_EQ(dropped["novel_name"], sent[4]["novel_name"]);
+    EXPECT_EQ(dropped["download_flag"], 3);
+    EXPECT_EQ(dropped["cancelled"], true);
+    EXPECT_NE(dropped["endTime"], "--");
+
+    // A running one stops while the site still holds its index page.
+    put(makeDownloadCancel(sent[1]));
+    const JobMessage stopped = takeResult();
+    EXPECT_EQ(stopped["type"], "2");
+    EXPECT_EQ(stopped["novel_name"], sent[1]["novel_name"]);
+    EXPECT_EQ(stopped["download_flag"], 3);
+    EXPECT_EQ(stopped["cancelled"], true);
+
+    site.releaseAll();
+    for (int i = 0; i < 3; ++i) {
+        const JobMessage record = takeResult();
+        EXPECT_EQ(record["type"], "2");
+        EXPECT_FALSE(record.contains("cancelled"));
+        EXPECT_NE(record["novel_name"], sent[1]["novel_name"]);
+    }
+    EXPECT_EQ(site.arrived(), 4);
     stopAndExpectCleanEnd();
 }
 

@@ -60,6 +60,7 @@ protected:
         EXPECT_TRUE(job.waitForStarted());
         // The job reads its record from its standard input, to the end.
         job.write(QByteArray::fromStdString(encodeMessage(sent)));
+        job.waitForBytesWritten();
         job.closeWriteChannel();
         EXPECT_TRUE(job.waitForBytesWritten(30000));
 
@@ -73,6 +74,14 @@ protected:
     QString logText() const { return QString::fromUtf8(testing_support::readDailyLogs()); }
     QString crawlLogText() const {
         return QString::fromUtf8(testing_support::readDailyLogs(QStringLiteral("crawl")));
+    }
+    // The files in novels/ but the book store's own.
+    QStringList novelFolderFiles() const {
+        QStringList files;
+        for (const QString& file : QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files))
+            if (!file.startsWith(QStringLiteral("library.db")))
+                files << file;
+        return files;
     }
     QString novelPath(const QString& name) const {
         return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
@@ -163,7 +172,7 @@ TEST_F(DownloadJob, UnsafeNamesAreWrittenAndFoundUnderTheirSafeName) {
         EXPECT_TRUE(logText().contains(QStringLiteral("小说下载完成：") + name +
                                        QStringLiteral("-棉花糖")));
     }
-    EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(novelFolderFiles().size(), 3);
 }
 
 TEST_F(DownloadJob, CrawlErrorIsEchoedNotLoggedAndTheDownloadFails) {
@@ -186,8 +195,7 @@ TEST_F(DownloadJob, TheRecordNamesTheFileTheCrawlWrote) {
     const QString path = textField(job.record, "novel_path");
     EXPECT_EQ(readFile(path), site.expectedNovelFile(book));
     EXPECT_EQ(textField(job.record, "size"), MainRun::getFileSize(path));
-    EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files),
-              QStringList{QFileInfo(path).fileName()});
+    EXPECT_EQ(novelFolderFiles(), QStringList{QFileInfo(path).fileName()});
 }
 
 TEST_F(DownloadJob, ANameTooLongForAFileStillGivesABook) {

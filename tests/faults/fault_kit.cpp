@@ -1,5 +1,7 @@
 #include "tests/faults/fault_kit.h"
 
+#include "common/download_control.h"
+
 #include <gtest/gtest.h>
 
 #include <QUrl>
@@ -73,6 +75,11 @@ ResultCollector::ResultCollector(platform::MessageQueue queue, std::function<voi
             std::string message = queue_.take();
             if (message == endMarker_)
                 return;
+            // A download's progress is no result.
+            if (const auto decoded = tomeloom::decodeMessage(message);
+                decoded &&
+                tomeloom::messageType(*decoded) == QLatin1String(tomeloom::kTypeDownloadProgress))
+                continue;
             {
                 std::lock_guard guard(lock_);
                 if (auto mark = marks_.find(message); mark != marks_.end()) {

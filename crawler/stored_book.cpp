@@ -1,0 +1,155 @@
+#include "crawler/stored_book.h"
+
+#include <stdexcept>
+
+#include "crawler/novel_file.h"
+#include "crawler/novel_spider.h"
+#include "crawler/tomeloomcrawl_item.h"
+
+namespace tomeloom {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Progress goes out with each batch: about four a second while chapters come, and a batch never
+// holds more than this many chapters in memory.
+constexpr std::chrono::milliseconds kBatchInterval{250};
+constexpr int kBatchChapters = 500;
+
+}  // namespace
+
+StoredBookPipeline::StoredBookPipeline(store::BookStore& store, qint64 book, DownloadMode mode)
+    : store_(store), book_(book), mode_(mode), lastFlush_(Clock::now()) {}
+
+void StoredBookPipeline::prepare(NovelSpider& spider) {
+    path_ = novel_file_path(spider.novel_name, spider.source, spider.url);
+    spider.chooseChapters = [this](const std::vector<store::ChapterLink>& links) {
+        return choose(links);
+    };
+    spider.chapterFailed = [this](int num, const QString& reason) { chapterFailed(num, reason); };
+}
+
+std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& links) {
+    std::set<int> wanted;
+    if (storeError_)
+        return wanted;
+    try {
+        const int added =
+            store_.setIndex(book_, links,
+                            mode_ == DownloadMode::Fresh ? store::BookStore::Index::Replace
+                                                         : store::BookStore::Index::Merge);
+        indexRead_ = true;
+        if (mode_ == DownloadMode::Update)
+            newChapters_ = added;
+        progress_ = BookProgress{0, static_cast<int>(links.size()), 0};
+        for (const store::ChapterEntry& chapter : store_.chapters(book_)) {
+            const bool fetch = mode_ == DownloadMode::Update
+                                   ? chapter.state == store::ChapterState::Waiting
+                                   : chapter.state != store::ChapterState::Fetched;
+            if (fetch)
+                wanted.insert(chapter.num);
+            else if (chapter.state == store::ChapterState::Fetched)
+                ++progress_.done;
+            else
+                ++progress_.failed;
+        }
+    } catch (const store::StoreError& error) {
+        storeFailed(error);
+        return {};
+    }
+    if (onProgress)
+        onProgress(progress_);
+    return wanted;
+}
+
+Item StoredBookPipeline::processItem(Item item, Spider& spider) {
+    (void)spider;
+    const auto& chapter = std::any_cast<const TomeloomcrawlItem&>(item);
+    store_.chapterFetched(book_, chapter.num, chapter.chapter_name, chapter.chapter_content);
+    ++fetchedNow_;
+    ++progress_.done;
+    maybeFlush();
+    return item;
+}
+
+void StoredBookPipeline::chapterFailed(int num, const QString& reason) {
+    store_.chapterFailed(book_, num, reason);
+    ++progress_.failed;
+    maybeFlush();
+}
+
+void StoredBookPipeline::maybeFlush() {
+    if (store_.pending() >= kBatchChapters || Clock::now() - lastFlush_ >= kBatchInterval)
+        flush();
+}
+
+void StoredBookPipeline::flush() {
+    lastFlush_ = Clock::now();
+    if (storeError_)
+        return;
+    try {
+        store_.flush();
+    } catch (const store::StoreError& error) {
+        storeFailed(error);
+        return;
+    }
+    // Only what is safely in the store counts as done.
+    if (onProgress)
+        onProgress(progress_);
+}
+
+void StoredBookPipeline::storeFailed(const store::StoreError& error) {
+    if (!storeError_)
+        storeError_ = error;
+    if (stopCrawl)
+        stopCrawl();
+}
+
+void StoredBookPipeline::close(Spider& spider) {
+    (void)spider;
+    flush();
+    if (storeError_ || (cancelled && *cancelled))
+        return;
+    // A fresh download makes a book of what this crawl fetched and nothing older; the other
+    // modes build on what the store holds.
+    if (mode_ == DownloadMode::Fresh && fetchedNow_ == 0)
+        return;
+    writeFile();
+}
+
+void StoredBookPipeline::writeFile() {
+    NovelFileWriter file(path_);
+    bool written = file.open();
+    bool anyChapter = false;
+    bool anyText = false;
+    try {
+        store_.forEachFetched(book_, [&](const store::StoredChapter& chapter) {
+            if (!written)
+                return;
+            anyChapter = true;
+            anyText = anyText || !chapter.text.trimmed().isEmpty();
+            written = file.write(
+                chapterBytes(TomeloomcrawlItem{chapter.num, chapter.title, chapter.text}));
+        });
+        for (const store::ChapterEntry& chapter : store_.chapters(book_))
+            if (chapter.state != store::ChapterState::Fetched)
+                missing_ << chapter.title.value_or(chapter.url);
+    } catch (const store::StoreError& error) {
+        storeFailed(error);
+        return;
+    }
+    if (!anyChapter)
+        return;  // no book: an older file of the same name stays as it is
+    // Pages that all came out without text (a charset that did not fit, say) make no book, and
+    // must not take the place of one that is already there.
+    if (written && !anyText)
+        throw std::runtime_error(QStringLiteral("every chapter came out empty; %1 is not written")
+                                     .arg(path_)
+                                     .toStdString());
+    if (!written || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: %2").arg(path_, file.problem()).toStdString());
+    wrote_ = true;
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,82 @@
+#pragma once
+// The chapter collector of a download: every chapter goes into the book store as it arrives
+// (a batch every quarter of a second), and when the crawl has ended the novel file is built from
+// the store, chapter by chapter, so the book is never in memory whole. The file holds exactly
+// what the in-memory collector's would: the fetched chapters in index order.
+//
+// The collector also tells the spider which chapters to fetch. A fresh download starts the book
+// over; "continue" and "fill" fetch what the store lacks; "update" fetches only chapters the index
+// did not list before. The last two read the index again, so the book follows the site.
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "engine/spider.h"
+#include "store/book_store.h"
+
+namespace tomeloom {
+
+class NovelSpider;
+
+enum class DownloadMode { Fresh, Continue, Fill, Update };
+
+struct BookProgress {
+    int done = 0;    // chapters in the store
+    int total = 0;   // chapters the index lists (0 until it has been read)
+    int failed = 0;  // chapters that failed for good
+};
+
+class StoredBookPipeline : public Pipeline {
+public:
+    StoredBookPipeline(store::BookStore& store, qint64 book, DownloadMode mode);
+
+    // Names the novel file, and takes over the spider's choice of chapters and its failures.
+    void prepare(NovelSpider& spider);
+
+    // Told the figures after every batch and once at the end.
+    std::function<void(const BookProgress&)> onProgress;
+    // Asked to end the crawl when the store cannot be written.
+    std::function<void()> stopCrawl;
+    // Set from another thread to keep the crawl from building the file (it was cancelled).
+    const std::atomic<bool>* cancelled = nullptr;
+
+    Item processItem(Item item, Spider& spider) override;
+    void close(Spider& spider) override;
+
+    bool wroteFile() const { return wrote_; }
+    const QString& filePath() const { return path_; }
+    // The chapters that the book still lacks after the crawl, by title (their address when the
+    // title is unknown), in index order.
+    const QStringList& missing() const { return missing_; }
+    // How many chapters the index listed that the store did not know (mode "update").
+    int newChapters() const { return newChapters_; }
+    // Why the store failed during the crawl, when it did.
+    const std::optional<store::StoreError>& storeError() const { return storeError_; }
+
+private:
+    std::set<int> choose(const std::vector<store::ChapterLink>& links);
+    void chapterFailed(int num, const QString& reason);
+    void maybeFlush();
+    void flush();
+    void storeFailed(const store::StoreError& error);
+    void writeFile();
+
+    store::BookStore& store_;
+    qint64 book_;
+    DownloadMode mode_;
+    QString path_;
+    bool wrote_ = false;
+    bool indexRead_ = false;
+    int fetchedNow_ = 0;
+    int newChapters_ = 0;
+    BookProgress progress_;
+    QStringList missing_;
+    std::optional<store::StoreError> storeError_;
+    std::chrono::steady_clock::time_point lastFlush_;
+};
+
+}  // namespace tomeloom

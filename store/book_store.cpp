@@ -1,0 +1,215 @@
+#include "store/book_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <deque>
+#include <map>
+
+#include "common/clock.h"
+
+namespace tomeloom::store {
+namespace {
+
+// Each entry brings a store of version i to version i + 1; a store is upgraded one step at a
+// time, inside one transaction, and user_version says where it stands.
+const char* const kMigrations[] = {
+    // 0 -> 1
+    "CREATE TABLE books ("
+    "  id INTEGER PRIMARY KEY,"
+    "  site TEXT NOT NULL,"
+    "  index_url TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  author TEXT,"
+    "  UNIQUE (site, index_url));"
+    "CREATE TABLE chapters ("
+    "  id INTEGER PRIMARY KEY,"
+    "  book INTEGER NOT NULL REFERENCES books (id) ON DELETE CASCADE,"
+    "  num INTEGER NOT NULL,"
+    "  url TEXT NOT NULL,"
+    "  title TEXT,"
+    "  fetched_at TEXT,"
+    "  state INTEGER NOT NULL DEFAULT 0,"
+    "  reason TEXT,"
+    "  UNIQUE (book, num));"
+    // The texts stand apart, so renumbering a book's chapters after its index changed rewrites
+    // small rows only.
+    "CREATE TABLE chapter_texts ("
+    "  chapter INTEGER PRIMARY KEY REFERENCES chapters (id) ON DELETE CASCADE,"
+    "  text TEXT NOT NULL);",
+};
+static_assert(std::size(kMigrations) == BookStore::kSchemaVersion);
+
+}  // namespace
+
+QString BookStore::defaultPath() {
+    return QDir::current().filePath(QStringLiteral("novels/library.db"));
+}
+
+BookStore::BookStore(const QString& path) : db_(std::make_unique<Connection>(path)) {
+    // A file that is no database at all fails here, on its first read.
+    db_->exec("PRAGMA journal_mode=WAL");
+    // In WAL mode a commit is safe from a crash of the process at once; only a power cut may
+    // lose the last commits, which a later download fetches again.
+    db_->exec("PRAGMA synchronous=NORMAL");
+    db_->exec("PRAGMA foreign_keys=ON");
+    migrate();
+}
+
+BookStore::~BookStore() = default;
+
+void BookStore::migrate() {
+    // Read again under the write lock: another download may be making the same new store.
+    for (;;) {
+        Transaction step(*db_);
+        Statement version(*db_, "PRAGMA user_version");
+        version.step();
+        const int current = static_cast<int>(version.integer(0));
+        version.reset();
+        if (current > kSchemaVersion)
+            throw StoreError(StoreFault::Other, "the book store was written by a later version (" +
+                                                    std::to_string(current) + ")");
+        if (current == kSchemaVersion)
+            return;
+        db_->exec(kMigrations[current]);
+        db_->exec(("PRAGMA user_version=" + std::to_string(current + 1)).c_str());
+        step.commit();
+    }
+}
+
+QString BookStore::moveAside(const QString& path) {
+    const QString aside = path + QStringLiteral(".corrupt-") +
+                          timeText(currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = aside;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = aside + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, target))
+        return QString();
+    // The journal belongs to the damaged file; left behind, it would be read into the new one.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (QFileInfo::exists(path + suffix))
+            QFile::rename(path + suffix, target + suffix);
+    return target;
+}
+
+qint64 BookStore::openBook(const QString& site, const QString& indexUrl, const QString& name,
+                           const std::optional<QString>& author) {
+    Transaction transaction(*db_);
+    db_->prepare(
+           "INSERT INTO books (site, index_url, name, author) VALUES (?1, ?2, ?3, ?4) "
+           "ON CONFLICT (site, index_url) DO UPDATE SET name = excluded.name, "
+           "author = coalesce(excluded.author, books.author)")
+        .bind(1, site)
+        .bind(2, indexUrl)
+        .bind(3, name)
+        .bind(4, author)
+        .run();
+    Statement id = db_->prepare("SELECT id FROM books WHERE site = ?1 AND index_url = ?2");
+    id.bind(1, site).bind(2, indexUrl);
+    id.step();
+    const qint64 book = id.integer(0);
+    id.reset();
+    transaction.commit();
+    return book;
+}
+
+std::vector<ChapterEntry> BookStore::chapters(qint64 book) {
+    std::vector<ChapterEntry> out;
+    Statement rows = db_->prepare(
+        "SELECT num, url, title, state, coalesce(reason, '') FROM chapters WHERE book = ?1 "
+        "ORDER BY num");
+    rows.bind(1, book);
+    while (rows.step())
+        out.push_back(ChapterEntry{static_cast<int>(rows.integer(0)), rows.text(1),
+                                   rows.optionalText(2), static_cast<ChapterState>(rows.integer(3)),
+                                   rows.text(4)});
+    return out;
+}
+
+int BookStore::setIndex(qint64 book, const std::vector<ChapterLink>& links, Index how) {
+    Transaction transaction(*db_);
+    // The k-th link to an address is the chapter that was the k-th link to it before.
+    std::map<QString, std::deque<int>> known;
+    for (const ChapterEntry& entry : chapters(book))
+        known[entry.url].push_back(entry.num);
+    if (how == Index::Replace) {
+        db_->prepare("DELETE FROM chapters WHERE book = ?1").bind(1, book).run();
+    } else {
+        // Out of the way of the new numbers while the chapters are renumbered.
+        db_->prepare("UPDATE chapters SET num = -num - 1 WHERE book = ?1").bind(1, book).run();
+    }
+    Statement renumber = db_->prepare(
+        "UPDATE chapters SET num = ?3, title = coalesce(title, ?4) WHERE book = ?1 AND "
+        "num = -?2 - 1");
+    Statement insert = db_->prepare(
+        "INSERT INTO chapters (book, num, url, title, state) VALUES (?1, ?2, ?3, ?4, 0)");
+    int added = 0;
+    for (const ChapterLink& link : links) {
+        auto found = known.find(link.url);
+        const bool wasThere = found != known.end() && !found->second.empty();
+        if (wasThere && how == Index::Merge) {
+            renumber.bind(1, book)
+                .bind(2, found->second.front())
+                .bind(3, link.num)
+                .bind(4, link.title)
+                .run();
+        } else {
+            insert.bind(1, book).bind(2, link.num).bind(3, link.url).bind(4, link.title).run();
+        }
+        if (wasThere)
+            found->second.pop_front();
+        else
+            ++added;
+    }
+    db_->prepare("DELETE FROM chapters WHERE book = ?1 AND num < 0").bind(1, book).run();
+    transaction.commit();
+    return added;
+}
+
+void BookStore::chapterFetched(qint64 book, int num, const std::optional<QString>& title,
+                               const QString& text) {
+    pending_.push_back(Pending{book, num, ChapterState::Fetched, title, text, currentTimeText()});
+}
+
+void BookStore::chapterFailed(qint64 book, int num, const QString& reason) {
+    pending_.push_back(Pending{book, num, ChapterState::Failed, std::nullopt, reason, QString()});
+}
+
+void BookStore::flush() {
+    if (pending_.empty())
+        return;
+    Transaction transaction(*db_);
+    Statement fetched = db_->prepare(
+        "UPDATE chapters SET title = ?3, fetched_at = ?4, state = 1, reason = NULL "
+        "WHERE book = ?1 AND num = ?2");
+    Statement text = db_->prepare(
+        "INSERT OR REPLACE INTO chapter_texts (chapter, text) "
+        "SELECT id, ?3 FROM chapters WHERE book = ?1 AND num = ?2");
+    Statement failed = db_->prepare(
+        "UPDATE chapters SET state = 2, reason = ?3 WHERE book = ?1 AND num = ?2 AND state <> 1");
+    for (const Pending& chapter : pending_) {
+        if (chapter.state == ChapterState::Fetched) {
+            fetched.bind(1, chapter.book)
+                .bind(2, chapter.num)
+                .bind(3, chapter.title)
+                .bind(4, chapter.when)
+                .run();
+            text.bind(1, chapter.book).bind(2, chapter.num).bind(3, chapter.text).run();
+        } else
+            failed.bind(1, chapter.book).bind(2, chapter.num).bind(3, chapter.text).run();
+    }
+    transaction.commit();
+    pending_.clear();
+}
+
+void BookStore::forEachFetched(qint64 book, const std::function<void(const StoredChapter&)>& each) {
+    Statement rows = db_->prepare(
+        "SELECT c.num, c.title, coalesce(t.text, '') FROM chapters c "
+        "LEFT JOIN chapter_texts t ON t.chapter = c.id WHERE c.book = ?1 AND c.state = 1 "
+        "ORDER BY c.num");
+    rows.bind(1, book);
+    while (rows.step())
+        each(StoredChapter{static_cast<int>(rows.integer(0)), rows.optionalText(1), rows.text(2)});
+}
+
+}  // namespace tomeloom::store

@@ -1,0 +1,108 @@
+#pragma once
+// The book store: one SQLite database, novels/library.db, that keeps every chapter a download
+// fetched, so a download can stop (or be killed) and go on later, fill the chapters that failed,
+// or fetch only what a site added since. The novel file is built from it.
+//
+// A book is known by its site and its index address. Its chapters are kept in index order, each
+// waiting, fetched (with its title, text and the time it came) or failed (with the last reason).
+// Chapters handed in are kept in memory only until flush(), which writes them all in one short
+// transaction; a caller flushes every so often, so a crash loses at most the last moments.
+//
+//     BookStore store(BookStore::defaultPath());
+//     const qint64 book = store.openBook(site, indexUrl, name);
+//     store.setIndex(book, links, BookStore::Index::Replace);
+//     store.chapterFetched(book, 1, title, text);
+//     store.flush();
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "store/sqlite.h"
+
+namespace tomeloom::store {
+
+enum class ChapterState { Waiting = 0, Fetched = 1, Failed = 2 };
+
+struct ChapterLink {
+    int num = 0;  // its place in the index, from 1; numbers may skip a link that was refused
+    QString url;
+    std::optional<QString> title;  // the link's text, until the page gives the chapter's own
+};
+
+struct ChapterEntry {
+    int num = 0;
+    QString url;
+    std::optional<QString> title;
+    ChapterState state = ChapterState::Waiting;
+    QString reason;  // why it failed last, for a failed chapter
+};
+
+struct StoredChapter {
+    int num = 0;
+    std::optional<QString> title;
+    QString text;
+};
+
+class BookStore {
+public:
+    // The version of the tables this program writes; a file of a later version is refused.
+    static constexpr int kSchemaVersion = 1;
+
+    // "novels/library.db" under the current directory.
+    static QString defaultPath();
+
+    // Opens the store, creating or upgrading its tables; throws StoreError.
+    explicit BookStore(const QString& path);
+    ~BookStore();
+    BookStore(const BookStore&) = delete;
+    BookStore& operator=(const BookStore&) = delete;
+
+    // Renames a damaged store (and its journal files) to "<path>.corrupt-<time>" so that the
+    // next download starts a new one; returns the new name, or an empty text when it could not.
+    static QString moveAside(const QString& path);
+
+    // The book of this site and index address, made when it is new; its name (and author, when
+    // given) are brought up to date.
+    qint64 openBook(const QString& site, const QString& indexUrl, const QString& name,
+                    const std::optional<QString>& author = std::nullopt);
+
+    // The chapters in index order, without their text.
+    std::vector<ChapterEntry> chapters(qint64 book);
+
+    enum class Index {
+        Replace,  // every chapter starts again as waiting
+        Merge,    // a chapter already there (same address, same occurrence) keeps what it had
+    };
+    // Makes `links` the book's chapter list; chapters no longer listed go. Returns how many
+    // links were not there before.
+    int setIndex(qint64 book, const std::vector<ChapterLink>& links, Index how);
+
+    // Kept until the next flush(). A failure never overwrites a chapter that was fetched.
+    void chapterFetched(qint64 book, int num, const std::optional<QString>& title,
+                        const QString& text);
+    void chapterFailed(qint64 book, int num, const QString& reason);
+    // Writes every chapter handed in since the last flush in one transaction.
+    void flush();
+    int pending() const { return static_cast<int>(pending_.size()); }
+
+    // The fetched chapters in index order, one at a time, so a book is never in memory whole.
+    void forEachFetched(qint64 book, const std::function<void(const StoredChapter&)>& each);
+
+private:
+    struct Pending {
+        qint64 book;
+        int num;
+        ChapterState state;
+        std::optional<QString> title;
+        QString text;  // or the reason of a failure
+        QString when;
+    };
+    void migrate();
+
+    std::unique_ptr<Connection> db_;
+    std::vector<Pending> pending_;
+};
+
+}  // namespace tomeloom::store

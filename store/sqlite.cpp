@@ -1,0 +1,156 @@
+#include "store/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace tomeloom::store {
+namespace {
+
+// How long a writer waits for another process's transaction before it gives up. Downloads of
+// different books share the file and each holds the lock only for one short batch.
+constexpr int kBusyTimeoutMs = 15000;
+
+StoreFault faultOf(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return StoreFault::Corrupt;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return StoreFault::Locked;
+        case SQLITE_FULL:
+            return StoreFault::Full;
+        default:
+            return StoreFault::Other;
+    }
+}
+
+}  // namespace
+
+Connection::Connection(const QString& path) {
+    const QByteArray name = path.toUtf8();
+    const int code =
+        sqlite3_open_v2(name.constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (code != SQLITE_OK) {
+        const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(faultOf(code), "cannot open " + path.toStdString() + ": " + reason);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+Connection::~Connection() {
+    // Every statement is finalized by its owner first, so this closes for good.
+    sqlite3_close(db_);
+}
+
+void Connection::fail(int code, const char* context) const {
+    throw StoreError(faultOf(code), std::string(context) + ": " + sqlite3_errmsg(db_));
+}
+
+void Connection::exec(const char* sql) {
+    const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        fail(code, sql);
+}
+
+Statement Connection::prepare(const char* sql) {
+    return Statement(*this, sql);
+}
+
+Statement::Statement(Connection& connection, const char* sql) : connection_(&connection) {
+    const int code = sqlite3_prepare_v2(connection.handle(), sql, -1, &statement_, nullptr);
+    if (code != SQLITE_OK) {
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+        connection.fail(code, sql);
+    }
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), statement_(other.statement_) {
+    other.statement_ = nullptr;
+}
+
+Statement& Statement::bind(int index, qint64 value) {
+    const int code = sqlite3_bind_int64(statement_, index, value);
+    if (code != SQLITE_OK)
+        connection_->fail(code, "bind");
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const int code =
+        sqlite3_bind_text(statement_, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+        connection_->fail(code, "bind");
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<QString>& text) {
+    if (text)
+        return bind(index, *text);
+    const int code = sqlite3_bind_null(statement_, index);
+    if (code != SQLITE_OK)
+        connection_->fail(code, "bind");
+    return *this;
+}
+
+bool Statement::step() {
+    const int code = sqlite3_step(statement_);
+    if (code == SQLITE_ROW)
+        return true;
+    if (code == SQLITE_DONE)
+        return false;
+    sqlite3_reset(statement_);
+    connection_->fail(code, sqlite3_sql(statement_));
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+    reset();
+}
+
+void Statement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+qint64 Statement::integer(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+QString Statement::text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column));
+}
+
+std::optional<QString> Statement::optionalText(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL)
+        return std::nullopt;
+    return text(column);
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    connection_.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (open_)
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    connection_.exec("COMMIT");
+    open_ = false;
+}
+
+}  // namespace tomeloom::store

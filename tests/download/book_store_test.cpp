@@ -1,0 +1,316 @@
+// The book store under real download jobs: the program's own executable in its download role,
+// against the fake site, with a real SQLite file in a temporary folder. What a job fetched is in
+// the store whatever happens to the job, and the modes "continue", "fill" and "update" fetch only
+// what the store lacks.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "app/main_run.h"
+#include "common/download_control.h"
+#include "common/job_message.h"
+#include "crawler/novel_file.h"
+#include "platform/message_queue.h"
+#include "store/book_store.h"
+#include "tests/fakesite/fake_site.h"
+#include "tests/testing/temp_dir.h"
+
+using namespace tomeloom;
+using testing_support::readFile;
+
+namespace {
+
+const QString kSite = QStringLiteral("棉花糖");
+
+struct Outcome {
+    JobMessage record;
+    std::vector<JobMessage> progress;
+    QString output;
+};
+
+class BookStoreJob : public ::testing::Test {
+protected:
+    void SetUp() override { site.start(); }
+    void TearDown() override { platform::shutdownQueues(); }
+
+    // Runs one download job as the dispatcher does (progress on, input left open after the
+    // message). `whileRunning` sees each progress message and may act on the job.
+    Outcome run(const fakesite::Book& book, const QString& mode = QString(),
+                const std::function<void(const JobMessage&, QProcess&)>& whileRunning = {}) {
+        JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
+                                             QStringLiteral("2024-01-02 03:04:05"));
+        if (!mode.isEmpty())
+            sent["mode"] = toUtf8(mode);
+        QProcess job;
+        job.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(variable));
+        job.setProcessEnvironment(env);
+        job.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments;
+        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
+            arguments << QString::fromStdString(argument);
+        arguments << QStringLiteral("--tomeloom-report-progress");
+        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
+        EXPECT_TRUE(job.waitForStarted());
+        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
+        job.waitForBytesWritten();
+
+        Outcome out;
+        for (;;) {
+            const auto bytes = result.take(std::chrono::seconds(60));
+            if (!bytes) {
+                ADD_FAILURE() << "no final record";
+                break;
+            }
+            const JobMessage message = decodeMessage(*bytes).value_or(JobMessage());
+            if (textField(message, "type") == QLatin1String(kTypeDownloadProgress)) {
+                out.progress.push_back(message);
+                if (whileRunning)
+                    whileRunning(message, job);
+                continue;
+            }
+            out.record = message;
+            break;
+        }
+        // A killed job puts nothing; its end is all there is to wait for.
+        job.closeWriteChannel();
+        EXPECT_TRUE(job.waitForFinished(60000));
+        out.output = QString::fromUtf8(job.readAll());
+        return out;
+    }
+    // As above for a job that is killed: waits for its end, not for a record.
+    void runUntilKilled(const fakesite::Book& book, int doneBeforeKill) {
+        const JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
+                                                   QStringLiteral("2024-01-02 03:04:05"));
+        QProcess job;
+        job.setWorkingDirectory(dir.path());
+        QStringList arguments;
+        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
+            arguments << QString::fromStdString(argument);
+        arguments << QStringLiteral("--tomeloom-report-progress");
+        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
+        ASSERT_TRUE(job.waitForStarted());
+        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
+        job.waitForBytesWritten();
+        for (;;) {
+            const auto bytes = result.take(std::chrono::seconds(60));
+            ASSERT_TRUE(bytes.has_value());
+            const JobMessage message = decodeMessage(*bytes).value_or(JobMessage());
+            ASSERT_EQ(textField(message, "type"), QLatin1String(kTypeDownloadProgress));
+            if (message["done"].get<int>() >= doneBeforeKill)
+                break;
+        }
+        ::kill(static_cast<pid_t>(job.processId()), SIGKILL);
+        ASSERT_TRUE(job.waitForFinished(30000));
+    }
+
+    QString novelPath(const QString& name) const {
+        return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
+               QStringLiteral(".txt");
+    }
+    QString storePath() const { return dir.file(QStringLiteral("novels/library.db")); }
+    // The chapters of `book` in the store, by number.
+    std::map<int, store::ChapterEntry> stored(const fakesite::Book& book) const {
+        store::BookStore books(storePath());
+        const qint64 id = books.openBook(kSite, site.indexUrl(book), book.name);
+        std::map<int, store::ChapterEntry> out;
+        for (const store::ChapterEntry& chapter : books.chapters(id))
+            out[chapter.num] = chapter;
+        return out;
+    }
+    std::string chapterPath(const fakesite::Book& book, int n) const {
+        return QUrl(site.chapterUrl(book, n)).path().toStdString();
+    }
+    // The novel file of `book` as a complete download writes it, less the chapters `without`.
+    QByteArray expectedFile(const fakesite::Book& book, std::set<int> without = {}) const {
+        QString text;
+        for (int n = 1; n <= book.chapters; ++n)
+            if (!without.count(n))
+                text += QLatin1Char('\n') + site.chapterTitle(book, n) + QLatin1Char('\n') +
+                        site.expectedChapterText(book, n) + QLatin1Char('\n');
+        return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
+    }
+
+    fakesite::FakeSite site;
+    testing_support::TempCurrentDir dir;
+    platform::QueueFolder folder;
+    platform::MessageQueue download{folder.endpoint("download_quequ")};
+    platform::MessageQueue result{folder.endpoint("result_quequ")};
+};
+
+fakesite::Knobs notFound() {
+    fakesite::Knobs knobs;
+    knobs.status = 404;
+    return knobs;
+}
+
+fakesite::Knobs slow(int ms) {
+    fakesite::Knobs knobs;
+    knobs.latencyMs = ms;
+    return knobs;
+}
+
+}  // namespace
+
+TEST_F(BookStoreJob, ProgressComesInOrderAndTheFileIsBuiltFromTheStore) {
+    site.setKnobs(fakesite::PageKind::Chapter, slow(30));
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("进度之书"), 60);
+    const Outcome job = run(book);
+
+    EXPECT_EQ(job.record["download_flag"], 2);
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    EXPECT_FALSE(job.record.contains("missing"));
+    EXPECT_FALSE(job.record.contains("new_chapters"));
+    EXPECT_FALSE(job.record.contains("mode"));
+    ASSERT_GE(job.progress.size(), 2u);
+    int done = 0;
+    for (const JobMessage& progress : job.progress) {
+        EXPECT_EQ(textField(progress, "novel_name"), book.name);
+        EXPECT_EQ(textField(progress, "startTime"), QStringLiteral("2024-01-02 03:04:05"));
+        EXPECT_EQ(progress["total"], 60);
+        EXPECT_GE(progress["done"].get<int>(), done);
+        EXPECT_EQ(progress["failed"], 0);
+        done = progress["done"].get<int>();
+    }
+    EXPECT_EQ(job.progress.back()["done"], 60);
+    const auto chapters = stored(book);
+    ASSERT_EQ(chapters.size(), 60u);
+    for (const auto& [num, chapter] : chapters) {
+        EXPECT_EQ(chapter.state, store::ChapterState::Fetched) << num;
+        EXPECT_EQ(chapter.title, site.chapterTitle(book, num));
+    }
+}
+
+TEST_F(BookStoreJob, ChaptersFailingForGoodAreNamedAndFillFetchesOnlyThem) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("缺章之书"), 9);
+    site.setKnobs(chapterPath(book, 3), notFound());
+    site.setKnobs(chapterPath(book, 7), notFound());
+    const Outcome first = run(book);
+
+    EXPECT_EQ(first.record["download_flag"], 2);
+    EXPECT_EQ(first.record["missing"], 2);
+    EXPECT_EQ(first.record["missing_chapters"],
+              JobMessage::array(
+                  {toUtf8(site.chapterTitle(book, 3)), toUtf8(site.chapterTitle(book, 7))}));
+    EXPECT_EQ(readFile(novelPath(book.name)), expectedFile(book, {3, 7}));
+    EXPECT_EQ(first.progress.back()["failed"], 2);
+    EXPECT_EQ(first.progress.back()["done"], 7);
+    const auto chapters = stored(book);
+    EXPECT_EQ(chapters.at(3).state, store::ChapterState::Failed);
+    EXPECT_FALSE(chapters.at(3).reason.isEmpty());
+
+    site.clearKnobs();
+    site.resetCounters();
+    const Outcome fill = run(book, QString::fromLatin1(kModeFill));
+    EXPECT_EQ(fill.record["download_flag"], 2);
+    EXPECT_FALSE(fill.record.contains("missing"));
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    for (int n = 1; n <= book.chapters; ++n)
+        EXPECT_EQ(site.requestCount(chapterPath(book, n)), n == 3 || n == 7 ? 1 : 0) << n;
+}
+
+TEST_F(BookStoreJob, CancelledThenContinuedFetchesNoChapterTheStoreHas) {
+    site.setKnobs(fakesite::PageKind::Chapter, slow(60));
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("取消之书"), 80);
+    bool sent = false;
+    const Outcome cancelled = run(book, QString(), [&](const JobMessage& progress, QProcess& job) {
+        if (!sent && progress["done"].get<int>() >= 10) {
+            job.write("cancel\n");
+            job.waitForBytesWritten();
+            sent = true;
+        }
+    });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(cancelled.record["download_flag"], 3);
+    EXPECT_EQ(cancelled.record["cancelled"], true);
+    EXPECT_EQ(textField(cancelled.record, "novel_path"), QStringLiteral("--"));
+    EXPECT_FALSE(QFile::exists(novelPath(book.name)));
+
+    std::map<int, bool> had;
+    for (const auto& [num, chapter] : stored(book))
+        had[num] = chapter.state == store::ChapterState::Fetched;
+    const int kept = static_cast<int>(
+        std::count_if(had.begin(), had.end(), [](const auto& entry) { return entry.second; }));
+    EXPECT_GE(kept, 10);
+    EXPECT_LT(kept, 80);
+
+    site.clearKnobs();
+    site.resetCounters();
+    const Outcome continued = run(book, QString::fromLatin1(kModeContinue));
+    EXPECT_EQ(continued.record["download_flag"], 2);
+    EXPECT_FALSE(continued.record.contains("cancelled"));
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    for (int n = 1; n <= book.chapters; ++n)
+        EXPECT_EQ(site.requestCount(chapterPath(book, n)), had[n] ? 0 : 1) << n;
+}
+
+TEST_F(BookStoreJob, KilledThenContinuedLosesNoStoredChapter) {
+    site.setKnobs(fakesite::PageKind::Chapter, slow(60));
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("被杀之书"), 80);
+    runUntilKilled(book, 10);
+
+    std::map<int, bool> had;
+    for (const auto& [num, chapter] : stored(book))
+        had[num] = chapter.state == store::ChapterState::Fetched;
+    EXPECT_GE(std::count_if(had.begin(), had.end(), [](const auto& e) { return e.second; }), 10);
+
+    site.clearKnobs();
+    site.resetCounters();
+    const Outcome continued = run(book, QString::fromLatin1(kModeContinue));
+    EXPECT_EQ(continued.record["download_flag"], 2);
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    for (int n = 1; n <= book.chapters; ++n)
+        EXPECT_EQ(site.requestCount(chapterPath(book, n)), had[n] ? 0 : 1) << n;
+}
+
+TEST_F(BookStoreJob, UpdateFetchesOnlyNewChaptersAndRebuildsTheWholeBook) {
+    fakesite::Book book = site.addBook(kSite, QStringLiteral("连载之书"), 12);
+    ASSERT_EQ(run(book).record["download_flag"], 2);
+
+    book = site.addBook(kSite, book.name, 15);
+    site.resetCounters();
+    const Outcome update = run(book, QString::fromLatin1(kModeUpdate));
+    EXPECT_EQ(update.record["download_flag"], 2);
+    EXPECT_EQ(update.record["new_chapters"], 3);
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    EXPECT_EQ(site.requestCount(fakesite::PageKind::Chapter), 3);
+    for (int n = 13; n <= 15; ++n)
+        EXPECT_EQ(site.requestCount(chapterPath(book, n)), 1) << n;
+
+    site.resetCounters();
+    const Outcome again = run(book, QString::fromLatin1(kModeUpdate));
+    EXPECT_EQ(again.record["download_flag"], 2);
+    EXPECT_EQ(again.record["new_chapters"], 0);
+    EXPECT_EQ(site.requestCount(fakesite::PageKind::Chapter), 0);
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+}
+
+TEST_F(BookStoreJob, ADamagedStoreIsReportedAndKeptAside) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("坏库之书"), 3);
+    QDir().mkpath(dir.file(QStringLiteral("novels")));
+    const QByteArray damaged(8192, 'x');
+    testing_support::writeFile(storePath(), damaged);
+
+    const Outcome job = run(book);
+    EXPECT_EQ(job.record["download_flag"], 3);
+    EXPECT_TRUE(job.output.contains(QStringLiteral("书库文件已损坏"))) << job.output.toStdString();
+    EXPECT_FALSE(QFile::exists(novelPath(book.name)));
+    const QStringList aside = QDir(dir.file(QStringLiteral("novels")))
+                                  .entryList({QStringLiteral("library.db.corrupt-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("novels/") + aside.first())), damaged);
+
+    // The next download starts a new store.
+    EXPECT_EQ(run(book).record["download_flag"], 2);
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+}

@@ -1,0 +1,107 @@
+// The book store on its own, on real SQLite files in a temporary folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "store/book_store.h"
+#include "tests/testing/temp_dir.h"
+
+using namespace tomeloom::store;
+
+namespace {
+
+std::vector<ChapterLink> links(std::initializer_list<const char*> urls) {
+    std::vector<ChapterLink> out;
+    int num = 0;
+    for (const char* url : urls)
+        out.push_back(ChapterLink{++num, QString::fromLatin1(url), std::nullopt});
+    return out;
+}
+
+void setUserVersion(const QString& path, int version) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    const std::string sql = "PRAGMA user_version=" + std::to_string(version);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+TEST(BookStore, MergingAnIndexKeepsWhatEachChapterHadByAddressAndOccurrence) {
+    testing_support::TempCurrentDir dir;
+    BookStore store(dir.file(QStringLiteral("library.db")));
+    const qint64 book =
+        store.openBook(QStringLiteral("站"), QStringLiteral("http://x/1/"), QStringLiteral("书"));
+    EXPECT_EQ(store.setIndex(book, links({"a", "b", "a", "c"}), BookStore::Index::Replace), 4);
+    store.chapterFetched(book, 1, QStringLiteral("A1"), QStringLiteral("one"));
+    store.chapterFetched(book, 3, QStringLiteral("A2"), QStringLiteral("two"));
+    store.chapterFailed(book, 2, QStringLiteral("HTTP status 404"));
+    store.chapterFailed(book, 1, QStringLiteral("a later failure never undoes a fetch"));
+    store.flush();
+
+    // The site put a chapter in front and dropped "c".
+    EXPECT_EQ(store.setIndex(book, links({"new", "a", "b", "a"}), BookStore::Index::Merge), 1);
+    const std::vector<ChapterEntry> chapters = store.chapters(book);
+    ASSERT_EQ(chapters.size(), 4u);
+    EXPECT_EQ(chapters[0].state, ChapterState::Waiting);
+    EXPECT_EQ(chapters[1].title, QStringLiteral("A1"));
+    EXPECT_EQ(chapters[1].state, ChapterState::Fetched);
+    EXPECT_EQ(chapters[2].state, ChapterState::Failed);
+    EXPECT_EQ(chapters[2].reason, QStringLiteral("HTTP status 404"));
+    EXPECT_EQ(chapters[3].title, QStringLiteral("A2"));
+    std::vector<QString> texts;
+    store.forEachFetched(book, [&](const StoredChapter& c) { texts.push_back(c.text); });
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("one"), QStringLiteral("two")}));
+
+    // Two books never share chapters; the same key is the same book.
+    const qint64 other =
+        store.openBook(QStringLiteral("站"), QStringLiteral("http://x/2/"), QStringLiteral("书"));
+    EXPECT_NE(other, book);
+    EXPECT_TRUE(store.chapters(other).empty());
+    EXPECT_EQ(
+        store.openBook(QStringLiteral("站"), QStringLiteral("http://x/1/"), QStringLiteral("新名")),
+        book);
+}
+
+TEST(BookStore, OpensEachSchemaVersionItKnowsAndRefusesALaterOne) {
+    testing_support::TempCurrentDir dir;
+    const QString path = dir.file(QStringLiteral("library.db"));
+    {
+        BookStore store(path);
+        store.openBook(QStringLiteral("站"), QStringLiteral("u"), QStringLiteral("书"));
+    }
+    // Opening again keeps the books.
+    {
+        BookStore store(path);
+        const qint64 book =
+            store.openBook(QStringLiteral("站"), QStringLiteral("u"), QStringLiteral("书"));
+        EXPECT_EQ(book, 1);
+    }
+    setUserVersion(path, BookStore::kSchemaVersion + 1);
+    try {
+        BookStore store(path);
+        ADD_FAILURE() << "a store of a later version was opened";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.fault(), StoreFault::Other);
+    }
+}
+
+TEST(BookStore, ADamagedFileIsToldApartAndMovedAsideWithItsJournal) {
+    testing_support::TempCurrentDir dir;
+    const QString path = dir.file(QStringLiteral("library.db"));
+    testing_support::writeFile(path, QByteArray(4096, '\x5a'));
+    try {
+        BookStore store(path);
+        ADD_FAILURE() << "a damaged store was opened";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.fault(), StoreFault::Corrupt) << error.what();
+    }
+    testing_support::writeFile(path + QStringLiteral("-wal"), "journal");
+    const QString aside = BookStore::moveAside(path);
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_TRUE(aside.startsWith(path + QStringLiteral(".corrupt-")));
+    EXPECT_EQ(testing_support::readFile(aside), QByteArray(4096, '\x5a'));
+    EXPECT_EQ(testing_support::readFile(aside + QStringLiteral("-wal")), "journal");
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_NO_THROW(BookStore{path});
+}
