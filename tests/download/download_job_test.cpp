@@ -60,9 +60,8 @@ protected:
         EXPECT_TRUE(job.waitForStarted());
         // The job reads its record from its standard input, to the end.
         job.write(QByteArray::fromStdString(encodeMessage(sent)));
-        job.waitForBytesWritten();
-        job.closeWriteChannel();
         EXPECT_TRUE(job.waitForBytesWritten(30000));
+        job.closeWriteChannel();
 
         JobRun out;
         out.record = decodeMessage(result.take()).value_or(JobMessage());
