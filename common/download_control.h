@@ -1,0 +1,24 @@
+#pragma once
+// A download reports how far it has come while chapters arrive, the window can ask a download to
+// stop, and a download request may ask to carry on from the book store instead of starting over.
+// Progress and cancel messages name the download as the window's row does: by its novel name and
+// start time.
+#include "common/job_message.h"
+
+namespace tomeloom {
+
+inline constexpr const char* kTypeDownloadProgress = "download_progress";
+inline constexpr const char* kTypeDownloadCancel = "download_cancel";
+
+// The optional member "mode" of a download request; absent for a plain download.
+inline constexpr const char* kModeContinue = "continue";  // fetch only what the store lacks
+inline constexpr const char* kModeFill = "fill";          // fetch again the chapters that failed
+inline constexpr const char* kModeUpdate = "update";      // reread the index, fetch only new ones
+
+// job -> result_quequ:
+// {"type":"download_progress","novel_name":..,"startTime":..,"done":N,"total":M,"failed":K}
+JobMessage makeDownloadProgress(const JobMessage& record, int done, int total, int failed);
+// window -> download_quequ: {"type":"download_cancel","novel_name":..,"startTime":..}
+JobMessage makeDownloadCancel(const JobMessage& record);
+
+}  // namespace tomeloom
