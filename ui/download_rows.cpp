@@ -135,10 +135,11 @@ void MyMainWindow::downloadAgain(int row, const char* mode) {
 }
 
 void MyMainWindow::downloadRowMenu(const QPoint& pos) {
-    const QTableWidgetItem* clicked = tableWidget->itemAt(pos);
-    if (!clicked)
+    // Anywhere on the row, its button cells too.
+    const QModelIndex clicked = tableWidget->indexAt(pos);
+    if (!clicked.isValid())
         return;
-    const int row = clicked->row();
+    const int row = clicked.row();
     const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
     const QTableWidgetItem* startItem = tableWidget->item(row, 2);
     const QString name = nameItem ? nameItem->text() : QString();

@@ -87,7 +87,7 @@ protected:
     }
     // Opens the row's menu as a right click does, notes its entries and picks `choice` (none:
     // closes the menu).
-    QStringList menuOf(int row, const QString& choice = QString()) {
+    QStringList menuOf(int row, const QString& choice = QString(), int column = 0) {
         QStringList entries;
         bool shown = false;
         QTimer::singleShot(50, [&] {
@@ -108,7 +108,7 @@ protected:
         });
         const QTableWidget* table = window->tableWidget;
         emit window->tableWidget->customContextMenuRequested(
-            table->visualItemRect(table->item(row, 0)).center());
+            table->visualRect(table->model()->index(row, column)).center());
         EXPECT_TRUE(shown);
         return entries;
     }
@@ -126,7 +126,7 @@ TEST_F(DownloadRowsTest, ProgressMessagesMoveTheBarOfTheirOwnRunningRow) {
 
     // The dispatcher held it back; the job's first progress says it runs after all.
     putResult(tomeloom::makeDownloadTurn(tomeloom::kTypeDownloadWaiting, second));
-    ASSERT_TRUE(waitUntil([&] { return item->text() == QStringLiteral("等待中"); }));
+    ASSERT_TRUE(waitUntil([&] { return state(0)->text() == QStringLiteral("等待中"); }));
     for (int done = 0; done <= 3; ++done)
         putResult(tomeloom::makeDownloadProgress(second, done, 12, done == 3 ? 1 : 0));
     // Progress of another download of the same name (an older start) is not this row's.
@@ -143,7 +143,7 @@ TEST_F(DownloadRowsTest, ProgressMessagesMoveTheBarOfTheirOwnRunningRow) {
     EXPECT_EQ(progress(1)->total, 40);
     // One cell changes: the item stays, and so does its text.
     EXPECT_EQ(state(0), item);
-    EXPECT_EQ(item->text(), QStringLiteral("下载中"));
+    EXPECT_EQ(state(0)->text(), QStringLiteral("下载中"));
     EXPECT_EQ(tomeloom::DownloadProgressDelegate::barText(*progress(0)), QStringLiteral("3/12"));
 
     // The bar is drawn, and drawn anew as it moves.
@@ -156,15 +156,18 @@ TEST_F(DownloadRowsTest, ProgressMessagesMoveTheBarOfTheirOwnRunningRow) {
 
     // The dispatcher's late word keeps the bar; the final record ends it.
     putResult(tomeloom::makeDownloadTurn(tomeloom::kTypeDownloadStarted, second));
-    putResult(tomeloom::makeDownloadProgress(second, 10, 12, 1));
-    ASSERT_TRUE(waitUntil([&] { return progress(0)->done == 10; }));
+    putResult(tomeloom::makeDownloadProgress(record("甲"), 7, 40, 0));
+    ASSERT_TRUE(waitUntil([&] { return progress(1)->done == 7; }));
+    ASSERT_TRUE(progress(0));
+    EXPECT_EQ(progress(0)->done, 9);
+    EXPECT_EQ(state(0)->text(), QStringLiteral("下载中"));
     report(outcome("乙", 2));
     EXPECT_EQ(state(0)->text(), QStringLiteral("已完成"));
     EXPECT_FALSE(progress(0));
     // A finished row takes no more progress.
     putResult(tomeloom::makeDownloadProgress(second, 12, 12, 0));
-    putResult(tomeloom::makeDownloadProgress(record("甲"), 6, 40, 0));
-    ASSERT_TRUE(waitUntil([&] { return progress(1)->done == 6; }));
+    putResult(tomeloom::makeDownloadProgress(record("甲"), 8, 40, 0));
+    ASSERT_TRUE(waitUntil([&] { return progress(1)->done == 8; }));
     EXPECT_FALSE(progress(0));
 }
 
@@ -244,6 +247,19 @@ TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
         SCOPED_TRACE(c.row);
         EXPECT_EQ(menuOf(c.row), c.entries);
     }
+    // Over a button the menu is the row's all the same; below the last row there is none.
+    EXPECT_EQ(menuOf(4, QString(), 6), texts({"继续下载", "打开所在文件夹"}));
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            shown = true;
+            menu->close();
+        }
+    });
+    emit window->tableWidget->customContextMenuRequested(
+        QPoint(10, window->tableWidget->viewport()->height() - 3));
+    QTest::qWait(100);
+    EXPECT_FALSE(shown);
     // Closing the menus sent nothing.
     EXPECT_TRUE(takeDownloadMessages().empty());
 
