@@ -63,6 +63,18 @@ QString stateText(int flag) {
     }
 }
 
+// The state a finished or failed record shows; a download the user stopped says so.
+QString stateText(const JobMessage& record, int flag) {
+    const auto cancelled = record.find("cancelled");
+    if (flag == Failed && cancelled != record.end() && *cancelled == true)
+        return QStringLiteral("已取消");
+    return stateText(flag);
+}
+
+// A final record's members beyond the download record's own, kept with the window's record (and
+// so in history.dat) when the job sends them. "new_chapters" only answers an update.
+constexpr const char* kOutcomeMembers[] = {"missing", "missing_chapters", "cancelled"};
+
 QTableWidgetItem* centredItem(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignCenter);
@@ -135,7 +147,8 @@ void MyMainWindow::addRowHistoryData(const JobMessage& record, int row) {
         setOpenCell(row, *shown);
     tableWidget->setCellWidget(row, 6,
                                makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
-    fillDownloadCells(row, *shown, stateText(flag), false);
+    fillDownloadCells(row, *shown, stateText(*shown, flag), false);
+    markMissingChapters(row, *shown);
 }
 
 void MyMainWindow::setOpenCell(int row, const JobMessage& record) {
@@ -182,6 +195,15 @@ void MyMainWindow::addRowData(const JobMessage& data) {
                 if (found != data.end())
                     record[field] = *found;
             }
+            if (flag != InProgress) {
+                for (const char* field : kOutcomeMembers) {
+                    const auto found = data.find(field);
+                    if (found != data.end())
+                        record[field] = *found;
+                    else
+                        record.erase(field);
+                }
+            }
         }
         if (flag == InProgress) {
             // Rows of downloads queued after this one are counted in its row_num but are not in
@@ -203,10 +225,14 @@ void MyMainWindow::addRowData(const JobMessage& data) {
         }
         waitingDownloads_.remove(name);
         // The box is modal but the event loop runs on: other results are handled meanwhile.
-        QMessageBox::warning(
-            this, QStringLiteral("提示"),
-            (flag == Finished ? QStringLiteral("%1下载完成") : QStringLiteral("%1下载失败"))
-                .arg(name));
+        // An update that found nothing new answers that, in place of "下载完成".
+        const auto newChapters = data.find("new_chapters");
+        const bool nothingNew = flag == Finished && newChapters != data.end() && *newChapters == 0;
+        QMessageBox::warning(this, QStringLiteral("提示"),
+                             (nothingNew         ? QStringLiteral("%1没有新章节")
+                              : flag == Finished ? QStringLiteral("%1下载完成")
+                                                 : QStringLiteral("%1下载失败"))
+                                 .arg(name));
         // The record was deleted (through an older row of the same name) while the download ran:
         // its row is no longer known, so the box is all there is to show.
         if (!novelDatas.contains(key))
@@ -217,7 +243,8 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             setOpenCell(row, record);
         tableWidget->setCellWidget(row, 6,
                                    makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
-        fillDownloadCells(row, record, stateText(flag), true);
+        fillDownloadCells(row, record, stateText(record, flag), true);
+        markMissingChapters(row, record);
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
@@ -233,21 +260,15 @@ void MyMainWindow::addDownloadTurn(const JobMessage& data) {
         waitingDownloads_.remove(name);
     // The row of a download of this run that is still in progress; a row that has not come yet
     // picks the state up when it does.
-    const auto record = novelDatas.find(toUtf8(name));
-    if (record == novelDatas.end() || !record->is_object() ||
-        textField(*record, "startTime") != startTime)
+    const int row = runningRow(name, startTime);
+    if (row < 0)
         return;
-    const auto flag = record->find("download_flag");
-    const auto rowNum = record->find("row_num");
-    if (flag == record->end() || *flag != static_cast<int>(InProgress) || rowNum == record->end() ||
-        !rowNum->is_number_integer())
-        return;
-    // Rows of downloads queued later whose copies have not come back are counted in row_num.
-    const int row = rowNum->get<int>() - pendingRows_;
-    const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
-    if (row < 0 || row >= tableWidget->rowCount() || !nameItem || nameItem->text() != name)
-        return;
-    tableWidget->setItem(row, 1, centredItem(waiting ? kWaitingText : stateText(InProgress)));
+    const QString text = waiting ? kWaitingText : stateText(InProgress);
+    // The item stays, and with it the progress the job may have reported already.
+    if (QTableWidgetItem* state = tableWidget->item(row, 1))
+        state->setText(text);
+    else
+        tableWidget->setItem(row, 1, centredItem(text));
 }
 
 void MyMainWindow::deleteRow() {

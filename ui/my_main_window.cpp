@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "common/clock.h"
+#include "common/download_control.h"
 #include "common/download_turn.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
@@ -62,6 +63,7 @@ void MyMainWindow::setEvent() {
     searchResultTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(searchResultTable, &QWidget::customContextMenuRequested, this,
             &MyMainWindow::generateMenu);
+    setDownloadRowActions();
 }
 
 void MyMainWindow::listenResultQueue() {
@@ -100,6 +102,8 @@ void MyMainWindow::callbackQthread(const tomeloom::JobMessage& data) {
     } else if (type == QLatin1String(kTypeDownloadWaiting) ||
                type == QLatin1String(kTypeDownloadStarted)) {
         addDownloadTurn(data);
+    } else if (type == QLatin1String(kTypeDownloadProgress)) {
+        addDownloadProgress(data);
     }
 }
 

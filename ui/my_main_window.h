@@ -58,6 +58,8 @@ public:
     void addRowData(const JobMessage& data);
     // The dispatcher's word that a queued download waits for its turn, or that its job started.
     void addDownloadTurn(const JobMessage& data);
+    // A running download's word of how many chapters it has: the bar in its row's status cell.
+    void addDownloadProgress(const JobMessage& data);
     void write_history();
     // The body of the open-file worker: touches no window state.
     static void openFile(const QString& path);
@@ -83,6 +85,8 @@ public slots:
     void deleteRow();
     void thread_OpenFile();
     void checkDispatcher();
+    // The right-click menu of a download row.
+    void downloadRowMenu(const QPoint& pos);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +107,17 @@ private:
     bool saveHistory(QString* error);
     // The record a loaded entry shows, or none when it gets no row; throws where loading stops.
     const JobMessage* historyRowRecord(const JobMessage& record) const;
+    // The progress bar and the right-click menu of the download table.
+    void setDownloadRowActions();
+    // The row of a download of this run still in progress, found by its record, or -1.
+    int runningRow(const QString& name, const QString& startTime) const;
+    // The row that shows the record now stored under its name (not an older row of that name),
+    // found by name and start time, or -1.
+    int rowShowing(const QString& name, const QString& startTime) const;
+    // The missing-chapter mark and tooltip of a finished row.
+    void markMissingChapters(int row, const JobMessage& record);
+    // Sends the download of row `row` again in `mode`; the row shows the new download.
+    void downloadAgain(int row, const char* mode);
 
     bool stopSent_ = false;
     // Downloads queued whose own copy has not come back through the listener yet. Their

@@ -1,4 +1,5 @@
-// How long the window takes to show a large search result and to open on a long history.
+// How long the window takes to show a large search result and to open on a long history, and what
+// the progress of running downloads costs it.
 // Runs offscreen unless a display is chosen: QT_QPA_PLATFORM=xcb bench_ui for a real one.
 #include <sys/resource.h>
 
@@ -6,10 +7,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "common/download_control.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
 #include "ui/history_file.h"
@@ -110,6 +115,48 @@ int main(int argc, char** argv) {
         const double shown = clock.nsecsElapsed() / 1e6;
         std::printf("  run %d: %d rows, %.1f ms built, %.1f ms shown\n", run + 1,
                     window->tableWidget->rowCount(), built, shown);
+    }
+    {
+        // 20 downloads running above a history of 2,000 rows, each reporting 4 times a second.
+        tomeloom::MyMainWindow window(download, result);
+        window.show();
+        settle();
+        JobMessage books = JobMessage::array();
+        for (int i = 0; i < 20; ++i)
+            books.push_back({"在下" + std::to_string(i), "u" + std::to_string(i), "a", "b", "c"});
+        window.addSearchRows(books);
+        for (int row = 0; row < 20; ++row)
+            qobject_cast<QPushButton*>(window.searchResultTable->cellWidget(row, 5))->click();
+        QElapsedTimer wait;
+        wait.start();
+        while (window.tableWidget->rowCount() < 2020 && wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::vector<JobMessage> running;
+        for (const JobMessage& record : window.novelDatas)
+            if (record["download_flag"] == 1)
+                running.push_back(record);
+        window.tabWidget->setCurrentIndex(1);  // the rows must be on screen to be painted
+        settle();
+        constexpr int kRounds = 500;
+        QElapsedTimer clock;
+        qint64 handling = 0;
+        clock.start();
+        for (int round = 0; round < kRounds; ++round) {
+            QElapsedTimer call;
+            call.start();
+            for (const JobMessage& record : running)
+                window.callbackQthread(tomeloom::makeDownloadProgress(record, round, kRounds, 0));
+            handling += call.nsecsElapsed();
+            settle();  // painted after every round, as at 4 rounds a second
+        }
+        const double perRound = clock.nsecsElapsed() / 1e6 / kRounds;
+        std::printf("  handling alone: %.3f ms a round\n", handling / 1e6 / kRounds);
+        std::printf(
+            "progress of %zu running downloads, %d rounds of one message each and a paint "
+            "(target: < 2.5 ms a round, 1 %% of the window thread at 4 rounds a second):\n"
+            "  %.3f ms a round, %.1f us a message\n",
+            running.size(), kRounds, perRound,
+            perRound * 1000 / std::max<std::size_t>(running.size(), 1));
     }
     std::printf("peak memory: %ld KB\n", peakKilobytes());
     platform::shutdownQueues();

@@ -153,7 +153,8 @@ TEST_F(LayoutTest, TextsHeadersAndSiteList) {
         EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
     }
-    EXPECT_EQ(w.tableWidget->contextMenuPolicy(), Qt::DefaultContextMenu);
+    // Both tables have a right-click menu of their own (the download rows' is in its own test).
+    EXPECT_EQ(w.tableWidget->contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_EQ(w.searchResultTable->contextMenuPolicy(), Qt::CustomContextMenu);
 
     const QStringList sites = tomeloom::novel_source().keys();

@@ -1,0 +1,378 @@
+// A download row beyond its buttons: the progress bar of a running download, the mark of a book
+// with missing chapters, a cancelled download, and the right-click menu with what it sends.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <optional>
+
+#include "common/clock.h"
+#include "common/download_control.h"
+#include "common/download_turn.h"
+#include "tests/ui/window_fixture.h"
+#include "ui/download_progress_delegate.h"
+
+namespace tomeloom_test {
+namespace {
+
+using tomeloom::DownloadProgress;
+using tomeloom::kDownloadProgressRole;
+
+// A finished or failed record as history.dat holds it, with extra members appended.
+std::string historyRecord(const std::string& name, int flag, const std::string& extra = "") {
+    return "\"" + name +
+           "\": {\"type\": \"2\", \"row_num\": 0, \"download_flag\": " + std::to_string(flag) +
+           ", \"novel_name\": \"" + name + "\", \"novel_url\": \"http://x/" + name +
+           "\", \"novel_source\": \"s\", \"startTime\": \"2020-01-01 00:00:00\", " +
+           "\"endTime\": \"2020-01-01 00:10:00\", \"size\": \"--\", \"novel_path\": \"--\"" +
+           extra + "}";
+}
+
+class DownloadRowsTest : public WindowTest {
+protected:
+    ~DownloadRowsTest() override { tomeloom::setClockForTests({}); }
+
+    // Loads `records` (the last on top) and shows the window, so that rows have places.
+    tomeloom::MyMainWindow& openWith(const std::vector<std::string>& records) {
+        std::string text = "{";
+        for (const std::string& record : records)
+            text += (text.size() > 1 ? ", " : "") + record;
+        writeHistory(QByteArray::fromStdString(text + "}"));
+        auto& w = open();
+        w.resize(1000, 600);
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        return w;
+    }
+    // Queues a download of `name` as the search tab does and waits for its row.
+    void queue(const QString& name) {
+        auto& w = *window;
+        w.name_input->setText(QStringLiteral("书名"));
+        w.search_btn->click();
+        showHits({{name, QStringLiteral("http://x/") + name, QStringLiteral("a"),
+                   QStringLiteral("b"), QStringLiteral("c")}});
+        const int before = w.tableWidget->rowCount();
+        qobject_cast<QPushButton*>(w.searchResultTable->cellWidget(0, 5))->click();
+        ASSERT_TRUE(waitUntil([&] { return w.tableWidget->rowCount() == before + 1; }));
+        takeDownloadMessages();
+    }
+    JobMessage& record(const char* name) { return window->novelDatas[name]; }
+    // The job's final record for the window's record of `name`, with `extra` members.
+    JobMessage outcome(const char* name, int flag, const JobMessage& extra = JobMessage::object()) {
+        JobMessage final = record(name);
+        final["download_flag"] = flag;
+        final["endTime"] = "2030-01-01 00:00:00";
+        for (const auto& [key, value] : extra.items())
+            final[key] = value;
+        return final;
+    }
+    std::vector<SeenBox> report(const JobMessage& final) {
+        BoxAnswerer answerer;
+        putResult(final);
+        EXPECT_TRUE(waitUntil([&] { return !answerer.seen.empty(); }));
+        QTest::qWait(30);
+        return answerer.seen;
+    }
+    QTableWidgetItem* state(int row) { return window->tableWidget->item(row, 1); }
+    std::optional<DownloadProgress> progress(int row) {
+        const QVariant value = state(row)->data(kDownloadProgressRole);
+        if (!value.isValid())
+            return std::nullopt;
+        return value.value<DownloadProgress>();
+    }
+    // Opens the row's menu as a right click does, notes its entries and picks `choice` (none:
+    // closes the menu).
+    QStringList menuOf(int row, const QString& choice = QString(), int column = 0) {
+        QStringList entries;
+        bool shown = false;
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            shown = true;
+            QAction* chosen = nullptr;
+            for (QAction* action : menu->actions()) {
+                entries << action->text();
+                if (action->text() == choice)
+                    chosen = action;
+            }
+            if (chosen)
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+            else
+                QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        const QTableWidget* table = window->tableWidget;
+        emit window->tableWidget->customContextMenuRequested(
+            table->visualRect(table->model()->index(row, column)).center());
+        EXPECT_TRUE(shown);
+        return entries;
+    }
+};
+
+TEST_F(DownloadRowsTest, ProgressMessagesMoveTheBarOfTheirOwnRunningRow) {
+    auto& w = openWith({});
+    queue(QStringLiteral("甲"));
+    queue(QStringLiteral("乙"));  // rows from the top: 乙, 甲
+    const JobMessage second = record("乙");
+    QTableWidgetItem* item = state(0);
+    EXPECT_FALSE(progress(0));
+    const QRect cell = w.tableWidget->visualItemRect(item);
+    const QImage plain = w.tableWidget->viewport()->grab(cell).toImage();
+
+    // The dispatcher held it back; the job's first progress says it runs after all.
+    putResult(tomeloom::makeDownloadTurn(tomeloom::kTypeDownloadWaiting, second));
+    ASSERT_TRUE(waitUntil([&] { return state(0)->text() == QStringLiteral("等待中"); }));
+    for (int done = 0; done <= 3; ++done)
+        putResult(tomeloom::makeDownloadProgress(second, done, 12, done == 3 ? 1 : 0));
+    // Progress of another download of the same name (an older start) is not this row's.
+    JobMessage older = second;
+    older["startTime"] = "2000-01-01 00:00:00";
+    putResult(tomeloom::makeDownloadProgress(older, 11, 12, 0));
+    putResult(tomeloom::makeDownloadProgress(record("甲"), 5, 40, 0));
+    ASSERT_TRUE(waitUntil([&] { return progress(1).has_value(); }));
+    ASSERT_TRUE(progress(0));
+    EXPECT_EQ(progress(0)->done, 3);
+    EXPECT_EQ(progress(0)->total, 12);
+    EXPECT_EQ(progress(0)->failed, 1);
+    EXPECT_EQ(progress(1)->done, 5);
+    EXPECT_EQ(progress(1)->total, 40);
+    // One cell changes: the item stays, and so does its text.
+    EXPECT_EQ(state(0), item);
+    EXPECT_EQ(state(0)->text(), QStringLiteral("下载中"));
+    EXPECT_EQ(tomeloom::DownloadProgressDelegate::barText(*progress(0)), QStringLiteral("3/12"));
+
+    // The bar is drawn, and drawn anew as it moves.
+    const QImage atThree = w.tableWidget->viewport()->grab(cell).toImage();
+    putResult(tomeloom::makeDownloadProgress(second, 9, 12, 1));
+    ASSERT_TRUE(waitUntil([&] { return progress(0)->done == 9; }));
+    const QImage atNine = w.tableWidget->viewport()->grab(cell).toImage();
+    EXPECT_NE(atThree, plain);
+    EXPECT_NE(atNine, atThree);
+
+    // The dispatcher's late word keeps the bar; the final record ends it.
+    putResult(tomeloom::makeDownloadTurn(tomeloom::kTypeDownloadStarted, second));
+    putResult(tomeloom::makeDownloadProgress(record("甲"), 7, 40, 0));
+    ASSERT_TRUE(waitUntil([&] { return progress(1)->done == 7; }));
+    ASSERT_TRUE(progress(0));
+    EXPECT_EQ(progress(0)->done, 9);
+    EXPECT_EQ(state(0)->text(), QStringLiteral("下载中"));
+    report(outcome("乙", 2));
+    EXPECT_EQ(state(0)->text(), QStringLiteral("已完成"));
+    EXPECT_FALSE(progress(0));
+    // A finished row takes no more progress.
+    putResult(tomeloom::makeDownloadProgress(second, 12, 12, 0));
+    putResult(tomeloom::makeDownloadProgress(record("甲"), 8, 40, 0));
+    ASSERT_TRUE(waitUntil([&] { return progress(1)->done == 8; }));
+    EXPECT_FALSE(progress(0));
+}
+
+TEST_F(DownloadRowsTest, MissingChaptersMarkTheRowAndCancelledDownloadsSayCancelled) {
+    openWith({historyRecord("满", 2, R"(, "missing": 150, "missing_chapters": ["第1章 起"])"),
+              historyRecord("停", 3, R"(, "cancelled": true)"),
+              historyRecord("败", 3, R"(, "missing": 2, "missing_chapters": ["a", "b"])"),
+              historyRecord("好", 2)});
+    // Rows from the top: 好, 败, 停, 满.
+    struct Case {
+        int row;
+        QString state, tip;
+    };
+    const Case loaded[] = {
+        {0, QStringLiteral("已完成"), QString()},
+        {1, QStringLiteral("下载失败"), QString()},
+        {2, QStringLiteral("已取消"), QString()},
+        {3, QStringLiteral("已完成"), QStringLiteral("缺少 150 章：第1章 起\n…")},
+    };
+    for (const Case& c : loaded) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(state(c.row)->text(), c.state);
+        EXPECT_EQ(state(c.row)->toolTip(), c.tip);
+        EXPECT_EQ(window->tableWidget->item(c.row, 0)->toolTip(), c.tip);
+        EXPECT_EQ(state(c.row)->icon().isNull(), c.tip.isEmpty());
+    }
+
+    // From a job: the members come with the record, and go when the next record lacks them.
+    queue(QStringLiteral("新"));
+    JobMessage gaps = JobMessage::object();
+    gaps["missing"] = 3;
+    gaps["missing_chapters"] = {"第12章 风", "第15章 雨", "第20章 雪"};
+    const auto boxes = report(outcome("新", 2, gaps));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("新下载完成"));
+    EXPECT_EQ(state(0)->text(), QStringLiteral("已完成"));
+    EXPECT_EQ(state(0)->toolTip(), QStringLiteral("缺少 3 章：第12章 风\n第15章 雨\n第20章 雪"));
+    EXPECT_FALSE(state(0)->icon().isNull());
+    EXPECT_EQ(record("新")["missing"], 3);
+    EXPECT_EQ(record("新")["missing_chapters"].size(), 3u);
+
+    JobMessage cancelled = JobMessage::object();
+    cancelled["cancelled"] = true;
+    queue(QStringLiteral("停下"));
+    const auto failBoxes = report(outcome("停下", 3, cancelled));
+    ASSERT_EQ(failBoxes.size(), 1u);
+    EXPECT_EQ(failBoxes[0].text, QStringLiteral("停下下载失败"));
+    EXPECT_EQ(state(0)->text(), QStringLiteral("已取消"));
+    EXPECT_EQ(record("停下")["cancelled"], true);
+}
+
+TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
+    openWith({historyRecord("旧", 3), historyRecord("缺", 2, R"(, "missing": 1)"),
+              historyRecord("全", 2), historyRecord("停", 3, R"(, "cancelled": true)"),
+              historyRecord("败", 3)});
+    queue(QStringLiteral("跑"));
+    queue(QStringLiteral("等"));
+    putResult(tomeloom::makeDownloadTurn(tomeloom::kTypeDownloadWaiting, record("等")));
+    queue(QStringLiteral("旧"));  // 旧's loaded row at the bottom now shows a record gone
+    // Rows from the top: 旧 (new), 等, 跑, 败, 停, 全, 缺, 旧 (loaded).
+    ASSERT_TRUE(waitUntil([&] { return state(1)->text() == QStringLiteral("等待中"); }));
+    struct Case {
+        int row;
+        QStringList entries;
+    };
+    const Case cases[] = {
+        {0, texts({"取消下载", "打开所在文件夹"})},
+        {1, texts({"取消下载", "打开所在文件夹"})},
+        {2, texts({"取消下载", "打开所在文件夹"})},
+        {3, texts({"继续下载", "打开所在文件夹"})},
+        {4, texts({"继续下载", "打开所在文件夹"})},
+        {5, texts({"检查更新", "打开所在文件夹"})},
+        {6, texts({"补全缺失章节", "检查更新", "打开所在文件夹"})},
+        {7, texts({"打开所在文件夹"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(menuOf(c.row), c.entries);
+    }
+    // Over a button the menu is the row's all the same; below the last row there is none.
+    EXPECT_EQ(menuOf(4, QString(), 6), texts({"继续下载", "打开所在文件夹"}));
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            shown = true;
+            menu->close();
+        }
+    });
+    emit window->tableWidget->customContextMenuRequested(
+        QPoint(10, window->tableWidget->viewport()->height() - 3));
+    QTest::qWait(100);
+    EXPECT_FALSE(shown);
+    // Closing the menus sent nothing.
+    EXPECT_TRUE(takeDownloadMessages().empty());
+
+    // Cancel asks the dispatcher by the row's name and start time; the row waits for the answer.
+    EXPECT_EQ(menuOf(1, QStringLiteral("取消下载")).size(), 2);
+    const auto sent = takeDownloadMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    JobMessage cancel = JobMessage::object();
+    cancel["type"] = "download_cancel";
+    cancel["novel_name"] = "等";
+    cancel["startTime"] = record("等")["startTime"];
+    EXPECT_EQ(sent[0], cancel);
+    EXPECT_EQ(state(1)->text(), QStringLiteral("等待中"));
+}
+
+TEST_F(DownloadRowsTest, ContinueFillAndUpdateReuseTheRowForANewDownload) {
+    openWith({historyRecord("续", 3, R"(, "cancelled": true)"),
+              historyRecord("补", 2, R"(, "missing": 2, "missing_chapters": ["x", "y"])"),
+              historyRecord("新", 2)});
+    // Rows from the top: 新, 补, 续.
+    queue(QStringLiteral("别"));  // a row above them, so row_num must follow the table
+    tomeloom::setClockForTests([] { return QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)); });
+    const QString newStart = QStringLiteral("2031-02-03 04:05:06");
+    struct Case {
+        const char* name;
+        int row;
+        QString entry;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"续", 3, QStringLiteral("继续下载"), "continue"},
+        {"补", 2, QStringLiteral("补全缺失章节"), "fill"},
+        {"新", 1, QStringLiteral("检查更新"), "update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menuOf(c.row, c.entry);
+        const auto sent = takeDownloadMessages();
+        ASSERT_EQ(sent.size(), 1u);
+        JobMessage expected = tomeloom::makeDownloadRecord(
+            QString::fromUtf8(c.name), QStringLiteral("http://x/") + QString::fromUtf8(c.name),
+            QStringLiteral("s"), newStart);
+        expected["row_num"] = c.row;
+        expected["mode"] = c.mode;
+        EXPECT_EQ(sent[0], expected);
+        expected.erase("mode");
+        EXPECT_EQ(record(c.name), expected);
+        EXPECT_EQ(window->tableWidget->rowCount(), 4);
+        EXPECT_EQ(state(c.row)->text(), QStringLiteral("下载中"));
+        EXPECT_EQ(cellText(c.row, 2), newStart);
+        EXPECT_EQ(cellText(c.row, 3), QStringLiteral("--"));
+        EXPECT_TRUE(state(c.row)->toolTip().isEmpty());
+        EXPECT_EQ(window->tableWidget->cellWidget(c.row, 5), nullptr);
+        EXPECT_EQ(window->tableWidget->cellWidget(c.row, 6), nullptr);
+        EXPECT_EQ(menuOf(c.row), texts({"取消下载", "打开所在文件夹"}));
+        putResult(tomeloom::makeDownloadProgress(record(c.name), 1, 2, 0));
+        ASSERT_TRUE(waitUntil([&] { return progress(c.row).has_value(); }));
+    }
+
+    // Deleting the row above moves them up; their final records land in their own rows.
+    report(outcome("别", 3));
+    qobject_cast<QPushButton*>(window->tableWidget->cellWidget(0, 6))->click();
+    ASSERT_EQ(window->tableWidget->rowCount(), 3);
+
+    const auto continued = report(outcome("续", 2));
+    ASSERT_EQ(continued.size(), 1u);
+    EXPECT_EQ(continued[0].text, QStringLiteral("续下载完成"));
+    EXPECT_EQ(cellText(2, 0), QStringLiteral("续"));
+    EXPECT_EQ(state(2)->text(), QStringLiteral("已完成"));
+    EXPECT_FALSE(record("续").contains("cancelled"));
+
+    const auto filled = report(outcome("补", 2));
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_EQ(state(1)->text(), QStringLiteral("已完成"));
+    EXPECT_TRUE(state(1)->toolTip().isEmpty());
+
+    JobMessage nothingNew = JobMessage::object();
+    nothingNew["new_chapters"] = 0;
+    const auto updated = report(outcome("新", 2, nothingNew));
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(updated[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(updated[0].text, QStringLiteral("新没有新章节"));
+    EXPECT_EQ(state(0)->text(), QStringLiteral("已完成"));
+    EXPECT_EQ(cellText(0, 2), newStart);
+    ASSERT_NE(window->tableWidget->cellWidget(0, 6), nullptr);
+
+    JobMessage someNew = JobMessage::object();
+    someNew["new_chapters"] = 4;
+    menuOf(0, QStringLiteral("检查更新"));
+    takeDownloadMessages();
+    EXPECT_EQ(report(outcome("新", 2, someNew))[0].text, QStringLiteral("新下载完成"));
+}
+
+TEST_F(DownloadRowsTest, OpenFolderOpensTheNovelsFolder) {
+    // Stands in for the desktop's opener: a real process that notes its one argument.
+    QDir().mkdir(QStringLiteral("bin"));
+    const QString opened = dir.file(QStringLiteral("opened.txt"));
+    const QString script = dir.file(QStringLiteral("bin/xdg-open"));
+    testing_support::writeFile(script,
+                               "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.toUtf8() + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.file(QStringLiteral("bin")).toUtf8() + ":" + path);
+
+    openWith({historyRecord("书", 3)});
+    menuOf(0, QStringLiteral("打开所在文件夹"));
+    EXPECT_TRUE(waitUntil([&] { return !testing_support::readFile(opened).isEmpty(); }));
+    EXPECT_EQ(QString::fromUtf8(testing_support::readFile(opened)),
+              dir.file(QStringLiteral("novels")));
+    EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("novels"))).isDir());
+    EXPECT_TRUE(takeDownloadMessages().empty());
+    qputenv("PATH", path);
+}
+
+}  // namespace
+}  // namespace tomeloom_test

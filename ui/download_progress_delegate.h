@@ -1,0 +1,31 @@
+#pragma once
+// The status cell of a running download: a bar with the chapters done of all chapters. The cell's
+// text stays the state ("下载中"); the bar is drawn over it only while the item carries progress.
+#include <QMetaType>
+#include <QStyledItemDelegate>
+
+namespace tomeloom {
+
+struct DownloadProgress {
+    int done = 0;
+    int total = 0;
+    int failed = 0;
+};
+
+// The item data role that carries a DownloadProgress. One role, so that a progress message is one
+// dataChanged of one cell: the view repaints that cell and lays nothing out again.
+inline constexpr int kDownloadProgressRole = Qt::UserRole + 1;
+
+class DownloadProgressDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    // The bar's text: "done/total".
+    static QString barText(const DownloadProgress& progress);
+};
+
+}  // namespace tomeloom
+
+Q_DECLARE_METATYPE(tomeloom::DownloadProgress)

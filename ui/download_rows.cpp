@@ -1,0 +1,188 @@
+// What a download row offers beyond its buttons: the progress bar of a running download, the mark
+// of a finished book with missing chapters, and the right-click menu that cancels, continues,
+// fills or updates a download and opens the novels folder.
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QStyle>
+#include <QTableWidgetItem>
+#include <exception>
+
+#include "common/clock.h"
+#include "common/download_control.h"
+#include "common/log.h"
+#include "ui/download_progress_delegate.h"
+#include "ui/my_main_window.h"
+#include "ui/open_folder.h"
+
+namespace tomeloom {
+
+namespace {
+
+// How many titles the tooltip lists at most; the job sends at most as many.
+constexpr int kMissingTitlesShown = 100;
+
+int intField(const JobMessage& message, const char* key, int fallback = 0) {
+    if (!message.is_object())
+        return fallback;
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_number_integer())
+        return fallback;
+    return found->get<int>();
+}
+
+int flagField(const JobMessage& record) {
+    return intField(record, "download_flag", -1);
+}
+
+}  // namespace
+
+void MyMainWindow::setDownloadRowActions() {
+    qRegisterMetaType<DownloadProgress>();
+    tableWidget->setItemDelegateForColumn(1, new DownloadProgressDelegate(tableWidget));
+    tableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tableWidget, &QWidget::customContextMenuRequested, this,
+            &MyMainWindow::downloadRowMenu);
+}
+
+int MyMainWindow::runningRow(const QString& name, const QString& startTime) const {
+    const auto record = novelDatas.find(toUtf8(name));
+    if (record == novelDatas.end() || textField(*record, "startTime") != startTime ||
+        flagField(*record) != InProgress || intField(*record, "row_num", -1) < 0)
+        return -1;
+    // Rows of downloads queued later whose copies have not come back are counted in row_num.
+    const int row = intField(*record, "row_num") - pendingRows_;
+    const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
+    if (row < 0 || row >= tableWidget->rowCount() || !nameItem || nameItem->text() != name)
+        return -1;
+    return row;
+}
+
+int MyMainWindow::rowShowing(const QString& name, const QString& startTime) const {
+    const auto record = novelDatas.find(toUtf8(name));
+    if (record == novelDatas.end() || textField(*record, "startTime") != startTime)
+        return -1;
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
+        const QTableWidgetItem* startItem = tableWidget->item(row, 2);
+        if (nameItem && startItem && nameItem->text() == name && startItem->text() == startTime)
+            return row;
+    }
+    return -1;
+}
+
+void MyMainWindow::addDownloadProgress(const JobMessage& data) {
+    const QString name = textField(data, "novel_name");
+    const int row = runningRow(name, textField(data, "startTime"));
+    QTableWidgetItem* state = row >= 0 ? tableWidget->item(row, 1) : nullptr;
+    if (!state)
+        return;
+    // A job that reports progress has started, whatever the dispatcher's word still on its way.
+    if (waitingDownloads_.remove(name) > 0)
+        state->setText(QStringLiteral("下载中"));
+    state->setData(kDownloadProgressRole,
+                   QVariant::fromValue(DownloadProgress{
+                       intField(data, "done"), intField(data, "total"), intField(data, "failed")}));
+}
+
+void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {
+    const int missing = intField(record, "missing");
+    if (flagField(record) != Finished || missing <= 0)
+        return;
+    QString tip = QStringLiteral("缺少 %1 章：").arg(missing);
+    int listed = 0;
+    const auto titles = record.find("missing_chapters");
+    if (titles != record.end() && titles->is_array()) {
+        for (const JobMessage& title : *titles) {
+            if (!title.is_string() || listed == kMissingTitlesShown)
+                continue;
+            if (listed++ > 0)
+                tip += QLatin1Char('\n');
+            tip += fromUtf8(title.get_ref<const std::string&>());
+        }
+    }
+    if (listed < missing)
+        tip += listed > 0 ? QStringLiteral("\n…") : QStringLiteral("…");
+    const QIcon mark = tableWidget->style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    for (int column : {0, 1}) {
+        if (QTableWidgetItem* item = tableWidget->item(row, column)) {
+            item->setToolTip(tip);
+            if (column == 1)
+                item->setIcon(mark);
+        }
+    }
+}
+
+void MyMainWindow::downloadAgain(int row, const char* mode) {
+    const QString name = tableWidget->item(row, 0)->text();
+    JobMessage& record = novelDatas[toUtf8(name)];
+    JobMessage again = makeDownloadRecord(name, textField(record, "novel_url"),
+                                          textField(record, "novel_source"), currentTimeText());
+    // From now on the record finds its row by row_num, as a download queued in this run does;
+    // row_num also counts the rows of queued downloads that have not shown up yet.
+    again["row_num"] = row + pendingRows_;
+    JobMessage request = again;
+    request["mode"] = mode;
+    record = std::move(again);
+    waitingDownloads_.remove(name);
+    download_quequ.put(encodeMessage(request));
+    // The row looks as a download in progress does: no buttons until the job's record comes.
+    for (int column : {5, 6}) {
+        tableWidget->removeCellWidget(row, column);
+        delete tableWidget->takeItem(row, column);
+    }
+    fillDownloadCells(row, record, QStringLiteral("下载中"), true);
+}
+
+void MyMainWindow::downloadRowMenu(const QPoint& pos) {
+    // Anywhere on the row, its button cells too.
+    const QModelIndex clicked = tableWidget->indexAt(pos);
+    if (!clicked.isValid())
+        return;
+    const int row = clicked.row();
+    const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
+    const QTableWidgetItem* startItem = tableWidget->item(row, 2);
+    const QString name = nameItem ? nameItem->text() : QString();
+    const QString startTime = startItem ? startItem->text() : QString();
+    // An older row of a name queued again shows a record that is gone: it offers only the folder.
+    const bool current = !name.isEmpty() && rowShowing(name, startTime) == row;
+    const JobMessage record = current ? novelDatas[toUtf8(name)] : JobMessage::object();
+    const int flag = flagField(record);
+
+    QMenu menu;
+    // Each action finds its row again: rows may come and go while the menu is open.
+    auto offer = [&](const QString& text, auto act) {
+        connect(menu.addAction(text), &QAction::triggered, this, [this, name, startTime, act] {
+            const int at = rowShowing(name, startTime);
+            if (at < 0)
+                return;
+            try {
+                act(at);
+            } catch (const std::exception& error) {
+                echo(QString::fromUtf8(error.what()));
+            }
+        });
+    };
+    if (flag == InProgress) {
+        offer(QStringLiteral("取消下载"), [this, name](int) {
+            const JobMessage& running = novelDatas[toUtf8(name)];
+            if (flagField(running) == InProgress)
+                download_quequ.put(encodeMessage(makeDownloadCancel(running)));
+        });
+    } else if (flag == Failed) {
+        offer(QStringLiteral("继续下载"), [this](int at) { downloadAgain(at, kModeContinue); });
+    } else if (flag == Finished) {
+        if (intField(record, "missing") > 0)
+            offer(QStringLiteral("补全缺失章节"), [this](int at) { downloadAgain(at, kModeFill); });
+        offer(QStringLiteral("检查更新"), [this](int at) { downloadAgain(at, kModeUpdate); });
+    }
+    connect(menu.addAction(QStringLiteral("打开所在文件夹")), &QAction::triggered, this, [] {
+        const QString folder = QDir(QStringLiteral("novels")).absolutePath();
+        QDir().mkpath(folder);
+        if (!openFolder(folder))
+            echo(QStringLiteral("无法打开文件夹 ") + folder);
+    });
+    menu.exec(tableWidget->viewport()->mapToGlobal(pos));
+}
+
+}  // namespace tomeloom
