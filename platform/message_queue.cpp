@@ -8,6 +8,8 @@
 #include <thread>
 #include <zmq.hpp>
 
+#include "platform/queue_transport.h"
+
 namespace platform {
 namespace {
 
@@ -44,10 +46,10 @@ void MessageQueue::put(const std::string& bytes) const {
         zmq::socket_t socket(r.ctx(), zmq::socket_type::push);
         socket.set(zmq::sockopt::sndhwm, 0);  // unbounded: a put never waits
         socket.set(zmq::sockopt::linger, static_cast<int>(kQueueLinger.count()));
-        socket.connect(endpoint_);
+        socket.connect(socketAddress(endpoint_));
         it = r.writers.emplace(key, std::move(socket)).first;
     }
-    it->second.send(zmq::buffer(bytes), zmq::send_flags::none);
+    it->second.send(zmq::buffer(sealMessage(endpoint_, bytes)), zmq::send_flags::none);
 }
 
 std::string MessageQueue::take() const {
@@ -60,15 +62,18 @@ std::string MessageQueue::take() const {
             zmq::socket_t socket(r.ctx(), zmq::socket_type::pull);
             socket.set(zmq::sockopt::rcvhwm, 0);
             socket.set(zmq::sockopt::linger, 0);
-            socket.bind(endpoint_);
+            socket.bind(socketAddress(endpoint_));
             it = r.readers.emplace(endpoint_, std::move(socket)).first;
         }
         reader = &it->second;  // map nodes stay put while other sockets come and go
     }
-    zmq::message_t message;
-    if (!reader->recv(message, zmq::recv_flags::none))
-        throw std::runtime_error("queue closed while waiting");
-    return message.to_string();
+    for (;;) {
+        zmq::message_t message;
+        if (!reader->recv(message, zmq::recv_flags::none))
+            throw std::runtime_error("queue closed while waiting");
+        if (auto opened = openMessage(endpoint_, message.to_string()))
+            return std::move(*opened);
+    }
 }
 
 void shutdownQueues() {
@@ -99,7 +104,7 @@ QueueFolder::~QueueFolder() {
 }
 
 std::string QueueFolder::endpoint(const std::string& name) const {
-    return "ipc://" + (path_ / name).string();
+    return queueEndpoint(path_, name);
 }
 
 }  // namespace platform
