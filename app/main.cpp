@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     utf8Argv.push_back(nullptr);
     tomeloom::prepareWorkingFiles();
     platform::setDroppedMessageHandler(
-        [](const std::string& reason) { tomeloom::log(QString::fromUtf8(reason)); });
+        [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });
     if (auto role = tomeloom::parseRole(static_cast<int>(arguments.size()), utf8Argv.data()))
         return tomeloom::runRole(*role);
     try {

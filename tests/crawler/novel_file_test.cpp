@@ -1,7 +1,9 @@
 #include "crawler/novel_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,6 +98,8 @@ TEST(ChapterCollector, ReplacesAnOlderFileOnlyWhenItCollectedSomething) {
     EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files).size(), 1);
 }
 
+// Windows has no file size limit to stand in for a full disk.
+#ifndef _WIN32
 TEST(ChapterCollector, FailedWriteKeepsTheOldBookAndLeavesNoTemporaryFile) {
     testing_support::TempCurrentDir dir;
     QDir().mkdir(QStringLiteral("novels"));
@@ -122,3 +126,4 @@ TEST(ChapterCollector, FailedWriteKeepsTheOldBookAndLeavesNoTemporaryFile) {
     EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("书.txt")});
 }
+#endif
