@@ -19,7 +19,13 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 paths=()
 IFS=';' read -r -a folders <<<"$prefixes"
 for folder in "${folders[@]}"; do
-  [[ -d $folder/bin ]] && paths+=("Z:${folder//\//\\}\\bin")
+  if [[ -d $folder/bin ]]; then
+    paths+=("Z:${folder//\//\\}\\bin")
+  fi
+  # Qt's plugins (the offscreen platform above all), wherever the SDK was unpacked.
+  if [[ -d $folder/plugins ]]; then
+    export QT_PLUGIN_PATH="Z:${folder//\//\\}\\plugins"
+  fi
 done
 for runtime in $(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)") /usr/x86_64-w64-mingw32/lib; do
   paths+=("Z:${runtime//\//\\}")
