@@ -113,8 +113,10 @@ Name: zlib
 Description: zlib (static, from libz-mingw-w64-dev)
 Version: 1.2.13
 Cflags: -I$sysroot/include
-Libs: $sysroot/lib/libz.a
+Libs: -L$prefix/lib -lzstatic
 PC
+  # Under a name of its own: beside libz.dll.a, -lz would pick the import library.
+  cp "$sysroot/lib/libz.a" "$prefix/lib/libzstatic.a"
 
   src=$(fetch_source brotli)
   cmake_build brotli "$src" -DBROTLI_DISABLE_TESTS=ON -DCMAKE_POLICY_DEFAULT_CMP0053=NEW
@@ -129,7 +131,7 @@ Description: Brotli $lib library (static)
 Version: 1.0.9
 $requires
 Cflags: -I$prefix/include
-Libs: $prefix/lib/libbrotli$lib-static.a
+Libs: -L$prefix/lib -lbrotli$lib-static
 PC
   done
 
@@ -165,7 +167,7 @@ Name: libzmq
 Description: ZeroMQ (static)
 Version: 4.3.4
 Cflags: -I$prefix/include -DZMQ_STATIC
-Libs: $(ls "$prefix"/lib/libzmq*.a | head -1) -lws2_32 -liphlpapi
+Libs: -L$prefix/lib -lzmq -lws2_32 -liphlpapi
 PC
 
   # Tests only from here on.
@@ -175,17 +177,23 @@ PC
   src=$(fetch_source openssl)
   log "building openssl"
   start=$SECONDS
+  local options=(no-shared no-tests no-engine no-module no-legacy no-dso no-ui-console no-comp
+    no-ssl3 no-dtls no-srp no-psk no-ocsp no-cms no-ts no-ct no-idea no-seed no-camellia no-aria
+    no-sm2 no-sm3 no-sm4 no-whirlpool no-rc2 no-rc4 no-md4 no-mdc2 no-rmd160 no-bf no-cast no-des
+    no-dsa no-siphash no-scrypt no-cmp no-gost)
   (
     cd "$src"
-    CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib RC=$triple-windres \
-      ./Configure mingw64 no-shared no-tests no-docs no-apps no-engine no-module no-legacy \
-      no-dso no-ui-console no-comp no-ssl3 no-dtls no-srp no-psk no-ocsp no-cms no-ts no-ct \
-      no-idea no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4 no-whirlpool no-rc2 no-rc4 no-md4 \
-      no-mdc2 no-rmd160 no-bf no-cast no-des no-dsa no-siphash no-scrypt no-cmp no-crmf no-gost \
-      --prefix="$prefix" --libdir=lib >"$work/openssl.log" 2>&1
+    # Configured anew only when the options change: a new configuration rebuilds everything.
+    if [[ "$(cat .tomeloom-options 2>/dev/null)" != "${options[*]}" ]]; then
+      CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib RC=$triple-windres \
+        ./Configure mingw64 "${options[@]}" --prefix="$work/openssl" --libdir=lib >"$work/openssl.log" 2>&1
+      echo "${options[*]}" >.tomeloom-options
+    fi
     make -j"$jobs" build_libs >>"$work/openssl.log" 2>&1
-    make install_dev >>"$work/openssl.log" 2>&1
+    make install_dev INSTALLTOP="$prefix" >>"$work/openssl.log" 2>&1
   ) || { tail -40 "$work/openssl.log" >&2; exit 1; }
+  # Installed elsewhere than configured for: the package files must name where they are.
+  sed -i "s|^prefix=.*|prefix=$prefix|" "$prefix"/lib/pkgconfig/{openssl,libssl,libcrypto}.pc
   log "openssl built in $((SECONDS - start)) s"
 
   # cpp-httplib as upstream ships it, one header; Debian's binary package splits it into a library.
