@@ -203,10 +203,11 @@ PC
 Name: cpp-httplib
 Description: cpp-httplib, header-only
 Version: 0.11.4
-Requires: openssl zlib libbrotlidec libbrotlienc
 Cflags: -I$prefix/include -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT
-Libs: -lcrypt32 -lws2_32
+Libs: -L$prefix/lib -lssl -lcrypto -lbrotlienc-static -lbrotlidec-static -lbrotlicommon-static -lzstatic -lcrypt32 -lws2_32 -lgdi32 -luser32 -ladvapi32 -lbcrypt
 PC
+  # Static libraries in the order they use each other, Windows' own last: pkg-config would put a
+  # package's own libraries before those of what it requires.
 
   # Header-only and the same on every platform: Debian's own (nlohmann-json3-dev, cppzmq-dev).
   cp -r /usr/include/nlohmann "$prefix/include/"
