@@ -39,5 +39,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # CTest runs the Windows programs under Wine (see scripts/windows/wine-run.sh).
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh "${TOMELOOM_WIN_PREFIXES}")
+# The folders go as one argument, joined with ':', since a CMake list would split them apart.
+string(REPLACE ";" ":" wine_folders "${TOMELOOM_WIN_PREFIXES}")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh
+                                  ${wine_folders})

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the cross-built tree under Wine: the CMake emulator of the Windows
 # build, so CTest runs the Windows tests this way. The first argument lists the folders of the
-# Windows libraries (TOMELOOM_WIN_PREFIXES); their DLLs and the compiler's runtime are put on
-# Wine's search path.
+# Windows libraries (TOMELOOM_WIN_PREFIXES, joined with ':' or ';'); their DLLs and the
+# compiler's runtime are put on Wine's search path.
 #
 # WINEPREFIX: the Wine configuration to use; by default one kept under the build's cache. CI gives
 # a fresh one each run.
@@ -17,7 +17,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 paths=()
-IFS=';' read -r -a folders <<<"$prefixes"
+IFS=':;' read -r -a folders <<<"$prefixes"
 for folder in "${folders[@]}"; do
   if [[ -d $folder/bin ]]; then
     paths+=("Z:${folder//\//\\}\\bin")
