@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/main_run.h"
 #include "app/roles.h"
@@ -11,6 +13,8 @@
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/program_arguments.h"
+#include "platform/queue_transport.h"
 #include "ui/my_main_window.h"
 #include "ui/window_resources.h"
 
@@ -77,8 +81,17 @@ int runWindowProcess(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The role arguments name queues, whose endpoints may hold any character of a folder name:
+    // they are read as UTF-8 whatever the system's ANSI code page.
+    std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
+    std::vector<char*> utf8Argv;
+    for (auto& argument : arguments)
+        utf8Argv.push_back(argument.data());
+    utf8Argv.push_back(nullptr);
     tomeloom::prepareWorkingFiles();
-    if (auto role = tomeloom::parseRole(argc, argv))
+    platform::setDroppedMessageHandler(
+        [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });
+    if (auto role = tomeloom::parseRole(static_cast<int>(arguments.size()), utf8Argv.data()))
         return tomeloom::runRole(*role);
     try {
         return runWindowProcess(argc, argv);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/clock.h"
+#include "platform/append_file.h"
 
 namespace tomeloom {
 namespace {
@@ -52,13 +53,13 @@ QByteArray messageText(const QString& message) {
 
 void writeLine(const QDateTime& now, const QByteArray& where, const QString& message) {
     const QByteArray line = timeText(now, QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toUtf8() +
-                            " INFO " + where + " - " + messageText(message) + "\r\n";
-    // Unbuffered append: the whole line reaches the file in one write at its end, so lines of
-    // other threads and processes never mix into it.
-    QFile file(logPathFor(now.date()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return;
-    file.write(line);
+                            " INFO " + where + " - " + messageText(message) + "
+";
+    // One append-only write: the whole line lands at the end of the file as it is then, so lines
+    // of other threads and processes never mix into it nor overwrite it.
+    platform::appendToFile(
+        std::filesystem::path(logPathFor(now.date()).toStdU16String()),
+        std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <zmq.hpp>
 
 #include "platform/process.h"
+#include "platform/queue_transport.h"
 
 namespace platform {
 namespace {
@@ -47,10 +48,10 @@ void MessageQueue::put(const std::string& bytes) const {
         zmq::socket_t socket(r.ctx(), zmq::socket_type::push);
         socket.set(zmq::sockopt::sndhwm, 0);  // unbounded: a put never waits
         socket.set(zmq::sockopt::linger, static_cast<int>(kQueueLinger.count()));
-        socket.connect(endpoint_);
+        socket.connect(socketAddress(endpoint_));
         it = r.writers.emplace(key, std::move(socket)).first;
     }
-    it->second.send(zmq::buffer(bytes), zmq::send_flags::none);
+    it->second.send(zmq::buffer(sealMessage(endpoint_, bytes)), zmq::send_flags::none);
 }
 
 namespace {
@@ -64,7 +65,7 @@ zmq::socket_t& readerOf(const std::string& endpoint) {
         zmq::socket_t socket(r.ctx(), zmq::socket_type::pull);
         socket.set(zmq::sockopt::rcvhwm, 0);
         socket.set(zmq::sockopt::linger, 0);
-        socket.bind(endpoint);
+        socket.bind(socketAddress(endpoint));
         it = r.readers.emplace(endpoint, std::move(socket)).first;
     }
     return it->second;  // map nodes stay put while other sockets come and go
@@ -74,10 +75,13 @@ zmq::socket_t& readerOf(const std::string& endpoint) {
 
 std::string MessageQueue::take() const {
     zmq::socket_t& reader = readerOf(endpoint_);
-    zmq::message_t message;
-    if (!reader.recv(message, zmq::recv_flags::none))
-        throw std::runtime_error("queue closed while waiting");
-    return message.to_string();
+    for (;;) {
+        zmq::message_t message;
+        if (!reader.recv(message, zmq::recv_flags::none))
+            throw std::runtime_error("queue closed while waiting");
+        if (auto opened = openMessage(endpoint_, message.to_string()))
+            return std::move(*opened);
+    }
 }
 
 std::optional<std::string> MessageQueue::take(std::chrono::milliseconds timeout) const {
@@ -88,7 +92,8 @@ std::optional<std::string> MessageQueue::take(std::chrono::milliseconds timeout)
     zmq::message_t message;
     if (!reader.recv(message, zmq::recv_flags::dontwait))
         return std::nullopt;
-    return message.to_string();
+    // A message without the run's secret was reported and dropped: to the caller, nothing came.
+    return openMessage(endpoint_, message.to_string());
 }
 
 void shutdownQueues() {
@@ -172,7 +177,7 @@ QueueFolder::~QueueFolder() {
 std::string QueueFolder::endpoint(const std::string& name) const {
     if (name.size() > kMaxQueueNameLength)
         throw std::invalid_argument("queue name too long: " + name);
-    return "ipc://" + (path_ / name).string();
+    return queueEndpoint(path_, name);
 }
 
 void addQueueFolderOwner(const std::string& endpoint) {

@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Tomeloom need, and only those
-# that are missing, so running it again costs nothing. Run as root.
+# Installs the Debian 12 packages that building and running (`run`, the default) or also testing
+# (`test`) Tomeloom need, and only those that are missing, so running it again costs nothing.
+# Run as root.
 set -euo pipefail
 
+# `run`: what building and running the program on Linux needs. `test` adds the tests' tools, the
+# Windows cross-build (mingw-w64, Wine, the tools that unpack Debian's source packages) and clang
+# for the fuzz targets.
+what=${1:-run}
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
   libxml2-dev libsqlite3-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
-  libgtest-dev googletest libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+  zlib1g-dev libbrotli-dev
   fonts-noto-cjk xdg-utils
-  xvfb xauth xdotool x11-utils openbox imagemagick iproute2 openssl ca-certificates
-  g++-mingw-w64-x86-64-posix
-  clang libclang-rt-14-dev
 )
+case $what in
+  run) ;;
+  test)
+    packages+=(
+      libgtest-dev googletest libcpp-httplib-dev libssl-dev
+      xvfb xauth xdotool x11-utils openbox imagemagick iproute2 openssl ca-certificates
+      g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 ninja-build dpkg-dev perl xz-utils zip
+      clang libclang-rt-14-dev
+    )
+    ;;
+  *)
+    echo "usage: install-deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # log, history and novels).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-bash "$src/scripts/install-deps.sh"
+bash "$src/scripts/install-deps.sh" run
 cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOMELOOM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$src/build" -j"$(nproc)" --target tomeloom
 exec "$src/build/app/tomeloom" "$@"

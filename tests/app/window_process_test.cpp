@@ -1,7 +1,13 @@
 // The window process as the user starts it, on the offscreen platform: working files, the start
 // line, and the dispatcher as its child.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// tlhelp32.h needs windows.h first.
+#include <tlhelp32.h>
+#else
 #include <signal.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +32,20 @@ namespace {
 
 QList<qint64> childrenOf(qint64 pid) {
     QList<qint64> children;
+#ifdef _WIN32
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        // Only the program's own: Wine may give a process a console host of its own as well.
+        if (entry.th32ParentProcessID == static_cast<DWORD>(pid) &&
+            _wcsicmp(entry.szExeFile, L"tomeloom.exe") == 0)
+            children << static_cast<qint64>(entry.th32ProcessID);
+    CloseHandle(snapshot);
+#else
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray ids =
@@ -34,7 +54,19 @@ QList<qint64> childrenOf(qint64 pid) {
             if (!id.trimmed().isEmpty())
                 children << id.trimmed().toLongLong();
     }
+#endif
     return children;
+}
+
+void killProcess(qint64 pid) {
+#ifdef _WIN32
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(process, 9);
+        CloseHandle(process);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
 }
 
 }  // namespace
@@ -64,7 +96,7 @@ TEST(WindowProcess, StartsWithWorkingFilesTheStartLineAndOneDispatcher) {
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("novels")));
 
     // Nothing here can press the window's close box; end both processes.
-    ::kill(static_cast<pid_t>(children.front()), SIGKILL);
+    killProcess(children.front());
     window.kill();
     window.waitForFinished();
 }

@@ -1,7 +1,9 @@
 #include "crawler/novel_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -214,6 +216,8 @@ TEST(ChapterCollector, ReplacesAnOlderFileOnlyWhenItCollectedSomething) {
     EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files).size(), 1);
 }
 
+// Windows has no file size limit to stand in for a full disk.
+#ifndef _WIN32
 TEST(ChapterCollector, FailedWriteKeepsTheOldBookAndLeavesNoTemporaryFile) {
     testing_support::TempCurrentDir dir;
     QDir().mkdir(QStringLiteral("novels"));
@@ -240,6 +244,7 @@ TEST(ChapterCollector, FailedWriteKeepsTheOldBookAndLeavesNoTemporaryFile) {
     EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("书.txt")});
 }
+#endif
 
 TEST(ChapterCollector, ChaptersThatAllCameOutEmptyNeverReplaceABook) {
     testing_support::TempCurrentDir dir;
@@ -296,6 +301,9 @@ TEST(ChapterCollector, WritesBooksWhoseNamesAreTooLongOrLeaveNothing) {
               5);
 }
 
+
+// A tiny file system mounted full or read-only: Linux only.
+#ifndef _WIN32
 TEST(ChapterCollector, AFolderThatCannotTakeTheBookIsToldBeforeTheCrawlWithItsReason) {
     testing_support::TempCurrentDir dir;
     using testing_support::SmallDisk;
@@ -337,3 +345,4 @@ TEST(ChapterCollector, ADiskThatFillsWhileWritingSaysSoAndKeepsTheOldBook) {
     EXPECT_EQ(QDir(dir.file(QStringLiteral("novels"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("书.txt")});
 }
+#endif

@@ -3,7 +3,9 @@
 // address, so 127.0.0.1, 127.0.0.2, ... reach it as different hosts.
 #include <httplib.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <QString>
 #include <stdexcept>
@@ -22,7 +24,8 @@ public:
         server.set_tcp_nodelay(true);
         server.set_socket_options([this](int sock) {
             int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                         sizeof(yes));
             listening_ = sock;
         });
     }

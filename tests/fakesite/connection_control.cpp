@@ -1,9 +1,14 @@
 #include "tests/fakesite/connection_control.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 #include <zlib.h>
 
 #include <cstdlib>
@@ -58,8 +63,41 @@ int portOf(const sockaddr_storage& addr) {
 }
 }  // namespace
 
+namespace {
+
+// True when `sock` joins the two ports; then cuts it off.
+template <typename Socket>
+bool cutIfBetween(Socket sock, int localPort, int remotePort, bool reset) {
+    sockaddr_storage local{}, peer{};
+    socklen_t localLen = sizeof(local), peerLen = sizeof(peer);
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+        return false;
+    if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+        return false;
+    if (portOf(local) != localPort || portOf(peer) != remotePort)
+        return false;
+    if (reset) {
+        linger hard{1, 0};  // closing then sends a reset
+        setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
+    }
+#ifdef _WIN32
+    ::shutdown(sock, SD_BOTH);
+#else
+    ::shutdown(sock, SHUT_RDWR);
+#endif
+    return true;
+}
+
+}  // namespace
+
 void abortConnection(int localPort, int remotePort, bool reset) {
     // The server library hands handlers no socket, so look it up among our open descriptors.
+#ifdef _WIN32
+    // Sockets are kernel handles, small multiples of four; a handle that is no socket is refused
+    // by getsockname.
+    for (SOCKET sock = 4; sock < (1u << 16); sock += 4)
+        cutIfBetween(sock, localPort, remotePort, reset);
+#else
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
         return;
@@ -67,21 +105,10 @@ void abortConnection(int localPort, int remotePort, bool reset) {
         const int fd = std::atoi(entry->d_name);
         if (fd <= 2 || fd == dirfd(dir))
             continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t localLen = sizeof(local), peerLen = sizeof(peer);
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
-            continue;
-        if (portOf(local) != localPort || portOf(peer) != remotePort)
-            continue;
-        if (reset) {
-            linger hard{1, 0};  // closing then sends a reset
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-        }
-        ::shutdown(fd, SHUT_RDWR);
+        cutIfBetween(fd, localPort, remotePort, reset);
     }
     closedir(dir);
+#endif
 }
 
 QByteArray gzipBytes(const QByteArray& data) {

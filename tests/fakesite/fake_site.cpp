@@ -4,7 +4,9 @@
 #include "tests/fakesite/site_pages.h"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <QCryptographicHash>
 #include <QTextCodec>
@@ -383,7 +385,8 @@ void configure(httplib::Server& server, const StatePtr& st, bool tls, int* liste
     server.set_tcp_nodelay(true);
     server.set_socket_options([listening](int sock) {
         int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                     sizeof(yes));
         *listening = sock;
     });
     server.set_keep_alive_max_count(1000);

@@ -8,6 +8,7 @@
 
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/queue_transport.h"
 
 using platform::MessageQueue;
 using platform::QueueFolder;
@@ -44,9 +45,15 @@ TEST(MessageQueue, FolderIsPrivateAndGoesWithItsObject) {
     {
         QueueFolder folder;
         path = folder.path();
+#ifndef _WIN32
+        // On Windows the user's own temporary folder keeps it private.
         const auto perms = std::filesystem::status(path).permissions();
         EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
-        EXPECT_EQ(folder.endpoint("x"), "ipc://" + (path / "x").string());
+#endif
+        if (platform::queueTransport(path) == platform::QueueTransport::Ipc) {
+            const std::u8string inside = (path / "x").u8string();
+            EXPECT_EQ(folder.endpoint("x"), "ipc://" + std::string(inside.begin(), inside.end()));
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -3,7 +3,7 @@
 #include "platform/process.h"
 
 TEST(Process, OwnExecutableIsThisTestProgram) {
-    EXPECT_EQ(platform::ownExecutable().filename(), "platform_tests");
+    EXPECT_EQ(platform::ownExecutable().stem(), "platform_tests");
 }
 
 TEST(Process, ChildrenOfOurOwnExecutableAreWaitedForAndReaped) {

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/testing/sockets.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -81,11 +78,11 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
-    ~RefusingPort() { ::close(fd_); }
+    ~RefusingPort() { testing_support::closeSocket(fd_); }
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    testing_support::Socket fd_{};
     int port_ = 0;
 };
 

@@ -1,12 +1,10 @@
 #include "web/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#include "tests/testing/sockets.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -227,7 +225,7 @@ TEST_F(HttpClientTest, AnswersOver32MiBFail) {
 
 // A bound socket that listens to nobody: connecting is refused at once.
 TEST(HttpClientFailures, RefusedConnectionCouldNotConnect) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const testing_support::Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -240,13 +238,13 @@ TEST(HttpClientFailures, RefusedConnectionCouldNotConnect) {
     const HttpResponse response = httpFetch(request);
     EXPECT_EQ(response.failure, HttpFailure::CouldNotConnect) << response.error.toStdString();
     EXPECT_FALSE(response.error.isEmpty());
-    ::close(fd);
+    testing_support::closeSocket(fd);
 }
 
 // A listener whose accept queue is full drops new connection attempts, so connecting never
 // finishes: a connect time-out, which callers treat like a refused connection.
 TEST(HttpClientFailures, ConnectTimeOutCouldNotConnect) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const testing_support::Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -254,9 +252,10 @@ TEST(HttpClientFailures, ConnectTimeOutCouldNotConnect) {
     ASSERT_EQ(::listen(listener, 0), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<int> fillers;
+    std::vector<testing_support::Socket> fillers;
     for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const testing_support::Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        testing_support::setNonBlocking(fd);
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(fd);
     }
@@ -267,9 +266,9 @@ TEST(HttpClientFailures, ConnectTimeOutCouldNotConnect) {
     request.timeout = 1s;
     const HttpResponse response = httpFetch(request);
     EXPECT_EQ(response.failure, HttpFailure::CouldNotConnect) << response.error.toStdString();
-    for (const int fd : fillers)
-        ::close(fd);
-    ::close(listener);
+    for (const testing_support::Socket fd : fillers)
+        testing_support::closeSocket(fd);
+    testing_support::closeSocket(listener);
 }
 
 TEST(HttpClientFailures, MalformedAddressIsAnotherFailure) {

@@ -1,0 +1,44 @@
+#pragma once
+// How the program's queues travel between its processes, decided once per run.
+//
+// `ipc://` sockets inside the private queue folder where the system has AF_UNIX sockets. Where it
+// has none (Windows before 10 1803, Wine), loopback TCP on a port picked at random; any local
+// program can reach such a port, so the endpoint names a per-run 128-bit secret that every
+// message carries and the reader checks. A message without it is reported and dropped.
+//
+// The secret travels inside the endpoint text ("tcp://127.0.0.1:PORT#SECRET"), which only the
+// program's own processes are handed.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+enum class QueueTransport { Ipc, Tcp };
+
+// The transport of this run: the one set by setQueueTransport(), else decided on the first call
+// by trying to bind an `ipc://` socket in `folder`.
+QueueTransport queueTransport(const std::filesystem::path& folder);
+
+// Forces the transport of this process, or with nothing has it decided again on the next call
+// (a test runs both; a run never calls it).
+void setQueueTransport(std::optional<QueueTransport> transport);
+
+// The endpoint of the queue `name` of a run whose queue folder is `folder`.
+std::string queueEndpoint(const std::filesystem::path& folder, const std::string& name);
+
+// The address ZeroMQ connects or binds: the endpoint without its secret.
+std::string socketAddress(const std::string& endpoint);
+
+// The bytes that go on the wire for `message`: with the endpoint's secret in front when it has one.
+std::string sealMessage(const std::string& endpoint, const std::string& message);
+
+// The message inside `wire`, or nothing when the endpoint has a secret and `wire` does not carry
+// it; the drop is then reported to the handler set by setDroppedMessageHandler().
+std::optional<std::string> openMessage(const std::string& endpoint, const std::string& wire);
+
+// Where dropped messages are reported (the log of the process); by default standard error.
+void setDroppedMessageHandler(std::function<void(const std::string& reason)> handler);
+
+}  // namespace platform

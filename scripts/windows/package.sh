@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The one command for Windows: builds whatever is missing (the libraries from their cache, the
+# Windows tree in build-win) and makes dist/tomeloom-<version>-win64.zip: tomeloom.exe, exactly
+# the DLLs it needs (followed from the imports, recursively), the Qt plugins it loads and qt.conf.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$src"
+triple=x86_64-w64-mingw32
+
+prefixes=$(bash scripts/windows/prepare.sh | tail -1)
+IFS=';' read -r deps qt <<<"$prefixes"
+if [[ ! -f build-win/CMakeCache.txt ]]; then
+  cmake --preset windows -DTOMELOOM_WIN_PREFIXES="$prefixes" >/dev/null
+fi
+cmake --build build-win -j"${TOMELOOM_JOBS:-$(nproc)}" --target tomeloom
+
+version=$(sed -n 's/^project(Tomeloom VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=tomeloom-$version-win64
+stage=build-win/package/$name
+rm -rf build-win/package && mkdir -p "$stage"
+
+# Where a DLL of ours may come from; a DLL found in none of them must be one of Windows' own,
+# which Wine's copy of the system folder tells.
+runtime=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
+search=("$qt/bin" "$deps/bin" "$runtime" "/usr/$triple/lib")
+system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+
+declare -A seen=()
+bundle() { # file: copies the DLLs that `file` imports, and theirs, beside tomeloom.exe
+  local dll found dir
+  while read -r dll; do
+    local key=${dll,,}
+    [[ -n ${seen[$key]:-} ]] && continue
+    seen[$key]=1
+    found=
+    for dir in "${search[@]}"; do
+      found=$(find "$dir" -maxdepth 1 -iname "$dll" -print -quit 2>/dev/null)
+      [[ -n $found ]] && break
+    done
+    if [[ -n $found ]]; then
+      cp "$found" "$stage/"
+      bundle "$found"
+    elif [[ ! -e $system_dlls/$key && $key != api-ms-win-* ]]; then
+      echo "package: $1 needs $dll, which is neither ours nor part of Windows" >&2
+      exit 1
+    fi
+  done < <($triple-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p')
+}
+
+$triple-strip -o "$stage/tomeloom.exe" build-win/app/tomeloom.exe
+# The manifest (UTF-8 code page, long paths, DPI, Common Controls 6) must be inside the program.
+for setting in '<activeCodePage' '<longPathAware' '<dpiAwareness' 'Microsoft.Windows.Common-Controls'; do
+  if ! strings "$stage/tomeloom.exe" | grep -q -- "$setting"; then
+    echo "package: tomeloom.exe lacks its manifest ($setting)" >&2
+    exit 1
+  fi
+done
+bundle "$stage/tomeloom.exe"
+# Plugins Qt loads by name: the Windows platform, the GIF reader of the loading animation, the
+# native style.
+for plugin in platforms/qwindows.dll imageformats/qgif.dll styles/qwindowsvistastyle.dll; do
+  mkdir -p "$stage/$(dirname "$plugin")"
+  cp "$qt/plugins/$plugin" "$stage/$plugin"
+  bundle "$stage/$plugin"
+done
+# Qt must look for its plugins beside the program, never where it was built.
+printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\n' >"$stage/qt.conf"
+
+mkdir -p dist
+rm -f "dist/$name.zip"
+(cd build-win/package && zip -qr -X "$src/dist/$name.zip" "$name")
+echo "package: dist/$name.zip"
+(cd build-win/package && find "$name" -type f | sort)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Windows tree (libraries from their cache) and runs its tests under Wine in a fresh
+# Wine prefix, leaving out those listed in wine-excluded-tests.txt.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$src"
+jobs=${TOMELOOM_JOBS:-$(nproc)}
+
+prefixes=$(bash scripts/windows/prepare.sh | tail -1)
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tomeloom-wine-XXXXXX")
+export WINEPREFIX
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+
+start=$SECONDS
+# One Wine server for the whole run, ready before the first test: a prefix made by several
+# programs at once is made badly.
+bash scripts/windows/wine-run.sh "$prefixes" wineboot --init >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -p
+echo "windows-test: fresh Wine prefix in $((SECONDS - start)) s"
+
+start=$SECONDS
+cmake --preset windows -DTOMELOOM_WIN_PREFIXES="$prefixes" >/dev/null
+cmake --build build-win -j"$jobs"
+echo "windows-test: Windows tree built in $((SECONDS - start)) s"
+
+excluded=$(grep -v '^#' scripts/windows/wine-excluded-tests.txt | grep . | paste -sd'|')
+start=$SECONDS
+ctest --test-dir build-win --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"}
+echo "windows-test: tests under Wine in $((SECONDS - start)) s"
