@@ -53,8 +53,7 @@ QByteArray messageText(const QString& message) {
 
 void writeLine(const QDateTime& now, const QByteArray& where, const QString& message) {
     const QByteArray line = timeText(now, QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toUtf8() +
-                            " INFO " + where + " - " + messageText(message) + "
-";
+                            " INFO " + where + " - " + messageText(message) + "\r\n";
     // One append-only write: the whole line lands at the end of the file as it is then, so lines
     // of other threads and processes never mix into it nor overwrite it.
     platform::appendToFile(

@@ -3,7 +3,8 @@
 # from Debian's own source packages, into a cache folder named by a hash of this script: a second
 # run with the same script costs nothing. Prints the folder on its last line.
 #
-#   product: libcurl (Schannel, no OpenSSL), libxml2, libzmq, brotli; zlib from libz-mingw-w64-dev
+#   product: libcurl (Schannel, no OpenSSL), libxml2, libzmq, brotli, sqlite3; zlib from
+#            libz-mingw-w64-dev
 #   tests:   googletest, OpenSSL (the fake site's TLS)
 #
 # Each library is built with only what the program needs: static, no tools, no docs, no tests.
@@ -169,6 +170,26 @@ Version: 4.3.4
 Cflags: -I$prefix/include -DZMQ_STATIC
 Libs: -L$prefix/lib -lzmq -lws2_32 -liphlpapi
 PC
+
+  src=$(fetch_source sqlite3)
+  log "building sqlite3"
+  start=$SECONDS
+  # Debian ships SQLite's full tree; its one-file amalgamation is generated on this machine (tclsh
+  # and the host compiler), then cross-compiled alone.
+  mkdir -p "$work/build-sqlite3"
+  (
+    cd "$work/build-sqlite3"
+    if [[ ! -f sqlite3.c ]]; then
+      "$src/configure" >"$work/sqlite3.log" 2>&1
+      make sqlite3.c >>"$work/sqlite3.log" 2>&1
+    fi
+    $triple-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+      -c sqlite3.c -o sqlite3.o >>"$work/sqlite3.log" 2>&1
+    rm -f "$prefix/lib/libsqlite3.a"
+    $triple-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
+    cp sqlite3.h sqlite3ext.h "$prefix/include/"
+  ) || { tail -40 "$work/sqlite3.log" >&2; exit 1; }
+  log "sqlite3 built in $((SECONDS - start)) s"
 
   # Tests only from here on.
   src=$(fetch_source googletest)
