@@ -1,7 +1,9 @@
 // The back end's processes when something goes wrong: a hostile message on the dispatcher's
 // queue, and a dispatcher that dies under the window.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <QDir>
 #include <QProcess>
@@ -23,6 +25,7 @@ QString logText() {
     return QString::fromUtf8(readFile(logFilePath()));
 }
 
+#ifndef _WIN32
 // The children of a process, read from /proc.
 QList<qint64> childrenOf(qint64 pid) {
     QList<qint64> children;
@@ -36,6 +39,7 @@ QList<qint64> childrenOf(qint64 pid) {
     }
     return children;
 }
+#endif
 
 // Polls until `done` holds, for at most a generous while.
 template <typename Done>
@@ -106,6 +110,8 @@ TEST(BackEndFaults, AJobGivenAMessageNestedTooDeeplyLogsItAndEnds) {
     platform::shutdownQueues();
 }
 
+// Reads its children from /proc and kills with a signal: Linux only.
+#ifndef _WIN32
 TEST(BackEndFaults, TheWindowStartsANewDispatcherWhenItsDispatcherIsKilled) {
     TempCurrentDir dir;
     QProcess window;
@@ -135,3 +141,4 @@ TEST(BackEndFaults, TheWindowStartsANewDispatcherWhenItsDispatcherIsKilled) {
     window.waitForFinished();
     ::kill(static_cast<pid_t>(children.front()), SIGKILL);
 }
+#endif

@@ -2,6 +2,8 @@
 // line, and the dispatcher as its child.
 #include <gtest/gtest.h>
 #ifdef _WIN32
+// httplib (through the test kit) wants winsock2.h before windows.h.
+#include <winsock2.h>
 #include <windows.h>
 // tlhelp32.h needs windows.h first.
 #include <tlhelp32.h>
@@ -181,7 +183,7 @@ TEST(WindowProcess, QueueFoldersLeftByKilledProcessesGoAtTheNextStart) {
         left = queueFolderIn(tmp.path());
         return !left.isEmpty() && readFile(left + QStringLiteral("/owners")).count('\n') == 2;
     })) << "the window and the dispatcher both own the folder";
-    ::kill(static_cast<pid_t>(children.front()), SIGKILL);
+    killProcess(children.front());
     first.kill();
     first.waitForFinished();
     ASSERT_TRUE(app_test::waitFor([&] { return app_test::processEnded(children.front()); }));
@@ -206,7 +208,7 @@ TEST(WindowProcess, QueueFoldersLeftByKilledProcessesGoAtTheNextStart) {
     EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_TRUE(QFileInfo::exists(foreign));
     EXPECT_TRUE(QFileInfo::exists(inUse));
-    ::kill(static_cast<pid_t>(children.front()), SIGKILL);
+    killProcess(children.front());
     second.kill();
     second.waitForFinished();
 }

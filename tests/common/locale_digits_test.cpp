@@ -57,7 +57,7 @@ TEST_F(ForeignDigits, RecordTimesLogLinesAndCrawlStampsKeepAsciiDigits) {
 }
 
 int main(int argc, char** argv) {
-    setenv("LC_ALL", "ar_EG.UTF-8", 1);
+    qputenv("LC_ALL", "ar_EG.UTF-8");
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

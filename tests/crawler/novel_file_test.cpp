@@ -32,14 +32,14 @@ NovelSpider spiderFor(const QString& name, const QString& url = QStringLiteral("
     return NovelSpider(QStringLiteral("站|") + name + QStringLiteral("|") + url, rules);
 }
 
-std::vector<TomeloomcrawlItem> someChapters(int count, int size) {
+[[maybe_unused]] std::vector<TomeloomcrawlItem> someChapters(int count, int size) {
     std::vector<TomeloomcrawlItem> items;
     for (int i = 1; i <= count; ++i)
         items.push_back(item(i, QStringLiteral("章"), QString(size, QLatin1Char('x'))));
     return items;
 }
 
-QString errorOf(const std::function<void()>& step) {
+[[maybe_unused]] QString errorOf(const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& error) {

@@ -3,7 +3,6 @@
 // the store whatever happens to the job, and the modes "continue", "fill" and "update" fetch only
 // what the store lacks.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +109,7 @@ protected:
             if (message["done"].get<int>() >= doneBeforeKill)
                 break;
         }
-        ::kill(static_cast<pid_t>(job.processId()), SIGKILL);
+        job.kill();  // SIGKILL, or TerminateProcess on Windows: no chance to tidy up
         ASSERT_TRUE(job.waitForFinished(30000));
     }
 

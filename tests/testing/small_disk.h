@@ -2,7 +2,9 @@
 // A tiny file system of its own mounted on a folder (a tmpfs of a few pages), so that a test can
 // meet a disk that is full or read-only for real. Mounting needs root; without it, available()
 // is false and the test skips with the reason. The mount goes with the object.
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <QByteArray>
 #include <QDir>
@@ -21,6 +23,11 @@ public:
     // Mounts a tmpfs of `kilobytes` on `folder` (made if missing).
     SmallDisk(const QString& folder, State state, int kilobytes = 64) : folder_(folder) {
         QDir().mkpath(folder);
+#ifdef _WIN32
+        (void)state;
+        (void)kilobytes;
+        reason_ = QStringLiteral("a small disk of its own is mounted on Linux only");
+#else
         const std::string path = QFile::encodeName(folder).toStdString();
         const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0777";
         const unsigned long flags = state == State::ReadOnly ? MS_RDONLY : 0;
@@ -32,10 +39,13 @@ public:
         mounted_ = true;
         if (state == State::Full)
             fill();
+#endif
     }
     ~SmallDisk() {
+#ifndef _WIN32
         if (mounted_)
             ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+#endif
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;

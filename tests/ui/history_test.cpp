@@ -1,7 +1,9 @@
 // The history file: its written form, loading it into the download table, and what closing
 // writes (or does not write).
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QDir>
 #include <QPushButton>
@@ -303,6 +305,8 @@ TEST_F(HistoryTest, AHistoryRemovedWhileRunningIsNotWrittenAgain) {
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
+// A full disk stood in for by a file-size limit: POSIX only.
+#ifndef _WIN32
 // While alive, files of this process cannot grow past `bytes`: writing beyond fails as on a
 // full disk.
 class FullDisk {
@@ -391,6 +395,7 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenAtClosingIsShownInABoxAndNoCopyIs
         window.reset();
     }
 }
+#endif
 
 }  // namespace
 }  // namespace tomeloom_test
