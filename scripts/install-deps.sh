@@ -22,7 +22,7 @@ case $what in
       libgtest-dev googletest libcpp-httplib-dev libssl-dev
       xvfb xauth xdotool x11-utils openbox imagemagick iproute2 openssl ca-certificates
       g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 ninja-build dpkg-dev perl xz-utils zip
-      tcl
+      tcl ccache
       clang libclang-rt-14-dev
     )
     ;;
