@@ -14,8 +14,9 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXI
 start=$SECONDS
 # One Wine server for the whole run, ready before the first test: a prefix made by several
 # programs at once is made badly.
-bash scripts/windows/wine-run.sh "$prefixes" wineboot --init >/dev/null 2>&1 || true
+# The server is made persistent before wineboot starts one that would end with it.
 /usr/lib/wine/wineserver -p
+bash scripts/windows/wine-run.sh "$prefixes" wineboot --init >/dev/null 2>&1 || true
 echo "windows-test: fresh Wine prefix in $((SECONDS - start)) s"
 
 start=$SECONDS
@@ -25,5 +26,6 @@ echo "windows-test: Windows tree built in $((SECONDS - start)) s"
 
 excluded=$(grep -v '^#' scripts/windows/wine-excluded-tests.txt | grep . | paste -sd'|')
 start=$SECONDS
-ctest --test-dir build-win --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"}
+# A test that waits for a user (a native box) must not hold up the run for good.
+ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 ${excluded:+-E "$excluded"}
 echo "windows-test: tests under Wine in $((SECONDS - start)) s"

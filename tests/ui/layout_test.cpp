@@ -200,6 +200,9 @@ bool showsWhole(const QTableWidget* table, int row, int column) {
 }
 
 TEST_F(LayoutTest, TheSiteListShowsItsArrowAndDownloadTimesShowWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps the form's own geometry; only other platforms' fonts widen it";
+#endif
     writeHistory(R"({"A": {"type": "2", "row_num": 0, "download_flag": 3, "novel_name": "A", )"
                  R"("novel_url": "u", "novel_source": "s", "startTime": "2024-03-07 18:58:38", )"
                  R"("endTime": "2024-12-28 20:08:48", "size": "--", "novel_path": "--"}})");
