@@ -4,6 +4,7 @@
 #ifdef _WIN32
 // httplib (through the test kit) wants winsock2.h before windows.h.
 #include <winsock2.h>
+
 #include <windows.h>
 // tlhelp32.h needs windows.h first.
 #include <tlhelp32.h>

@@ -301,7 +301,6 @@ TEST(ChapterCollector, WritesBooksWhoseNamesAreTooLongOrLeaveNothing) {
               5);
 }
 
-
 // A tiny file system mounted full or read-only: Linux only.
 #ifndef _WIN32
 TEST(ChapterCollector, AFolderThatCannotTakeTheBookIsToldBeforeTheCrawlWithItsReason) {
