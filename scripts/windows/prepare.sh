@@ -6,10 +6,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache_root=${TOMELOOM_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tomeloom-win}
 src=$(cd "$here/../.." && pwd)
-# The SDK lies beside the clone (../shared/winsdk); a worktree sits one level deeper.
+# The SDK lies beside the clone (../shared/winsdk); a worktree sits one level deeper; a clone made
+# elsewhere (a CI's scratch folder) finds it where the workplace keeps it.
 sdk=${TOMELOOM_WIN_QT_SDK:-}
 if [[ -z $sdk ]]; then
-  for candidate in "$src/../shared/winsdk" "$src/../../shared/winsdk"; do
+  for candidate in "$src/../shared/winsdk" "$src/../../shared/winsdk" /work/shared/winsdk; do
     if [[ -f $candidate/qt5-5.15.8-mingw64-posix.tar.xz ]]; then
       sdk=$candidate/qt5-5.15.8-mingw64-posix.tar.xz
       break
