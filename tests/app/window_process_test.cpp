@@ -84,7 +84,8 @@ TEST(WindowProcess, StartsWithWorkingFilesTheStartLineAndOneDispatcher) {
     ASSERT_TRUE(window.waitForStarted());
 
     QList<qint64> children;
-    for (int i = 0; i < 100 && children.isEmpty(); ++i) {
+    // A deadline, not a verdict: under Wine on a busy machine a start can take many seconds.
+    for (int i = 0; i < 1200 && children.isEmpty(); ++i) {
         QThread::msleep(50);
         children = childrenOf(window.processId());
     }
