@@ -92,9 +92,12 @@ void checkHits(const QByteArray& body, const tomeloom::SearchRule& rule,
             if (!c.given[f]) {
                 if (hit[f] != QStringLiteral("--"))
                     std::abort();
-            } else if (c.pattern[f].isEmpty() ? hit[f] != c.values[f][k]
-                                              : !c.values[f][k].contains(hit[f])) {
-                std::abort();
+            } else {
+                // The site's text loses its control characters after the cleaning expression;
+                // dropping characters keeps a part of the value a part of what is left of it.
+                const QString value = tomeloom::withoutControlCharacters(c.values[f][k]);
+                if (c.pattern[f].isEmpty() ? hit[f] != value : !value.contains(hit[f]))
+                    std::abort();
             }
         }
     }
