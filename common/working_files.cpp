@@ -14,9 +14,11 @@ namespace {
 // The callers do not expect these to fail; a failure is told on the console and the process goes
 // on, so the window still opens (and says more when it reads or writes the file itself).
 void makeFolder(const QString& name) {
-    if (QFileInfo::exists(name))
+    if (QFileInfo(name).isDir())
         return;
-    if (!QDir().mkdir(name))
+    // Another of our processes starting at the same moment may make it between the look and the
+    // mkdir; only a folder that is still missing afterwards is a failure.
+    if (!QDir().mkdir(name) && !QFileInfo(name).isDir())
         echo(QStringLiteral("无法创建文件夹 %1").arg(name));
 }
 

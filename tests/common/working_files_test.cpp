@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <thread>
 #include <vector>
 
 #include "common/working_files.h"
@@ -49,6 +50,28 @@ TEST(WorkingFiles, AnExistingHistoryIsNeitherRewrittenNorHiddenAgain) {
     prepareWorkingFiles();
     EXPECT_EQ(readFile(QStringLiteral("history.dat")), QByteArray("not json at all"));
     EXPECT_TRUE(attributes.calls.empty());
+}
+
+// Window, dispatcher and its spare job start within milliseconds of each other in a new folder;
+// the one that loses the race to make a folder has nothing to complain about.
+TEST(WorkingFiles, StartsAtTheSameMomentSayNothing) {
+    for (int round = 0; round < 50; ++round) {
+        TempCurrentDir dir;
+        ::testing::internal::CaptureStdout();
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 4; ++i)
+            starts.emplace_back([] {
+                prepareWorkingFiles();
+                prepareCrawlFolders();
+            });
+        for (std::thread& start : starts)
+            start.join();
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(said, "") << "round " << round;
+        EXPECT_TRUE(QFileInfo(QStringLiteral("log")).isDir());
+        EXPECT_TRUE(QFileInfo(QStringLiteral("novels")).isDir());
+        EXPECT_EQ(readFile(QStringLiteral("history.dat")), QByteArray("{}"));
+    }
 }
 
 TEST(WorkingFiles, CrawlFoldersComeOnlyWithTheCrawlSettings) {
