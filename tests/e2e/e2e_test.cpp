@@ -21,165 +21,24 @@
 #include "common/novel_source_data.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/history_form.h"
+#include "tests/e2e/program.h"
 #include "tests/fakesite/fake_site.h"
 
+using e2e::catalogueHosts;
+using e2e::deleteButton;
 using e2e::Desktop;
+using e2e::env;
+using e2e::hitButton;
+using e2e::kDownloadsTab;
+using e2e::kNameInput;
+using e2e::kSearchButton;
+using e2e::Program;
+using e2e::readAll;
+using e2e::SiteProcess;
 using e2e::waitUntil;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QStringList catalogueHosts() {
-    QStringList hosts;
-    auto add = [&](const QString& url) {
-        const QString host = QUrl(url).host();
-        if (!host.isEmpty() && !hosts.contains(host))
-            hosts << host;
-    };
-    for (const auto& [key, rule] : tomeloom::novel_source()) {
-        add(rule.re_url);
-        add(rule.base_url);
-    }
-    for (const auto& [key, rule] : tomeloom::crawl_source())
-        add(rule.s_base_url);
-    return hosts;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Offsets inside the window's client area, fixed by its layout.
-const QPoint kNameInput(680, 124);
-const QPoint kSearchButton(820, 124);
-const QPoint kHomeTab(55, 36);
-const QPoint kDownloadsTab(119, 36);
-QPoint hitButton(int row) {
-    return {872, 289 + 30 * row};
-}
-QPoint deleteButton(int row) {
-    return {925, 97 + 30 * row};
-}
-
-// The fake sites as their own process, serving the catalogue's hosts on ports 80 and 443.
-class SiteProcess {
-public:
-    void start() {
-        process_ = std::make_unique<QProcess>();
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_->start(
-            env("E2E_FAKESITE"),
-            {QStringLiteral("--http-port"), QStringLiteral("80"), QStringLiteral("--https-port"),
-             QStringLiteral("443"), QStringLiteral("--cert"), env("E2E_CERT"),
-             QStringLiteral("--key"), env("E2E_KEY"), QStringLiteral("--slow-book"),
-             QStringLiteral("慢书"), QStringLiteral("--slow-ms"), QStringLiteral("6000")});
-        ASSERT_TRUE(process_->waitForStarted()) << process_->errorString().toStdString();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                process_->waitForReadyRead(100);
-                ready_ += process_->readAllStandardOutput();
-                return ready_.contains("fakesite ready");
-            },
-            10000))
-            << "the fake sites did not come up";
-    }
-    void stop() {
-        if (!process_)
-            return;
-        process_->terminate();
-        if (!process_->waitForFinished(5000))
-            process_->kill();
-        process_->waitForFinished();
-        process_.reset();
-        ready_.clear();
-    }
-    ~SiteProcess() { stop(); }
-
-private:
-    std::unique_ptr<QProcess> process_;
-    QByteArray ready_;
-};
-
-class Program {
-public:
-    Program(const QString& folder, const Desktop& desktop) : folder_(folder), desktop_(desktop) {}
-    ~Program() {
-        if (process_ && process_->state() != QProcess::NotRunning) {
-            process_->kill();
-            process_->waitForFinished();
-        }
-    }
-    void start() {
-        process_ = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), desktop_.display());
-        process_->setProcessEnvironment(environment);
-        process_->setWorkingDirectory(folder_);
-        process_->setStandardOutputFile(folder_ + QStringLiteral("/../stdout.txt"),
-                                        QIODevice::Append);
-        process_->setStandardErrorFile(folder_ + QStringLiteral("/../stderr.txt"),
-                                       QIODevice::Append);
-        process_->start(env("E2E_TOMELOOM"), QStringList());
-        ASSERT_TRUE(process_->waitForStarted());
-        ASSERT_TRUE(waitUntil(
-            [&] { return !desktop_.windows(QStringLiteral("^Tomeloom$")).isEmpty(); }, 15000))
-            << "the window did not show";
-        window_ = desktop_.windows(QStringLiteral("^Tomeloom$")).last();
-        desktop_.activate(window_);
-        origin_ = desktop_.clientOrigin(window_);
-    }
-    qint64 pid() const { return process_->processId(); }
-    QProcess& process() { return *process_; }
-    const QString& window() const { return window_; }
-    QPoint at(QPoint offset) const { return origin_ + offset; }
-    QString file(const QString& relative) const { return folder_ + QLatin1Char('/') + relative; }
-
-    // The messages of the program's log, in order.
-    QStringList logMessages() const {
-        QStringList messages;
-        // Every day's file, oldest first: a run across midnight writes two.
-        QString text;
-        const QDir logs(file(QStringLiteral("log")));
-        for (const QString& name : logs.entryList({QStringLiteral("tomeloom_*.log")}, QDir::Files,
-                                                  QDir::Time | QDir::Reversed))
-            text += QString::fromUtf8(readAll(logs.filePath(name)));
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const int at = line.indexOf(QStringLiteral(")] - "));
-            messages << (at < 0 ? line : line.mid(at + 5));
-        }
-        return messages;
-    }
-    // The search results logged so far (the hit lists, or "" for a failed search).
-    QStringList searchResults() const {
-        QStringList results;
-        for (const QString& m : logMessages())
-            if (m.isEmpty() || m.startsWith(QLatin1Char('[')))
-                results << m;
-        return results;
-    }
-    // Windows of the window process as big as the window: the window and, while a search runs,
-    // the loading mask over it.
-    int windowSizedWindows() const {
-        int count = 0;
-        const QSize size = desktop_.clientSize(window_);
-        for (const QString& w : desktop_.windowsOf(pid()))
-            if (desktop_.clientSize(w) == size)
-                ++count;
-        return count;
-    }
-
-private:
-    QString folder_;
-    const Desktop& desktop_;
-    std::unique_ptr<QProcess> process_;
-    QString window_;
-    QPoint origin_;
-};
 
 class EndToEnd : public ::testing::Test {
 protected:
