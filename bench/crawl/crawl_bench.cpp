@@ -3,7 +3,9 @@
 //
 // The ideal is the politeness limit: 8 requests at a time to the book's host, so 2,000 pages take
 // at least 2,000 x 50 ms / 8 = 12.5 s. Wall time is measured from starting the job to its exit;
-// CPU time and peak memory are the job process's own (wait4).
+// CPU time is the job process's own (wait4). Its peak memory is the high-water mark of its own
+// address space, sampled while it runs: wait4's figure would also count the bench's memory,
+// which the child shares until its exec.
 //
 // Then the site adds ten chapters and an update of the book runs: it should make 11 requests (the
 // index and the new chapters) and take about two page latencies more than a second at most.
@@ -19,10 +21,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_run.h"
@@ -34,6 +39,20 @@
 extern char** environ;
 
 using namespace tomeloom;
+
+namespace {
+
+// The VmHWM of a process in KiB, or 0 once it has ended.
+long highWaterKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const int chapters = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -66,6 +85,7 @@ int main(int argc, char** argv) {
         std::optional<JobMessage> answer;
         double wall = 0;
         rusage usage{};
+        double peakMb = 0;
         int status = 0;
         bool started = false;
     };
@@ -98,6 +118,14 @@ int main(int argc, char** argv) {
             return run;
         }
         close(input[0]);
+        std::atomic<bool> ended{false};
+        long peakKb = 0;
+        std::thread sampler([&] {
+            while (!ended) {
+                peakKb = std::max(peakKb, highWaterKb(pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         const std::string message = encodeMessage(record);
         if (write(input[1], message.data(), message.size()) !=
             static_cast<ssize_t>(message.size())) {
@@ -106,6 +134,12 @@ int main(int argc, char** argv) {
         }
         close(input[1]);
         run.answer = decodeMessage(result.take());
+        // Until the job is a zombie its address space is there to be read.
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        ended = true;
+        sampler.join();
+        run.peakMb = peakKb / 1024.0;
         wait4(pid, &run.status, 0, &run.usage);
         run.wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -126,7 +160,7 @@ int main(int argc, char** argv) {
 
     const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
                        usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    const double peakMb = usage.ru_maxrss / 1024.0;
+    const double peakMb = first.peakMb;
     const double limit = (chapters + 1) * (latencyMs / 1000.0) / kPerHost;
     const QString path = textField(answer.value_or(JobMessage()), "novel_path");
     const bool complete =
@@ -173,8 +207,7 @@ int main(int argc, char** argv) {
     std::printf("  requests  %7d     (target %d)\n", site.totalRequests(), kNew + 1);
     std::printf("  wall      %7.2f s   (target <= 1 s + %.2f s of latency)\n", second.wall,
                 2 * latencyMs / 1000.0);
-    std::printf("  cpu       %7.2f s   peak rss %.1f MB\n", updateCpu,
-                second.usage.ru_maxrss / 1024.0);
+    std::printf("  cpu       %7.2f s   peak rss %.1f MB\n", updateCpu, second.peakMb);
     platform::shutdownQueues();
     return complete && updatedComplete && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
