@@ -49,20 +49,7 @@ protected:
         if (!mode.isEmpty())
             sent["mode"] = toUtf8(mode);
         QProcess job;
-        job.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(variable));
-        job.setProcessEnvironment(env);
-        job.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments;
-        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
-            arguments << QString::fromStdString(argument);
-        arguments << QStringLiteral("--tomeloom-report-progress");
-        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
-        EXPECT_TRUE(job.waitForStarted());
-        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
-        job.waitForBytesWritten();
+        startJob(job, sent);
 
         Outcome out;
         for (;;) {
@@ -86,6 +73,23 @@ protected:
         EXPECT_TRUE(job.waitForFinished(60000));
         out.output = QString::fromUtf8(job.readAll());
         return out;
+    }
+    // Starts a download job as the dispatcher does and hands it `sent`.
+    void startJob(QProcess& job, const JobMessage& sent) {
+        job.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(variable));
+        job.setProcessEnvironment(env);
+        job.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments;
+        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
+            arguments << QString::fromStdString(argument);
+        arguments << QStringLiteral("--tomeloom-report-progress");
+        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
+        EXPECT_TRUE(job.waitForStarted());
+        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
+        job.waitForBytesWritten();
     }
     // As above for a job that is killed: waits for its end, not for a record.
     void runUntilKilled(const fakesite::Book& book, int doneBeforeKill) {
@@ -187,6 +191,37 @@ TEST_F(BookStoreJob, ProgressComesInOrderAndTheFileIsBuiltFromTheStore) {
     for (const auto& [num, chapter] : chapters) {
         EXPECT_EQ(chapter.state, store::ChapterState::Fetched) << num;
         EXPECT_EQ(chapter.title, site.chapterTitle(book, num));
+    }
+}
+
+// Two books downloading at once share one store file: their batches take turns at the lock and
+// neither job fails on it.
+TEST_F(BookStoreJob, TwoBooksAtOnceBothComeWhole) {
+    const fakesite::Book first = site.addBook(kSite, QStringLiteral("同时之书甲"), 400);
+    const fakesite::Book second = site.addBook(kSite, QStringLiteral("同时之书乙"), 400);
+    QProcess jobs[2];
+    const fakesite::Book* books[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i)
+        startJob(jobs[i], makeDownloadRecord(books[i]->name, site.indexUrl(*books[i]), kSite,
+                                             QStringLiteral("2024-01-02 03:04:05")));
+    std::map<QString, JobMessage> records;
+    while (records.size() < 2) {
+        const auto bytes = result.take(std::chrono::seconds(60));
+        ASSERT_TRUE(bytes.has_value()) << "a record did not come";
+        const JobMessage message = decodeMessage(*bytes).value_or(JobMessage());
+        if (textField(message, "type") != QLatin1String(kTypeDownloadProgress))
+            records[textField(message, "novel_name")] = message;
+    }
+    for (QProcess& job : jobs) {
+        job.closeWriteChannel();
+        EXPECT_TRUE(job.waitForFinished(60000));
+        const QString output = QString::fromUtf8(job.readAll());
+        EXPECT_FALSE(output.contains(QStringLiteral("library.db"))) << output.toStdString();
+    }
+    for (const fakesite::Book* book : books) {
+        EXPECT_EQ(records[book->name]["download_flag"], 2) << book->name.toStdString();
+        EXPECT_EQ(readFile(novelPath(book->name)), site.expectedNovelFile(*book));
+        EXPECT_EQ(stored(*book).size(), 400u);
     }
 }
 
