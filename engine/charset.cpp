@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "web/text_codec.h"
+
 namespace tomeloom {
 namespace {
 
@@ -209,7 +211,8 @@ DecodedPage decodePageChecked(const QByteArray& body, const QByteArray& contentT
         if (std::find(tried.begin(), tried.end(), codec) != tried.end())
             continue;
         tried.push_back(codec);
-        QString text = withoutByteOrderMark(codec->toUnicode(body));
+        QString text = withoutByteOrderMark(codec->name() == "GB18030" ? decodeGb18030(codec, body)
+                                                                       : codec->toUnicode(body));
         const bool wrong = readsWrong(text, body);
         if (tried.size() == 1) {
             first = {std::move(text), name, name};

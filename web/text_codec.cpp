@@ -49,13 +49,63 @@ QString decodeGbk(QTextCodec* codec, const QByteArray& bytes) {
     return out;
 }
 
+// The place of a four-byte sequence in GB18030's linear order.
+int gb18030Linear(const unsigned char* b) {
+    return (((b[0] - 0x81) * 10 + (b[1] - 0x30)) * 126 + (b[2] - 0x81)) * 10 + (b[3] - 0x30);
+}
+
+bool isGb18030FourBytes(const unsigned char* b) {
+    return b[0] >= 0x81 && b[0] <= 0xFE && b[1] >= 0x30 && b[1] <= 0x39 && b[2] >= 0x81 &&
+           b[2] <= 0xFE && b[3] >= 0x30 && b[3] <= 0x39;
+}
+
 }  // namespace
+
+QString decodeGb18030(QTextCodec* codec, const QByteArray& bytes) {
+    static const unsigned char kFirst[4] = {0x90, 0x30, 0x81, 0x30};
+    static const unsigned char kLast[4] = {0xE3, 0x32, 0x9A, 0x35};
+    static const int first = gb18030Linear(kFirst);
+    static const int last = gb18030Linear(kLast);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    QString out;
+    qsizetype runStart = 0;
+    // The codec keeps no state between calls, so a run must end on a character's end: the scan
+    // steps over whole characters, as the codec reads them.
+    for (qsizetype i = 0; i < size;) {
+        if (data[i] < 0x81 || data[i] == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (i + 3 < size && isGb18030FourBytes(data + i)) {
+            const int linear = gb18030Linear(data + i);
+            if (linear >= first && linear <= last) {
+                if (i > runStart)
+                    out += codec->toUnicode(bytes.constData() + runStart, int(i - runStart));
+                const char32_t code = 0x10000 + static_cast<char32_t>(linear - first);
+                out += QString::fromUcs4(&code, 1);
+                i += 4;
+                runStart = i;
+                continue;
+            }
+            i += 4;
+            continue;
+        }
+        const unsigned char trail = i + 1 < size ? data[i + 1] : 0;
+        i += (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
+    }
+    if (size > runStart)
+        out += codec->toUnicode(bytes.constData() + runStart, int(size - runStart));
+    return out;
+}
 
 QString decodeText(const QByteArray& bytes, const QString& coding) {
     QTextCodec* codec = codecFor(coding);
     if (codec == nullptr)
         codec = QTextCodec::codecForName("UTF-8");
-    QString text = codec->name() == "GBK" ? decodeGbk(codec, bytes) : codec->toUnicode(bytes);
+    QString text = codec->name() == "GBK"       ? decodeGbk(codec, bytes)
+                   : codec->name() == "GB18030" ? decodeGb18030(codec, bytes)
+                                                : codec->toUnicode(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     return text;

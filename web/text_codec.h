@@ -5,11 +5,18 @@
 #include <QString>
 #include <optional>
 
+class QTextCodec;
+
 namespace tomeloom {
 
 // Bytes that do not decode become U+FFFD; a leading UTF-8 byte-order mark is dropped. An unknown
 // charset name decodes as UTF-8.
 QString decodeText(const QByteArray& bytes, const QString& coding);
+
+// GB18030 bytes as text. Characters beyond the Basic Multilingual Plane, which GB18030 maps
+// linearly onto its four-byte sequences from 90 30 81 30, are decoded here: not every build of
+// the codec gets them right. Everything else goes through `codec`, the GB18030 codec.
+QString decodeGb18030(QTextCodec* codec, const QByteArray& bytes);
 
 // The text in the named charset; nothing when a character has no encoding there (or the
 // charset is unknown), since a silently replaced character would send a different keyword.

@@ -26,7 +26,10 @@ QByteArray longHead() {
 const QString kBeyondGbk = QString::fromUtf8("\xF0\xA0\x80\x80");
 
 QByteArray gb18030(const QString& text) {
-    return QTextCodec::codecForName("GB18030")->fromUnicode(text);
+    // Written out, not encoded by the codec that reads it back.
+    if (text.startsWith(kBeyondGbk))
+        return "\x95\x32\x82\x36" + gbk(text.mid(kBeyondGbk.size()));
+    return gbk(text);
 }
 
 }  // namespace

@@ -35,6 +35,24 @@ TEST(TextCodec, DecodesWithTheNamedCharset) {
         EXPECT_EQ(decodeText(c.bytes, QString::fromLatin1(c.coding)), c.expected) << c.name;
 }
 
+// Four-byte GB18030 sequences beyond the Basic Multilingual Plane, among two-byte characters and
+// four-byte ones inside it, decode the same whatever codec build is underneath.
+TEST(TextCodec, Gb18030ReadsCharactersBeyondTheBasicPlane) {
+    const auto ucs4 = [](char32_t code) { return QString::fromUcs4(&code, 1); };
+    const DecodeCase cases[] = {
+        {"first beyond the plane", "\x90\x30\x81\x30", "gb18030", ucs4(0x10000)},
+        {"last beyond the plane", "\xe3\x32\x9a\x35", "gb18030", ucs4(0x10FFFF)},
+        {"among two-byte characters", "\xd6\xd0\x95\x32\x82\x36\xce\xc4", "gb18030",
+         QString::fromUtf8("中") + ucs4(0x20000) + QString::fromUtf8("文")},
+        {"four bytes inside the plane", "\x81\x30\x81\x30\x95\x32\x82\x36", "gb18030",
+         QString(QChar(0x80)) + ucs4(0x20000)},
+        {"after a byte that starts nothing", "a\xff\x95\x32\x82\x36", "gb18030",
+         QStringLiteral("a") + QChar(QChar::ReplacementCharacter) + ucs4(0x20000)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeText(c.bytes, QString::fromLatin1(c.coding)), c.expected) << c.name;
+}
+
 TEST(TextCodec, EncodesOrRefuses) {
     EXPECT_EQ(encodeText(QString::fromUtf8("斗破"), QStringLiteral("gbk")),
               QByteArray("\xb6\xb7\xc6\xc6"));
