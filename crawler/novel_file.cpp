@@ -13,11 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/file_sync.h"
 
 namespace tomeloom {
 namespace {
@@ -121,11 +117,7 @@ QString systemReason(int error) {
 }
 
 bool syncToDisk(QFile& file) {
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+    return platform::syncFile(file.handle());
 }
 
 QString temporaryPathBeside(const QString& path) {

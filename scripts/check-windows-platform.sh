@@ -6,7 +6,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for file in process_win file_attributes_win message_box_win text_editor_win append_file_win \
-  program_arguments_win command_line file_attributes message_box; do
+  program_arguments_win command_line file_attributes message_box file_sync_win; do
   x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE \
     -I"$src" -c "$src/platform/$file.cpp" -o "$out/$file.o"
 done
@@ -16,6 +16,7 @@ cat > "$out/use_all.cpp" <<'CPP'
 #include "platform/command_line.h"
 #include "platform/program_arguments.h"
 #include "platform/file_attributes.h"
+#include "platform/file_sync.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/text_editor.h"
@@ -35,6 +36,7 @@ int main() {
     platform::showMessageBox("a", "b", platform::MessageBoxIcon::Warning);
     platform::runTextEditor("a.txt");
     platform::appendToFile("a.log", "line\r\n");
+    platform::syncFile(0);
     const auto arguments = platform::utf8Arguments(0, nullptr);
     const auto quoted = platform::quoteArgument(L"a b");
     return platform::ownExecutable().empty();

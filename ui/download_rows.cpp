@@ -11,9 +11,9 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
+#include "platform/folder_opener.h"
 #include "ui/download_progress_delegate.h"
 #include "ui/my_main_window.h"
-#include "ui/open_folder.h"
 
 namespace tomeloom {
 
@@ -179,7 +179,7 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
     connect(menu.addAction(QStringLiteral("打开所在文件夹")), &QAction::triggered, this, [] {
         const QString folder = QDir(QStringLiteral("novels")).absolutePath();
         QDir().mkpath(folder);
-        if (!openFolder(folder))
+        if (!platform::openFolder(std::filesystem::path(folder.toStdU16String())))
             echo(QStringLiteral("无法打开文件夹 ") + folder);
     });
     menu.exec(tableWidget->viewport()->mapToGlobal(pos));

@@ -97,12 +97,8 @@ int timeColumnWidth(const QTableWidget& table) {
 }
 
 void fitToFonts(Ui_MainWindow& ui) {
-#ifdef Q_OS_WIN
-    (void)ui;
-#else
     widenSiteRow(ui);
     widenTimeColumns(*ui.tableWidget);
-#endif
 }
 
 }  // namespace tomeloom

@@ -7,8 +7,8 @@
 
 namespace tomeloom {
 
-// Call once the site list is filled (its width follows its entries). Does nothing on Windows,
-// where the layout's geometry stays as it is.
+// Call once the site list is filled (its width follows its entries). With the fonts the layout
+// was drawn for, nothing needs more room and the geometry stays as it is.
 void fitToFonts(Ui_MainWindow& ui);
 
 // A style sheet rule for a combo box's drop-down button makes Qt leave out the arrow in it unless

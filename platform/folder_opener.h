@@ -1,10 +1,10 @@
 #pragma once
 // Shows a folder in the desktop's file manager, without waiting for it.
-#include <QString>
+#include <filesystem>
 
-namespace tomeloom {
+namespace platform {
 
 // Returns false when no file manager could be started for `folder`.
-bool openFolder(const QString& folder);
+bool openFolder(const std::filesystem::path& folder);
 
-}  // namespace tomeloom
+}  // namespace platform
