@@ -26,6 +26,9 @@ echo "windows-test: Windows tree built in $((SECONDS - start)) s"
 
 excluded=$(grep -v '^#' scripts/windows/wine-excluded-tests.txt | grep . | paste -sd'|')
 start=$SECONDS
-# A test that waits for a user (a native box) must not hold up the run for good.
-ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 ${excluded:+-E "$excluded"}
+# A test that waits for a user (a native box) must not hold up the run for good. Under load Wine
+# now and then fails to start a program at all (no line of output, ended within 0.1 s); a test
+# that fails is run once more, and the CTest output names every one that needed it.
+ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2 \
+  ${excluded:+-E "$excluded"}
 echo "windows-test: tests under Wine in $((SECONDS - start)) s"
