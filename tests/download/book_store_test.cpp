@@ -96,15 +96,7 @@ protected:
         const JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
                                                    QStringLiteral("2024-01-02 03:04:05"));
         QProcess job;
-        job.setWorkingDirectory(dir.path());
-        QStringList arguments;
-        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
-            arguments << QString::fromStdString(argument);
-        arguments << QStringLiteral("--tomeloom-report-progress");
-        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
-        ASSERT_TRUE(job.waitForStarted());
-        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
-        job.waitForBytesWritten();
+        startJob(job, sent);
         for (;;) {
             const auto bytes = result.take(std::chrono::seconds(60));
             ASSERT_TRUE(bytes.has_value());
