@@ -99,17 +99,19 @@ protected:
     }
 
     void closeBox(const QString& title) {
-        const QStringList boxes = desktop->windows(QLatin1Char('^') + title + QLatin1Char('$'));
+        const QString pattern = QLatin1Char('^') + title + QLatin1Char('$');
+        const QStringList boxes = desktop->windows(pattern);
         ASSERT_FALSE(boxes.isEmpty()) << title.toStdString();
-        desktop->activate(boxes.last());
-        desktop->key(QStringLiteral("Return"));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return !desktop->windows(QLatin1Char('^') + title + QLatin1Char('$'))
-                            .contains(boxes.last());
-            },
-            5000))
-            << "box " << title.toStdString() << " stayed";
+        // A key press lost on a busy desktop is pressed again; a box that does not go for three
+        // presses stays.
+        bool gone = false;
+        for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+            desktop->activate(boxes.last());
+            desktop->key(QStringLiteral("Return"));
+            gone =
+                waitUntil([&] { return !desktop->windows(pattern).contains(boxes.last()); }, 5000);
+        }
+        ASSERT_TRUE(gone) << "box " << title.toStdString() << " stayed";
     }
     bool waitForBox(const QString& title, int timeoutMs) {
         return waitUntil(
@@ -144,30 +146,50 @@ protected:
         desktop->key(QStringLiteral("Down"));
     }
 
-    // Right-clicks a download row and takes the first item of its menu, with the keyboard.
+    // Right-clicks a download row and clicks the first item of its menu. A click lost on a busy
+    // desktop is made again: a menu that has not come, or has not gone, tells.
     void firstItemOfRowMenu(Program& program, int row) {
-        showDownloads(program);
+        ASSERT_NO_FATAL_FAILURE(showTab(program, kDownloadsTab));
         const QStringList before = desktop->windowsOf(program.pid());
-        desktop->rightClick(program.at(e2e::downloadRowSize(row)));
         QString menu;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const QString& w : desktop->windowsOf(program.pid()))
-                    if (!before.contains(w))
-                        menu = w;
-                return !menu.isEmpty();
-            },
-            5000))
-            << "no menu on row " << row;
-        desktop->key(QStringLiteral("Down"));
-        desktop->key(QStringLiteral("Return"));
-        ASSERT_TRUE(
-            waitUntil([&] { return !desktop->windowsOf(program.pid()).contains(menu); }, 5000))
-            << "the menu stayed";
+        for (int attempt = 0; attempt < 3 && menu.isEmpty(); ++attempt) {
+            desktop->rightClick(program.at(e2e::downloadRowSize(row)));
+            waitUntil(
+                [&] {
+                    for (const QString& w : desktop->windowsOf(program.pid()))
+                        if (!before.contains(w))
+                            menu = w;
+                    return !menu.isEmpty();
+                },
+                5000);
+        }
+        ASSERT_FALSE(menu.isEmpty()) << "no menu on row " << row;
+        // The first item is the menu's top line.
+        const QPoint item =
+            desktop->clientOrigin(menu) + QPoint(desktop->clientSize(menu).width() / 2, 12);
+        bool gone = false;
+        for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+            desktop->click(item);
+            gone =
+                waitUntil([&] { return !desktop->windowsOf(program.pid()).contains(menu); }, 5000);
+        }
+        ASSERT_TRUE(gone) << "the menu stayed";
     }
-    void showDownloads(Program& program) {
-        desktop->activate(program.window());
-        desktop->click(program.at(kDownloadsTab));
+    // Clicks a tab until it shows: the tab shown is drawn lighter than the other.
+    void showTab(Program& program, QPoint tab) {
+        const QPoint background = program.at({tab.x() - 15, 26});
+        auto shown = [&] {
+            const QString shot = work + QStringLiteral("/tab.png");
+            desktop->screenshot(shot);
+            return QColor(QImage(shot).pixel(background)).lightness() >= 245;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            desktop->activate(program.window());
+            desktop->click(program.at(tab));
+            if (waitUntil(shown, 3000))
+                return;
+        }
+        FAIL() << "the tab at " << tab.x() << " does not show";
     }
     // The status cell of a download row as the screen shows it.
     QImage statusCell(Program& program, int row) {
@@ -176,25 +198,39 @@ protected:
         const QRect cell = e2e::downloadRowStatus(row);
         return QImage(shot).copy(QRect(program.at(cell.topLeft()), cell.size()));
     }
-    // A download started from the search tab: the hit of the book called `keyword`, which the
-    // sites list first (at the bottom of the hit table), made `chapters` long.
-    fakesite::Book download(Program& program, const QString& keyword, int chapters,
-                            const std::function<void(const fakesite::Book&)>& beforeDownload = {}) {
-        const QString site = tomeloom::novel_source().keys().first();
-        desktop->activate(program.window());
-        desktop->click(program.at(kHomeTab));
-        const Json hits = search(program, keyword);
-        EXPECT_EQ(hits, hitsAsJson(model.expectedHits(site, keyword)));
-        if (!hits.is_array() || hits.empty() || hits[0][0] != keyword.toStdString()) {
-            ADD_FAILURE() << "no hit called " << keyword.toStdString();
-            return {};
+    // A search of the first site that lists what the sites list for `keyword`. Typing lost on a
+    // busy desktop searches for something else, and is typed again.
+    Json searchListing(Program& program, const QString& keyword) {
+        const Json expected =
+            hitsAsJson(model.expectedHits(tomeloom::novel_source().keys().first(), keyword));
+        Json hits;
+        for (int attempt = 0; attempt < 3 && hits != expected; ++attempt) {
+            showTab(program, kHomeTab);
+            const int before = program.searchResults().size();
+            startSearch(program, keyword);
+            if (waitUntil([&] { return program.searchResults().size() > before; }, 30000))
+                hits =
+                    Json::parse(program.searchResults().at(before).toStdString(), nullptr, false);
+            for (const QString& box : {QStringLiteral("信息"), QStringLiteral("提示")})
+                if (!desktop->windows(QLatin1Char('^') + box + QLatin1Char('$')).isEmpty())
+                    closeBox(box);
+            waitUntil([&] { return program.windowSizedWindows() == 1; }, 10000);
         }
-        EXPECT_TRUE(waitUntil([&] { return program.windowSizedWindows() == 1; }, 5000));
-        const fakesite::Book book = grow(site, keyword, chapters);
-        if (beforeDownload)
-            beforeDownload(book);
-        desktop->click(program.at(hitButton(static_cast<int>(hits.size()) - 1)));
-        return book;
+        EXPECT_EQ(hits, expected);
+        return hits;
+    }
+    // Presses "下载" on a row of the hit table, until the download has started.
+    void startDownload(Program& program, int hitRow, const QString& name) {
+        const QString started = QStringLiteral("小说开始下载：%1-%2")
+                                    .arg(name, tomeloom::novel_source().keys().first());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(showTab(program, kHomeTab));
+            desktop->click(program.at(hitButton(hitRow)));
+            // Once pressed, the button takes no second press.
+            if (waitUntil([&] { return program.logMessages().contains(started); }, 10000))
+                return;
+        }
+        FAIL() << "the download of " << name.toStdString() << " did not start";
     }
     // The book as the sites now serve it, on the sites and in the model.
     fakesite::Book grow(const QString& site, const QString& name, int chapters) {
@@ -365,18 +401,25 @@ TEST_F(EndToEnd, DownloadRowMenu) {
         return program->logMessages().contains(outcome + QLatin1Char('-') + site);
     };
 
-    // A chapter that fails for good leaves the book finished and marked, without that chapter.
+    // One search lists both books of the test, at the bottom the one named as searched.
     const QString gappy = QStringLiteral("补缺");
-    fakesite::Book book = download(*program, gappy, 8, [&](const fakesite::Book& b) {
-        siteCommand(QStringLiteral("fail %1 404").arg(chapterPath(b, 3)));
-    });
+    const Json hits = searchListing(*program, gappy);
+    ASSERT_TRUE(hits.size() == 3 && hits[0][0] == gappy.toStdString()) << hits.dump();
+    const QString halted = QString::fromStdString(hits[1][0].get<std::string>());
+
+    // A chapter that fails for good leaves the book finished and marked, without that chapter.
+    fakesite::Book book = grow(site, gappy, 8);
+    siteCommand(QStringLiteral("fail %1 404").arg(chapterPath(book, 3)));
+    ASSERT_NO_FATAL_FAILURE(startDownload(*program, 2, gappy));
     ASSERT_NO_FATAL_FAILURE(downloadEnds("the download with a failing chapter"));
     const QString gappyFile = program->file(QStringLiteral("novels/%1.txt").arg(gappy));
     EXPECT_EQ(readAll(gappyFile), novelFile(book, {3}));
     EXPECT_TRUE(program->logMessages().contains(
         QStringLiteral("小说下载完成：%1-%2（缺少 1 章）").arg(gappy, site)));
-    showDownloads(*program);
-    EXPECT_GT(yellowPixels(statusCell(*program, 0)), 20) << "no mark of the missing chapter";
+    ASSERT_NO_FATAL_FAILURE(showTab(*program, kDownloadsTab));
+    // The row changes when the box has gone.
+    EXPECT_TRUE(waitUntil([&] { return yellowPixels(statusCell(*program, 0)) > 20; }, 5000))
+        << "no mark of the missing chapter";
 
     // The site answers again: "补全缺失章节" fetches that chapter alone.
     siteCommand(QStringLiteral("clear"));
@@ -386,7 +429,8 @@ TEST_F(EndToEnd, DownloadRowMenu) {
     EXPECT_EQ(readAll(gappyFile), model.expectedNovelFile(book));
     for (int n = 1; n <= book.chapters; ++n)
         EXPECT_EQ(requests(chapterPath(book, n)), n == 3 ? 1 : 0) << "chapter " << n;
-    EXPECT_EQ(yellowPixels(statusCell(*program, 0)), 0) << "the mark stayed";
+    EXPECT_TRUE(waitUntil([&] { return yellowPixels(statusCell(*program, 0)) == 0; }, 5000))
+        << "the mark stayed";
 
     // The book grows: "检查更新" fetches the new chapters alone, and the file is the whole book as
     // a download of it from scratch writes it.
@@ -403,14 +447,13 @@ TEST_F(EndToEnd, DownloadRowMenu) {
     // 5 a little later (the job reports what it has stored when a chapter comes), the 8 after it
     // never. The job asks for 8 chapters at a time, so once it has asked for the last one, it
     // has all of the first 5.
-    const QString halted = QStringLiteral("停续");
     siteCommand(QStringLiteral("reset"));
-    const fakesite::Book held = download(*program, halted, 13, [&](const fakesite::Book& b) {
-        siteCommand(QStringLiteral("hold %1 600").arg(chapterPath(b, 5)));
-        for (int n = 6; n <= b.chapters; ++n)
-            siteCommand(QStringLiteral("hold %1 120000").arg(chapterPath(b, n)));
-    });
-    showDownloads(*program);
+    const fakesite::Book held = grow(site, halted, 13);
+    siteCommand(QStringLiteral("hold %1 600").arg(chapterPath(held, 5)));
+    for (int n = 6; n <= held.chapters; ++n)
+        siteCommand(QStringLiteral("hold %1 120000").arg(chapterPath(held, n)));
+    ASSERT_NO_FATAL_FAILURE(startDownload(*program, 1, halted));
+    ASSERT_NO_FATAL_FAILURE(showTab(*program, kDownloadsTab));
     ASSERT_TRUE(waitUntil([&] { return requests(chapterPath(held, held.chapters)) == 1; }, 30000))
         << "the download did not ask for every chapter";
     ASSERT_TRUE(waitUntil([&] { return bluePixels(statusCell(*program, 0)) > 20; }, 10000))
@@ -425,7 +468,8 @@ TEST_F(EndToEnd, DownloadRowMenu) {
     ASSERT_NO_FATAL_FAILURE(firstItemOfRowMenu(*program, 0));
     ASSERT_NO_FATAL_FAILURE(downloadEnds("the cancelled download"));
     EXPECT_TRUE(logged(QStringLiteral("小说下载已取消：") + halted));
-    EXPECT_EQ(bluePixels(statusCell(*program, 0)), 0) << "the bar stayed";
+    EXPECT_TRUE(waitUntil([&] { return bluePixels(statusCell(*program, 0)) == 0; }, 5000))
+        << "the bar stayed";
     const QString heldFile = program->file(QStringLiteral("novels/%1.txt").arg(halted));
     EXPECT_FALSE(QFileInfo::exists(heldFile));
     std::map<int, int> beforeCancel;
