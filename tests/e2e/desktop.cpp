@@ -106,6 +106,12 @@ void Desktop::click(QPoint at) const {
     QThread::msleep(250);
 }
 
+void Desktop::rightClick(QPoint at) const {
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+             QStringLiteral("click"), QStringLiteral("3")});
+    QThread::msleep(250);
+}
+
 void Desktop::type(const QString& text) const {
     // One character a call: xdotool lends a spare key code to each character outside the keyboard
     // map, and in one fast run a character can lose its code to the next before it is read.

@@ -29,6 +29,7 @@ public:
 
     void activate(const QString& window) const;
     void click(QPoint at) const;
+    void rightClick(QPoint at) const;
     void type(const QString& text) const;
     void key(const QString& keys) const;
     void screenshot(const QString& path) const;

@@ -5,9 +5,10 @@
 # this run, whose hosts file and CA bundle (trusting a CA made here) `ip netns exec` puts in place;
 # the program has no code path for tests.
 #
-#   e2e.sh TOMELOOM FAKESITE_SERVER E2E_DRIVER
+#   e2e.sh TOMELOOM FAKESITE_SERVER E2E_DRIVER [DRIVER_ARGUMENTS...]
 set -euo pipefail
 tomeloom=$1 fakesite=$2 driver=$3
+shift 3
 
 fail() { echo "e2e: $*" >&2; exit 1; }
 # ctest counts the exit status 77 as a skip (SKIP_RETURN_CODE), and shows the reason we print.
@@ -56,4 +57,4 @@ mkdir -p "$work/home"
 ip netns exec "$ns" env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 \
   E2E_WORK="$work" E2E_TOMELOOM="$tomeloom" E2E_FAKESITE="$fakesite" \
   E2E_CERT="$work/site.pem" E2E_KEY="$work/site.key" \
-  "$driver" --gtest_color=no
+  "$driver" --gtest_color=no "$@"

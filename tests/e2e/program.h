@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -54,28 +55,59 @@ inline QPoint hitButton(int row) {
 inline QPoint deleteButton(int row) {
     return {925, 97 + 30 * row};
 }
+// A download row's size cell (where no tooltip shows), and its status cell.
+inline QPoint downloadRowSize(int row) {
+    return {678, 107 + 31 * row};
+}
+inline QRect downloadRowStatus(int row) {
+    return {201, 93 + 31 * row, 122, 28};
+}
 
 // The fake sites as their own process, serving the catalogue's hosts on ports 80 and 443.
 class SiteProcess {
 public:
-    void start() {
+    void start() { start(QStringList()); }
+    // With more of the server's options, e.g. "--commands" for command().
+    void start(const QStringList& moreArguments) {
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->start(
             env("E2E_FAKESITE"),
-            {QStringLiteral("--http-port"), QStringLiteral("80"), QStringLiteral("--https-port"),
-             QStringLiteral("443"), QStringLiteral("--cert"), env("E2E_CERT"),
-             QStringLiteral("--key"), env("E2E_KEY"), QStringLiteral("--slow-book"),
-             QStringLiteral("慢书"), QStringLiteral("--slow-ms"), QStringLiteral("6000")});
+            QStringList{QStringLiteral("--http-port"), QStringLiteral("80"),
+                        QStringLiteral("--https-port"), QStringLiteral("443"),
+                        QStringLiteral("--cert"), env("E2E_CERT"), QStringLiteral("--key"),
+                        env("E2E_KEY"), QStringLiteral("--slow-book"), QStringLiteral("慢书"),
+                        QStringLiteral("--slow-ms"), QStringLiteral("6000")} +
+                moreArguments);
         ASSERT_TRUE(process_->waitForStarted()) << process_->errorString().toStdString();
         ASSERT_TRUE(waitUntil(
             [&] {
                 process_->waitForReadyRead(100);
                 ready_ += process_->readAllStandardOutput();
-                return ready_.contains("fakesite ready");
+                const int at = ready_.indexOf("fakesite ready");
+                return at >= 0 && ready_.indexOf('\n', at) >= 0;
             },
             10000))
             << "the fake sites did not come up";
+        ready_.remove(0, ready_.indexOf('\n', ready_.indexOf("fakesite ready")) + 1);
+    }
+    // One command to a server started with "--commands"; its answer, or "" when none came.
+    QString command(const QString& line) {
+        process_->write(line.toUtf8() + '\n');
+        process_->waitForBytesWritten(5000);
+        waitUntil(
+            [&] {
+                process_->waitForReadyRead(100);
+                ready_ += process_->readAllStandardOutput();
+                return ready_.contains('\n');
+            },
+            10000);
+        const int end = ready_.indexOf('\n');
+        if (end < 0)
+            return QString();
+        const QString answer = QString::fromUtf8(ready_.left(end));
+        ready_.remove(0, end + 1);
+        return answer;
     }
     void stop() {
         if (!process_)

@@ -3,7 +3,18 @@
 //
 //   fakesite_server --http-port 80 --https-port 443 --cert c.pem --key k.pem
 //                   [--bind 127.0.0.1] [--slow-book NAME [--slow-ms 400]] [--chapters 5]
-//                   [--result-pages 1]
+//                   [--result-pages 1] [--commands]
+//
+// With --commands it reads commands from standard input, one a line, words split by spaces, and
+// answers each with one line on standard output ("ok", a number, or "error: ..."), so that a
+// driver can change the books and faults of the running sites and count what was asked:
+//
+//   book SITE NAME CHAPTERS   the book now has this many chapters, at no added latency
+//   fail PATH STATUS          PATH answers with STATUS until cleared
+//   hold PATH MS              PATH answers after MS (a stop of the server ends the wait)
+//   clear                     every fault and hold off
+//   count PATH                the requests for PATH since the start or the last reset
+//   reset                     the counters back to zero
 #include "tests/fakesite/fake_site.h"
 
 #include <unistd.h>
@@ -12,14 +23,73 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+
+namespace {
+
+std::string runCommand(fakesite::FakeSite& site, const std::string& line) {
+    std::istringstream words(line);
+    std::string verb, first, second, third;
+    words >> verb >> first >> second >> third;
+    if (verb == "book" && !third.empty() &&
+        tomeloom::novel_source().find(QString::fromStdString(first))) {
+        site.addBook(QString::fromStdString(first), QString::fromStdString(second),
+                     std::atoi(third.c_str()));
+        return "ok";
+    }
+    if ((verb == "fail" || verb == "hold") && !second.empty()) {
+        fakesite::Knobs knobs;
+        (verb == "fail" ? knobs.status : knobs.latencyMs) = std::atoi(second.c_str());
+        site.setKnobs(first, knobs);
+        return "ok";
+    }
+    if (verb == "clear") {
+        site.clearKnobs();
+        return "ok";
+    }
+    if (verb == "count" && !first.empty())
+        return std::to_string(site.requestCount(first));
+    if (verb == "reset") {
+        site.resetCounters();
+        return "ok";
+    }
+    return "error: cannot do \"" + line + "\"";
+}
+
+// Answers the commands until the input ends. The thread is left to the process's end: it may be
+// waiting for a line when the server stops, so it holds the sites itself.
+void readCommands(std::shared_ptr<fakesite::FakeSite> site) {
+    std::thread([site] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::printf("%s\n", runCommand(*site, line).c_str());
+            std::fflush(stdout);
+        }
+    }).detach();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string bind = "127.0.0.1", cert, key;
     int httpPort = 0, httpsPort = 0, slowMs = 400, chapters = 0, resultPages = 0;
     QString slowBook;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool commands = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string opt = argv[i];
+        if (opt == "--commands") {
+            commands = true;
+            --i;
+            continue;
+        }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "option %s needs a value\n", opt.c_str());
+            return 2;
+        }
         const char* value = argv[i + 1];
         if (opt == "--http-port")
             httpPort = std::atoi(value);
@@ -56,19 +126,21 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
-        fakesite::FakeSite site;
+        const auto site = std::make_shared<fakesite::FakeSite>();
         if (chapters > 0)
-            site.setDefaultChapters(chapters);
+            site->setDefaultChapters(chapters);
         if (resultPages > 0)
-            site.setResultPages(resultPages);
+            site->setResultPages(resultPages);
         if (!slowBook.isEmpty())
-            site.setSlowBook(slowBook, slowMs);
-        site.startByHost(bind, httpPort, httpsPort, cert, key);
+            site->setSlowBook(slowBook, slowMs);
+        site->startByHost(bind, httpPort, httpsPort, cert, key);
         std::printf("fakesite ready on %s http %d https %d\n", bind.c_str(), httpPort, httpsPort);
         std::fflush(stdout);
+        if (commands)
+            readCommands(site);
         int received = 0;
         sigwait(&signals, &received);
-        site.stop();
+        site->stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fakesite: %s\n", e.what());
         return 1;
