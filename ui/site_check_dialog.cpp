@@ -73,6 +73,7 @@ void SiteCheckDialog::finish() {
         rows_[i].search = QStringLiteral("未完成检查");
         rows_[i].index = rows_[i].chapter = rows_[i].time = QStringLiteral("--");
         rows_[i].passed = false;
+        reported_[i] = true;
         fillRow(static_cast<int>(i), rows_[i]);
     }
     status_->setText(siteCheckSummary(rows_));
