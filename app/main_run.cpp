@@ -10,6 +10,7 @@
 #include "common/download_control.h"
 #include "common/download_turn.h"
 #include "common/log.h"
+#include "common/site_check.h"
 
 namespace tomeloom {
 namespace {
@@ -178,8 +179,8 @@ bool Dispatcher::take(const std::string& bytes) {
     }
     if (type == QLatin1String(kTypeDownloadCancel)) {
         cancel(*message);
-    } else if (type == QLatin1String(kTypeSearch)) {
-        // Searches are never held back.
+    } else if (type == QLatin1String(kTypeSearch) || type == QLatin1String(kTypeSiteCheck)) {
+        // Searches, and site checks, which are searches of every site, are never held back.
         if (auto job = startJob(*message))
             searches_.push_back(*job);
     } else if (type == QLatin1String(kTypeDownload)) {

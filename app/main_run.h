@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/job_message.h"
 #include "common/novel_source_data.h"
@@ -36,12 +37,27 @@ public:
     void listenDownloadQueue();
 
     // A search job's whole work: reads every result page and puts exactly one search result.
+    // A request that is part of a search over every site shows no box: its result names the
+    // site and says why it failed, and the window sums the failures up.
     void search(const JobMessage& request);
+    // Why a site could not be searched, and the box a search of that site alone shows for it.
+    struct SearchFailure {
+        QString reason;
+        QString boxText;
+    };
+    // The search itself, without boxes and without a result put: reads every result page of
+    // `novel_source` for `keyword` into `search_result`, echoing and logging as a search job
+    // does. Nothing when the site was searched, whether or not it listed anything.
+    std::optional<SearchFailure> searchSite(const QString& keyword);
     // Reads one further result page (fetched here) and adds its hits to `search_result`.
     void par_page(const QString& pageUrl);
     // Reads the first result page from the answer already received; relative hit links are
     // resolved against `pageUrl`, the address it came from.
     void par_page(const QByteArray& firstAnswer, const QString& pageUrl = QString());
+
+    // A site check job's whole work: checks every site and puts one row per site as it is
+    // done, then the word that the check has ended.
+    void checkSites(const JobMessage& request);
 
     // A download job's whole work: runs the crawl and puts the record back with its outcome.
     void download(JobMessage record);

@@ -10,6 +10,7 @@
 #include "app/main_run.h"
 #include "common/job_message.h"
 #include "common/log.h"
+#include "common/site_check.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 
@@ -56,9 +57,9 @@ void reportJobFailure(const QString& text) {
 }
 
 // A job reads its message, one line, from standard input. An empty input means the dispatcher
-// has stopped and no job is wanted; anything that is not a search request or a download record
-// is refused. A download goes on reading its input: the line "cancel" stops it. The end of the
-// input does not: the dispatcher may end while its downloads go on.
+// has stopped and no job is wanted; anything that is not a search request, a site check or a
+// download record is refused. A download goes on reading its input: the line "cancel" stops it. The
+// end of the input does not: the dispatcher may end while its downloads go on.
 void watchForCancel(const std::shared_ptr<std::atomic<bool>>& cancel) {
     std::thread([cancel] {
         std::string line;
@@ -86,6 +87,10 @@ int runJob(MainRun& backEnd) {
     const QString type = messageType(*message);
     if (type == QLatin1String(kTypeSearch)) {
         backEnd.search(*message);
+        return 0;
+    }
+    if (type == QLatin1String(kTypeSiteCheck)) {
+        backEnd.checkSites(*message);
         return 0;
     }
     if (type == QLatin1String(kTypeDownload)) {

@@ -11,6 +11,7 @@
 
 #include "app/main_run.h"
 #include "common/log.h"
+#include "common/site_search.h"
 #include "platform/message_box.h"
 #include "web/form_encoding.h"
 #include "web/html_document.h"
@@ -160,35 +161,29 @@ struct JoinAll {
 
 }  // namespace
 
-void MainRun::search(const JobMessage& request) {
-    const QString keyword = textField(request, "keyword");
-    novel_source = textField(request, "novel_source");
+std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword) {
     search_result.clear();
 
-    // Every way out below posts exactly one result: without it the window would keep its
-    // loading mask up for good.
-    const auto fail = [this](const QString& error, const QString& boxText) {
+    // Every way out tells why, so that the job still posts exactly one result: without it the
+    // window would keep its loading mask up for good.
+    const auto fail = [](const QString& error, const QString& boxText) {
         echo(error);
         log(error);
-        showBox(boxText, platform::MessageBoxIcon::Warning);
-        result_quequ.put(encodeMessage(makeFailedSearchResult()));
+        return SearchFailure{error, boxText};
     };
 
     try {
         const SearchRule* rule = siteRule(*this);
-        if (rule == nullptr) {
-            fail(QStringLiteral("未知的小说网站：%1").arg(novel_source),
-                 QStringLiteral("不支持该小说网站,无法搜索"));
-            return;
-        }
+        if (rule == nullptr)
+            return fail(QStringLiteral("未知的小说网站：%1").arg(novel_source),
+                        QStringLiteral("不支持该小说网站,无法搜索"));
 
         const QString charset = rule->isByte ? QStringLiteral("gbk") : QStringLiteral("utf-8");
         const std::optional<QByteArray> keywordBytes = encodeText(keyword, charset);
-        if (!keywordBytes) {
-            fail(QStringLiteral("书名含有%1无法表示的字符：%2").arg(charset.toUpper(), keyword),
-                 QStringLiteral("书名中含有该网站不支持的字符,请修改后重试"));
-            return;
-        }
+        if (!keywordBytes)
+            return fail(
+                QStringLiteral("书名含有%1无法表示的字符：%2").arg(charset.toUpper(), keyword),
+                QStringLiteral("书名中含有该网站不支持的字符,请修改后重试"));
         const QString pair = QString::fromLatin1(formPair(rule->re_field.toUtf8(), *keywordBytes));
 
         HttpRequest first;
@@ -205,24 +200,21 @@ void MainRun::search(const JobMessage& request) {
         const HttpResponse answer = httpFetch(first);
         if (answer.connectionFailed() && isGet) {
             echo(QStringLiteral("连接超时"));
-            showBox(QStringLiteral("请求超时,请重试"), platform::MessageBoxIcon::Warning);
-            result_quequ.put(encodeMessage(makeFailedSearchResult()));
-            return;
+            return SearchFailure{answer.error.isEmpty()
+                                     ? QStringLiteral("连接超时")
+                                     : QStringLiteral("连接超时（%1）").arg(answer.error),
+                                 QStringLiteral("请求超时,请重试")};
         }
-        if (!answer.ok()) {
-            fail(QStringLiteral("搜索请求失败：%1（%2）").arg(first.url, answer.error),
-                 answer.connectionFailed() ? QStringLiteral("请求超时,请重试")
-                                           : QStringLiteral("搜索请求失败,请重试"));
-            return;
-        }
+        if (!answer.ok())
+            return fail(QStringLiteral("搜索请求失败：%1（%2）").arg(first.url, answer.error),
+                        answer.connectionFailed() ? QStringLiteral("请求超时,请重试")
+                                                  : QStringLiteral("搜索请求失败,请重试"));
 
         const HtmlDocument firstPage =
             HtmlDocument::parse(decodeText(answer.body, rule->html_coding));
-        if (firstPage.isEmpty()) {
-            fail(QStringLiteral("搜索结果页面为空：%1").arg(first.url),
-                 QStringLiteral("网站返回了空白页面,请重试"));
-            return;
-        }
+        if (firstPage.isEmpty())
+            return fail(QStringLiteral("搜索结果页面为空：%1").arg(first.url),
+                        QStringLiteral("网站返回了空白页面,请重试"));
         par_page(answer.body, answer.finalUrl.isEmpty() ? first.url : answer.finalUrl);
 
         std::vector<std::thread> pageThreads;
@@ -238,12 +230,10 @@ void MainRun::search(const JobMessage& request) {
                 const QRegularExpressionMatch match = pageNumber.match(*lastPageLink);
                 if (match.hasMatch()) {
                     const std::optional<int> lastPage = pagesToRead(match.captured(1));
-                    if (!lastPage) {
-                        fail(QStringLiteral("无法读取搜索结果页数：%1")
-                                 .arg(withoutControlCharacters(*lastPageLink)),
-                             QStringLiteral("无法读取搜索结果页数,请重试"));
-                        return;
-                    }
+                    if (!lastPage)
+                        return fail(QStringLiteral("无法读取搜索结果页数：%1")
+                                        .arg(withoutControlCharacters(*lastPageLink)),
+                                    QStringLiteral("无法读取搜索结果页数,请重试"));
                     // Pages are handed out in increasing order; each block still joins the
                     // result when its page has been read.
                     auto nextPage = std::make_shared<std::atomic<int>>(2);
@@ -266,23 +256,53 @@ void MainRun::search(const JobMessage& request) {
         for (std::thread& thread : pageThreads)
             thread.join();
     } catch (const std::exception& error) {
-        fail(QString::fromUtf8(error.what()), QStringLiteral("搜索出错,请重试"));
+        return fail(QString::fromUtf8(error.what()), QStringLiteral("搜索出错,请重试"));
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Says so when the result message could not take every hit.
+void reportDropped(int kept, qsizetype found) {
+    if (kept >= found)
+        return;
+    // The window refuses a message over the queues' limit; it gets the first hits instead of
+    // none.
+    const QString text =
+        QStringLiteral("搜索结果过多,只发送前%1条,其余%2条已舍弃").arg(kept).arg(found - kept);
+    echo(text);
+    log(text);
+}
+
+}  // namespace
+
+void MainRun::search(const JobMessage& request) {
+    const QString keyword = textField(request, "keyword");
+    novel_source = textField(request, "novel_source");
+    const std::optional<SearchFailure> failure = searchSite(keyword);
+
+    if (request.contains(kAllSitesMember)) {
+        int kept = 0;
+        const std::string result = encodeSiteSearchResult(
+            allSitesSearchId(request), novel_source, failure ? HitList() : search_result,
+            failure ? failure->reason : QString(), &kept);
+        if (!failure)
+            reportDropped(kept, search_result.size());
+        result_quequ.put(result);
         return;
     }
 
+    if (failure) {
+        showBox(failure->boxText, platform::MessageBoxIcon::Warning);
+        result_quequ.put(encodeMessage(makeFailedSearchResult()));
+        return;
+    }
     if (search_result.isEmpty())
         showBox(QStringLiteral("未搜索到结果"), platform::MessageBoxIcon::Information);
     int kept = 0;
     const std::string result = encodeSearchResult(search_result, &kept);
-    if (kept < search_result.size()) {
-        // The window refuses a message over the queues' limit; it gets the first hits instead
-        // of none.
-        const QString text = QStringLiteral("搜索结果过多,只发送前%1条,其余%2条已舍弃")
-                                 .arg(kept)
-                                 .arg(search_result.size() - kept);
-        echo(text);
-        log(text);
-    }
+    reportDropped(kept, search_result.size());
     result_quequ.put(result);
 }
 

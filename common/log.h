@@ -18,5 +18,8 @@ QString logFilePath();
 
 // Writes a line to standard output (UTF-8), the console echo that callers add to most log lines.
 void echo(const QString& text);
+// From now on the echo goes to standard error instead, for a command whose standard output
+// carries what a script reads.
+void echoToStandardError(bool toStandardError);
 
 }  // namespace tomeloom

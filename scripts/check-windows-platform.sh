@@ -6,7 +6,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for file in process_win file_attributes_win message_box_win text_editor_win append_file_win \
-  program_arguments_win command_line file_attributes message_box file_sync_win; do
+  program_arguments_win console_win command_line file_attributes message_box file_sync_win; do
   x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE \
     -I"$src" -c "$src/platform/$file.cpp" -o "$out/$file.o"
 done
@@ -14,6 +14,7 @@ done
 cat > "$out/use_all.cpp" <<'CPP'
 #include "platform/append_file.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/program_arguments.h"
 #include "platform/file_attributes.h"
 #include "platform/file_sync.h"
@@ -39,6 +40,7 @@ int main() {
     platform::syncFile(0);
     const auto arguments = platform::utf8Arguments(0, nullptr);
     const auto quoted = platform::quoteArgument(L"a b");
+    platform::useParentConsole();
     return platform::ownExecutable().empty();
 }
 CPP

@@ -16,6 +16,8 @@
 #include "common/download_turn.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
+#include "common/site_check.h"
+#include "common/site_search.h"
 #include "ui/readability.h"
 #include "ui/window_resources.h"
 #include "ui/window_styles.h"
@@ -35,6 +37,14 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     // made before it would keep the plain look.
     for (QTableWidget* table : {tableWidget, searchResultTable})
         table->viewport()->setStyleSheet(rowButtonStyle());
+    // Beside the name row, in the search box's free right end: the layout's own rows and
+    // places stay as they are.
+    checkSitesButton = new QPushButton(QStringLiteral("检查网站"), groupBox);
+    checkSitesButton->setObjectName(QStringLiteral("check_sites_btn"));
+    checkSitesButton->setStyleSheet(search_btn->styleSheet());
+    checkSitesButton->setGeometry(716, 33, 58, 25);
+    checkSitesButton->setToolTip(
+        QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
     read_history();
     setEvent();
     fitToFonts(*this);
@@ -51,6 +61,8 @@ void MyMainWindow::setEvent() {
     connect(search_btn, &QPushButton::clicked, this, &MyMainWindow::searchBtnClick);
     // The list is empty with no current entry, so the first site becomes the current one.
     source_list->addItems(tomeloom::novel_source().keys());
+    source_list->addItem(allSitesEntry());
+    connect(checkSitesButton, &QPushButton::clicked, this, &MyMainWindow::checkSitesClick);
 
     for (QTableWidget* table : {tableWidget, searchResultTable}) {
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -104,6 +116,12 @@ void MyMainWindow::callbackQthread(const tomeloom::JobMessage& data) {
         addDownloadTurn(data);
     } else if (type == QLatin1String(kTypeDownloadProgress)) {
         addDownloadProgress(data);
+    } else if (type == QLatin1String(kTypeSiteSearchResult)) {
+        addSiteSearchRows(data);
+    } else if (type == QLatin1String(kTypeSiteCheckRow)) {
+        addSiteCheckRow(data);
+    } else if (type == QLatin1String(kTypeSiteCheckDone)) {
+        endSiteCheck(data);
     }
 }
 
@@ -127,6 +145,13 @@ void MyMainWindow::showTip(int row, int column) {
     const QTableWidgetItem* item = searchResultTable->item(row, column);
     if (!item)
         return;
+    // A hit of a search over every site names its site under its name.
+    const QVariant site = item->data(kHitSiteRole);
+    if (column == 0 && site.isValid()) {
+        QToolTip::showText(QCursor::pos(),
+                           item->text() + QStringLiteral("\n来源：") + site.toString());
+        return;
+    }
     QToolTip::showText(QCursor::pos(), item->text());
 }
 
@@ -139,8 +164,11 @@ void MyMainWindow::generateMenu(const QPoint& pos) {
     if (chosen != copy)
         return;
     // The table may have changed while the menu was open.
-    if (const QTableWidgetItem* item = searchResultTable->itemAt(pos))
-        QApplication::clipboard()->setText(item->text());
+    // The address cell of a hit of every site shows the site too; its address alone is copied.
+    if (const QTableWidgetItem* item = searchResultTable->itemAt(pos)) {
+        const QVariant url = item->data(kHitUrlRole);
+        QApplication::clipboard()->setText(url.isValid() ? url.toString() : item->text());
+    }
 }
 
 void MyMainWindow::searchBtnClick() {
@@ -155,6 +183,8 @@ void MyMainWindow::searchBtnClick() {
         }
         loading_mask = new LoadingMask(this, QStringLiteral(":/loading/loading.gif"));
         loading_mask->show();
+        // Whatever sites of an earlier search over every site still answer are not shown.
+        allSites_ = AllSitesSearch();
         novel_source = source_list->currentText();
         const QString name = name_input->text();
         // Characters, not UTF-16 units: one character above U+FFFF is still one character.
@@ -164,10 +194,108 @@ void MyMainWindow::searchBtnClick() {
                                  QStringLiteral("未输入名称或输入长度小于2字符"));
             return;
         }
+        if (novel_source == allSitesEntry()) {
+            startAllSitesSearch(name);
+            return;
+        }
         download_quequ.put(encodeMessage(makeSearchRequest(name, novel_source)));
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
+}
+
+void MyMainWindow::startAllSitesSearch(const QString& name) {
+    allSites_.id = QString::number(++allSitesSearches_);
+    allSites_.pending = tomeloom::novel_source().keys();
+    if (allSites_.pending.isEmpty()) {
+        loading_mask->hide();
+        return;
+    }
+    // One job per site, all at once; each answers on its own.
+    for (const QString& site : allSites_.pending)
+        download_quequ.put(encodeMessage(makeSiteSearchRequest(name, site, allSites_.id)));
+}
+
+void MyMainWindow::addSiteSearchRows(const JobMessage& data) {
+    const QString site = textField(data, "novel_source");
+    // An answer of a search the user has left, or a second one from the same site.
+    if (allSites_.id.isEmpty() || allSitesSearchId(data) != allSites_.id ||
+        !allSites_.pending.removeOne(site))
+        return;
+    const QString failure = textField(data, "failure");
+    const HitList hits = hitsOf(data);
+    const QString text =
+        site + QStringLiteral("：") + (failure.isEmpty() ? hitsText(hits) : failure);
+    echo(text);
+    log(text);
+    if (!failure.isEmpty())
+        allSites_.failures << site + QStringLiteral("：") + failure;
+    allSites_.hits += static_cast<int>(hits.size());
+
+    // Below the hits of the sites that answered before, each site's hits in their own order,
+    // so that nothing the user is looking at moves.
+    const int first = searchResultTable->rowCount();
+    searchResultTable->model()->insertRows(first, static_cast<int>(hits.size()));
+    for (int i = 0; i < hits.size(); ++i) {
+        const Hit& hit = hits[i];
+        const int row = first + i;
+        auto* name = new QTableWidgetItem(hit.value(0));
+        name->setData(kHitSiteRole, site);
+        searchResultTable->setItem(row, 0, name);
+        searchResultTable->setItem(row, 1, new QTableWidgetItem(hit.value(2)));
+        searchResultTable->setItem(row, 2, new QTableWidgetItem(hit.value(3)));
+        auto* updateTime = new QTableWidgetItem(hit.value(4));
+        updateTime->setTextAlignment(Qt::AlignCenter);
+        searchResultTable->setItem(row, 3, updateTime);
+        auto* url = new QTableWidgetItem(QStringLiteral("【%1】%2").arg(site, hit.value(1)));
+        url->setData(kHitSiteRole, site);
+        url->setData(kHitUrlRole, hit.value(1));
+        searchResultTable->setItem(row, 4, url);
+        searchResultTable->setCellWidget(
+            row, 5, makeRowButton(QStringLiteral("下载"), &MyMainWindow::download_click));
+    }
+
+    if (!allSites_.pending.isEmpty())
+        return;
+    if (loading_mask)
+        loading_mask->hide();
+    // One box for the whole search, in place of one per site.
+    QStringList summary;
+    if (allSites_.hits == 0)
+        summary << QStringLiteral("未搜索到结果");
+    if (!allSites_.failures.isEmpty())
+        summary << QStringLiteral("以下网站搜索失败：") << allSites_.failures;
+    if (!summary.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("提示"), summary.join(QLatin1Char('\n')));
+}
+
+void MyMainWindow::checkSitesClick() {
+    // The name being searched, when there is one; otherwise a book every site lists.
+    QString keyword = name_input->text();
+    if (keyword.trimmed().toUcs4().size() < 2)
+        keyword = defaultCheckKeyword();
+    siteCheckId_ = QString::number(++siteChecks_);
+    if (!siteCheckDialog)
+        siteCheckDialog = new SiteCheckDialog(this);
+    siteCheckDialog->start(tomeloom::novel_source().keys(), keyword);
+    siteCheckDialog->show();
+    siteCheckDialog->raise();
+    const QString text = QStringLiteral("开始检查网站：") + keyword;
+    echo(text);
+    log(text);
+    download_quequ.put(encodeMessage(makeSiteCheckRequest(siteCheckId_, keyword)));
+}
+
+void MyMainWindow::addSiteCheckRow(const JobMessage& data) {
+    if (!siteCheckDialog || textField(data, "check_id") != siteCheckId_)
+        return;
+    siteCheckDialog->addRow(siteCheckRowOf(data));
+}
+
+void MyMainWindow::endSiteCheck(const JobMessage& data) {
+    if (!siteCheckDialog || textField(data, "check_id") != siteCheckId_)
+        return;
+    siteCheckDialog->finish();
 }
 
 void MyMainWindow::addSearchRows(const JobMessage& data) {
@@ -207,7 +335,11 @@ void MyMainWindow::download_click() {
         const QTableWidgetItem* nameItem = searchResultTable->item(row, 0);
         if (!urlItem || !nameItem)
             return;
-        const QString url = urlItem->text();
+        // A hit of a search over every site carries its own site and address.
+        const QVariant hitUrl = urlItem->data(kHitUrlRole);
+        const QVariant hitSite = urlItem->data(kHitSiteRole);
+        const QString url = hitUrl.isValid() ? hitUrl.toString() : urlItem->text();
+        const QString source = hitSite.isValid() ? hitSite.toString() : novel_source;
         const QString name = nameItem->text();
 
         button->setEnabled(false);
@@ -220,7 +352,7 @@ void MyMainWindow::download_click() {
             if (rowNum != record.end() && rowNum->is_number_integer())
                 *rowNum = rowNum->get<std::int64_t>() + 1;
         }
-        const JobMessage record = makeDownloadRecord(name, url, novel_source, currentTimeText());
+        const JobMessage record = makeDownloadRecord(name, url, source, currentTimeText());
         // Replacing keeps the name's place in the map's order.
         novelDatas[toUtf8(name)] = record;
 

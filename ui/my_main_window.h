@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "platform/message_queue.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
+#include "ui/site_check_dialog.h"
 #include "ui/ui_mainwindow.h"
 
 class QCloseEvent;
@@ -51,6 +53,17 @@ public:
 
     // Search tab.
     void addSearchRows(const JobMessage& data);
+    // One site's answer to a search over every site: its hits go below those already shown.
+    void addSiteSearchRows(const JobMessage& data);
+    // The site check job's word on one site, and that it has ended.
+    void addSiteCheckRow(const JobMessage& data);
+    void endSiteCheck(const JobMessage& data);
+    // The last entry of `source_list`: a search with it searches every site at once.
+    static QString allSitesEntry() { return QStringLiteral("全部网站"); }
+    // Where a hit of a search over every site keeps its site and its address, in the items of
+    // its name and address cells.
+    static constexpr int kHitSiteRole = Qt::UserRole + 1;
+    static constexpr int kHitUrlRole = Qt::UserRole + 2;
     // Download manager and history.
     void read_history();
     // Shows a loaded record in a new row at the top, or in `row` when loading has made it.
@@ -75,12 +88,17 @@ public:
     JobMessage novelDatas = JobMessage::object();
     // Deliberately named as in the rest of the program; it hides QObject::thread() here.
     std::unique_ptr<ListenThread> thread;
+    // "检查网站", in the search box beside the name row.
+    QPushButton* checkSitesButton = nullptr;
+    // The table of the last site check; made by the first one.
+    QPointer<SiteCheckDialog> siteCheckDialog;
 
 public slots:
     void callbackQthread(const tomeloom::JobMessage& data);
     void showTip(int row, int column);
     void generateMenu(const QPoint& pos);
     void searchBtnClick();
+    void checkSitesClick();
     void download_click();
     void deleteRow();
     void thread_OpenFile();
@@ -119,7 +137,23 @@ private:
     // Sends the download of row `row` again in `mode`; the row shows the new download.
     void downloadAgain(int row, const char* mode);
 
+    // Puts one search request per site for a search over every site.
+    void startAllSitesSearch(const QString& name);
+
     bool stopSent_ = false;
+    // The search over every site that the table shows: its id (empty when the last search was
+    // of one site), the sites yet to answer, those that failed and why, and how many hits came.
+    struct AllSitesSearch {
+        QString id;
+        QStringList pending;
+        QStringList failures;
+        int hits = 0;
+    };
+    AllSitesSearch allSites_;
+    int allSitesSearches_ = 0;
+    // The id of the last site check; results of earlier ones are not shown.
+    QString siteCheckId_;
+    int siteChecks_ = 0;
     // Downloads queued whose own copy has not come back through the listener yet. Their
     // records already count in every row_num, but their rows are not in the table yet.
     int pendingRows_ = 0;

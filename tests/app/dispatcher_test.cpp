@@ -20,6 +20,8 @@
 #include "common/download_turn.h"
 #include "common/job_message.h"
 #include "common/log.h"
+#include "common/novel_source_data.h"
+#include "common/site_check.h"
 #include "platform/message_queue.h"
 #include "tests/app/process_kit.h"
 #include "tests/testing/temp_dir.h"
@@ -38,6 +40,8 @@ protected:
         // Job boxes go to standard error when there is no display to show them on.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
+        for (const auto& [name, value] : extraEnvironment)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         const QStringList arguments = {
             QStringLiteral("--tomeloom-role=dispatcher"),
@@ -97,6 +101,7 @@ protected:
     platform::MessageQueue result{folder.endpoint("result_quequ")};
     QProcess process;
     QStringList extraArguments;
+    std::vector<std::pair<QString, QString>> extraEnvironment;
 };
 
 // The dispatcher started with no job process ahead of the messages: every job is started when
@@ -128,6 +133,21 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// Every request of the dispatcher's jobs goes through a proxy that refuses, so no site answers
+// whatever the machine's network.
+class DispatcherBehindARefusingProxy : public Dispatcher {
+protected:
+    DispatcherBehindARefusingProxy() {
+        const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(proxyPort.port());
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            extraEnvironment.emplace_back(QString::fromLatin1(name), proxy);
+        extraEnvironment.emplace_back(QStringLiteral("no_proxy"), QString());
+        extraEnvironment.emplace_back(QStringLiteral("NO_PROXY"), QString());
+    }
+    RefusingPort proxyPort;
 };
 
 JobMessage downloadOf(const QString& name, const QString& url) {
@@ -403,4 +423,22 @@ TEST_F(Dispatcher, AJobProcessRefusesAMessageThatIsNoJob) {
             EXPECT_TRUE(output.isEmpty()) << output.toStdString();
         }
     }
+}
+
+TEST_F(DispatcherBehindARefusingProxy, ASiteCheckRunsAsAJobThatReportsEverySiteThenItsEnd) {
+    put(makeSiteCheckRequest(QStringLiteral("5"), QStringLiteral("斗破苍穹")));
+    QStringList sites;
+    for (std::size_t i = 0; i < novel_source().size(); ++i) {
+        const JobMessage row = takeResult();
+        EXPECT_EQ(row["type"], kTypeSiteCheckRow);
+        EXPECT_EQ(row["check_id"], "5");
+        EXPECT_EQ(row["passed"], false);
+        sites << textField(row, "site");
+    }
+    sites.sort();
+    QStringList expected = novel_source().keys();
+    expected.sort();
+    EXPECT_EQ(sites, expected);
+    EXPECT_EQ(takeResult(), makeSiteCheckDone(QStringLiteral("5"), false));
+    stopAndExpectCleanEnd();
 }

@@ -82,6 +82,7 @@ struct FakeSite::State {
 
     std::map<std::string, KnobEntry> pathKnobs;
     std::map<PageKind, KnobEntry> kindKnobs;
+    std::map<std::pair<QString, PageKind>, KnobEntry> siteKnobs;  // by catalogue key
 
     std::map<std::string, int> pathCount;
     std::map<PageKind, int> kindCount;
@@ -189,10 +190,13 @@ struct InFlight {
     }
 };
 
-std::optional<Knobs> activeKnobs(FakeSite::State& st, const std::string& path, PageKind kind) {
+std::optional<Knobs> activeKnobs(FakeSite::State& st, const std::string& path, PageKind kind,
+                                 const QString& site) {
     KnobEntry* entry = nullptr;
     if (auto it = st.pathKnobs.find(path); it != st.pathKnobs.end())
         entry = &it->second;
+    else if (auto bySite = st.siteKnobs.find({site, kind}); bySite != st.siteKnobs.end())
+        entry = &bySite->second;
     else if (auto k = st.kindKnobs.find(kind); k != st.kindKnobs.end())
         entry = &k->second;
     if (!entry)
@@ -256,7 +260,7 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
     std::optional<Knobs> knobs;
     {
         std::lock_guard lock(st->mu);
-        knobs = activeKnobs(*st, req.path, kind);
+        knobs = activeKnobs(*st, req.path, kind, host ? siteKey(host->site) : QString());
     }
     const Knobs k = knobs.value_or(Knobs{});
     if (k.refuse) {
@@ -629,10 +633,15 @@ void FakeSite::setKnobs(PageKind kind, const Knobs& knobs) {
     std::lock_guard lock(state_->mu);
     state_->kindKnobs[kind] = {knobs, 0};
 }
+void FakeSite::setKnobs(const QString& site, PageKind kind, const Knobs& knobs) {
+    std::lock_guard lock(state_->mu);
+    state_->siteKnobs[{site, kind}] = {knobs, 0};
+}
 void FakeSite::clearKnobs() {
     std::lock_guard lock(state_->mu);
     state_->pathKnobs.clear();
     state_->kindKnobs.clear();
+    state_->siteKnobs.clear();
 }
 
 int FakeSite::requestCount(const std::string& path) const {

@@ -127,8 +127,10 @@ public:
     // The novel file the download should write: every chapter, in order, CR LF line ends.
     QByteArray expectedNovelFile(const Book& book) const;
 
-    // Knobs: a path (without query) wins over its kind of page. Cleared with clearKnobs().
+    // Knobs: a path (without query) wins over a kind of page of one site (by its catalogue
+    // key), which wins over a kind of page of every site. Cleared with clearKnobs().
     void setKnobs(const std::string& path, const Knobs& knobs);
+    void setKnobs(const QString& site, PageKind kind, const Knobs& knobs);
     void setKnobs(PageKind kind, const Knobs& knobs);
     void clearKnobs();
 

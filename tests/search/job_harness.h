@@ -50,6 +50,10 @@ public:
 
     Outcome search(const tomeloom::SearchRuleTable& rules, const QString& site,
                    const QString& keyword) {
+        return search(rules, tomeloom::makeSearchRequest(keyword, site));
+    }
+
+    Outcome search(const tomeloom::SearchRuleTable& rules, const tomeloom::JobMessage& request) {
         Outcome outcome;
         std::mutex lock;
         // The job shows its boxes on the thread that puts its results, and a queue keeps each
@@ -88,7 +92,7 @@ public:
         tomeloom::MainRun job = tomeloom::MainRun::attach(download, result);
         job.searchRules = &rules;
         testing::internal::CaptureStdout();
-        job.search(tomeloom::makeSearchRequest(keyword, site));
+        job.search(request);
         outcome.echoed = QString::fromStdString(testing::internal::GetCapturedStdout());
         // Put by the same thread, so it arrives after everything the job put.
         result.put(tomeloom::encodeMessage(tomeloom::makeStopMessage()));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/site_search.h"
 #include "job_harness.h"
 #include "tests/fakesite/fake_site.h"
 
@@ -167,6 +168,49 @@ TEST_F(FakeSiteSearch, NothingFoundAndRefusedConnection) {
     EXPECT_EQ(outcome.boxes[0].text, u("请求超时,请重试"));
     EXPECT_TRUE(outcome.echoed.contains(u("连接超时")));
     EXPECT_EQ(outcome.boxesClosedBefore[0], 1);
+}
+
+// A job of a search over every site shows no box, whatever becomes of its site: it names its
+// site and says why it failed, and the window sums the failures up.
+TEST_F(FakeSiteSearch, AJobOfASearchOverEverySiteReportsItsSiteInsteadOfABox) {
+    struct Case {
+        const char* name;
+        const char* site;
+        const char* keyword;
+        bool refuse;          // the site's search page refuses the connection
+        bool found;           // the fake site's hits come back
+        const char* failure;  // the start of the reason; "" when the site was searched
+    };
+    const Case cases[] = {
+        {"found", "笔趣阁_biz", "斗破苍穹", false, true, ""},
+        {"nothing found", "全本小说网", "无结果", false, false, ""},
+        {"GET refused", "笔趣阁_la", "斗破苍穹", true, false, "连接超时"},
+        {"POST refused", "棉花糖", "斗破苍穹", true, false, "搜索请求失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site_.clearKnobs();
+        if (c.refuse) {
+            fakesite::Knobs refuse;
+            refuse.refuse = true;
+            site_.setKnobs(u(c.site), fakesite::PageKind::Search, refuse);
+        }
+        const Outcome outcome =
+            harness_.search(rules_, makeSiteSearchRequest(u(c.keyword), u(c.site), u("7")));
+        EXPECT_TRUE(outcome.boxes.empty());
+        ASSERT_EQ(outcome.results.size(), 1u);
+        const JobMessage& result = outcome.results[0];
+        EXPECT_EQ(messageType(result), QLatin1String(kTypeSiteSearchResult));
+        EXPECT_EQ(allSitesSearchId(result), u("7"));
+        EXPECT_EQ(textField(result, "novel_source"), u(c.site));
+        EXPECT_TRUE(result["data"].is_array());
+        EXPECT_EQ(hitsOf(result).isEmpty(), !c.found);
+        EXPECT_EQ(hitsOf(result),
+                  c.found ? asHits(site_.expectedHits(u(c.site), u(c.keyword))) : HitList());
+        EXPECT_TRUE(textField(result, "failure").startsWith(u(c.failure)))
+            << textField(result, "failure").toStdString();
+        EXPECT_EQ(textField(result, "failure").isEmpty(), *c.failure == '\0');
+    }
 }
 
 }  // namespace

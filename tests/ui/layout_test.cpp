@@ -159,7 +159,8 @@ TEST_F(LayoutTest, TextsHeadersAndSiteList) {
     QStringList listed;
     for (int i = 0; i < w.source_list->count(); ++i)
         listed << w.source_list->itemText(i);
-    EXPECT_EQ(listed, sites);
+    // The catalogue's sites, then the entry that searches all of them.
+    EXPECT_EQ(listed, sites + QStringList{QStringLiteral("全部网站")});
     EXPECT_EQ(w.source_list->currentIndex(), 0);
     EXPECT_EQ(w.source_list->currentText(), sites.first());
 }

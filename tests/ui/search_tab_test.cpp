@@ -60,7 +60,8 @@ TEST_F(SearchTabTest, ShortNamesAreRefusedAfterEmptyingTheTableAndRememberingThe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         showHits({hit(QStringLiteral("旧"), QStringLiteral("http://old"))});
-        site = (site + 1) % w.source_list->count();
+        // The sites one by one; the last entry, every site at once, has tests of its own.
+        site = (site + 1) % (w.source_list->count() - 1);
         w.source_list->setCurrentIndex(site);
         w.name_input->setText(c.name);
         BoxAnswerer answerer;

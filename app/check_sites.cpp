@@ -1,0 +1,247 @@
+#include "app/check_sites.h"
+
+#include <QElapsedTimer>
+#include <any>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/main_run.h"
+#include "common/log.h"
+#include "crawler/crawl_settings.h"
+#include "crawler/novel_spider.h"
+#include "crawler/tomeloomcrawl_item.h"
+#include "engine/crawl_engine.h"
+#include "web/http_client.h"
+
+namespace tomeloom {
+namespace {
+
+// The novel spider as a download runs it, told to fetch no chapter but the first, and with an
+// ear on its index request: a download does not need to know why the index failed, the check
+// does.
+class CheckSpider : public Spider {
+public:
+    CheckSpider(NovelSpider& spider, QString& indexError)
+        : spider_(spider), indexError_(indexError) {}
+    QString name() const override { return spider_.name(); }
+    QStringList allowedDomains() const override { return spider_.allowedDomains(); }
+    std::vector<Request> startRequests() override {
+        std::vector<Request> requests = spider_.startRequests();
+        for (Request& request : requests)
+            request.errback = [this](const QString& reason) { indexError_ = reason; };
+        return requests;
+    }
+
+private:
+    NovelSpider& spider_;
+    QString& indexError_;
+};
+
+// Keeps the chapter the spider turned out.
+class ChapterCatcher : public Pipeline {
+public:
+    Item processItem(Item item, Spider&) override {
+        if (const auto* chapter = std::any_cast<TomeloomcrawlItem>(&item))
+            caught = *chapter;
+        return item;
+    }
+    std::optional<TomeloomcrawlItem> caught;
+};
+
+// Index and first chapter of the book at `hit`, into `row`; whether both were read.
+bool readBook(const QString& site, const Hit& hit, const ChapterRuleTable& chapterRules,
+              const SiteCheckSettings& checkSettings, SiteCheckRow& row) {
+    std::optional<int> chapters;
+    QString indexError;
+    QString chapterError;
+    auto catcher = std::make_shared<ChapterCatcher>();
+    try {
+        EngineSettings settings = loadCrawlSettings();
+        settings.downloadTimeout = checkSettings.pageTimeout;
+        settings.retryTimes = checkSettings.retryTimes;
+        NovelSpider spider(QStringLiteral("%1|%2|%3").arg(site, hit.value(0), hit.value(1)),
+                           chapterRules);
+        spider.chooseChapters = [&chapters](const std::vector<store::ChapterLink>& links) {
+            chapters = static_cast<int>(links.size());
+            return links.empty() ? std::set<int>() : std::set<int>{links.front().num};
+        };
+        spider.chapterFailed = [&chapterError](int, const QString& reason) {
+            chapterError = reason;
+        };
+        CheckSpider check(spider, indexError);
+        CrawlEngine engine(settings);
+        engine.addPipeline(catcher);
+        engine.crawl(check);
+    } catch (const std::exception& error) {
+        row.index = QString::fromUtf8(error.what());
+        return false;
+    }
+
+    if (!chapters) {
+        row.index = QStringLiteral("目录页无法读取") +
+                    (indexError.isEmpty() ? QString() : QStringLiteral("：") + indexError);
+        return false;
+    }
+    if (*chapters == 0) {
+        row.index = QStringLiteral("目录中没有章节");
+        return false;
+    }
+    row.index = QStringLiteral("%1 章").arg(*chapters);
+    if (!catcher->caught) {
+        row.chapter = QStringLiteral("章节页无法读取") +
+                      (chapterError.isEmpty() ? QString() : QStringLiteral("：") + chapterError);
+        return false;
+    }
+    const qsizetype characters = catcher->caught->chapter_content.toUcs4().size();
+    if (characters == 0) {
+        row.chapter = QStringLiteral("章节正文为空");
+        return false;
+    }
+    row.chapter = QStringLiteral("%1 字").arg(characters);
+    return true;
+}
+
+}  // namespace
+
+SiteCheckRow checkSite(const QString& site, const QString& keyword,
+                       const SearchRuleTable& searchRules, const ChapterRuleTable& chapterRules,
+                       const SiteCheckSettings& settings) {
+    QElapsedTimer timer;
+    timer.start();
+    SiteCheckRow row;
+    row.site = site;
+    row.index = QStringLiteral("--");
+    row.chapter = QStringLiteral("--");
+
+    MainRun job = MainRun::attach(platform::MessageQueue(), platform::MessageQueue());
+    job.searchRules = &searchRules;
+    job.novel_source = site;
+    if (const auto failure = job.searchSite(keyword)) {
+        row.search = failure->reason;
+    } else if (job.search_result.isEmpty()) {
+        row.search = QStringLiteral("未搜索到结果");
+    } else {
+        row.search = QStringLiteral("%1 条结果").arg(job.search_result.size());
+        row.passed = readBook(site, job.search_result.first(), chapterRules, settings, row);
+    }
+    row.time =
+        QStringLiteral("%1 秒").arg(static_cast<double>(timer.elapsed()) / 1000.0, 0, 'f', 1);
+    return row;
+}
+
+std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTable& searchRules,
+                                     const ChapterRuleTable& chapterRules,
+                                     const std::function<void(const SiteCheckRow&)>& onRow,
+                                     const SiteCheckSettings& settings) {
+    // libcurl is set up here, once for the search and once for the crawl engine, before the
+    // sites' threads may use it at the same time.
+    {
+        const CrawlEngine setUp{EngineSettings{}};
+        (void)httpFetch(HttpRequest{});
+    }
+    std::vector<SiteCheckRow> rows(searchRules.size());
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    std::size_t i = 0;
+    for (const auto& [site, rule] : searchRules) {
+        threads.emplace_back([&, site = site, slot = i] {
+            SiteCheckRow row;
+            try {
+                row = checkSite(site, keyword, searchRules, chapterRules, settings);
+            } catch (const std::exception& error) {
+                row.site = site;
+                row.search = QString::fromUtf8(error.what());
+                row.index = row.chapter = row.time = QStringLiteral("--");
+            }
+            std::lock_guard guard(lock);
+            rows[slot] = row;
+            if (onRow)
+                onRow(row);
+        });
+        ++i;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return rows;
+}
+
+namespace {
+
+void printLine(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+const char* const kUsage =
+    "用法：tomeloom --check-sites [书名] [--json]\n"
+    "检查每个网站：搜索书名（默认“斗破苍穹”），读取第一个结果的目录和第一章。\n"
+    "全部网站通过时退出状态为 0，有网站未通过时为 1。";
+
+}  // namespace
+
+int runCheckSitesCommand(const QStringList& arguments) {
+    QString keyword;
+    bool json = false;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--json")) {
+            json = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            printLine(stdout, QString::fromUtf8(kUsage));
+            return 0;
+        } else if (argument.startsWith(QLatin1String("--")) || !keyword.isEmpty()) {
+            printLine(stderr, QString::fromUtf8(kUsage));
+            return 2;
+        } else {
+            keyword = argument;
+        }
+    }
+    if (keyword.isEmpty())
+        keyword = defaultCheckKeyword();
+
+    // Standard output carries the table alone; what the jobs' code says on the way goes to
+    // standard error, with each site's row as it is done.
+    echoToStandardError(true);
+    const std::vector<SiteCheckRow> rows =
+        checkSites(keyword, novel_source(), crawl_source(), [](const SiteCheckRow& row) {
+            printLine(stderr, siteCheckCells(row).join(QStringLiteral(" | ")));
+        });
+    bool passed = true;
+    for (const SiteCheckRow& row : rows)
+        passed = passed && row.passed;
+    if (json) {
+        printLine(stdout, fromUtf8(siteCheckJson(rows).dump(2, ' ', false,
+                                                            JobMessage::error_handler_t::replace)));
+    } else {
+        printLine(stdout, siteCheckTable(rows));
+        printLine(stdout, siteCheckSummary(rows));
+    }
+    log(siteCheckSummary(rows));
+    return passed ? 0 : 1;
+}
+
+void MainRun::checkSites(const JobMessage& request) {
+    const QString checkId = textField(request, "check_id");
+    QString keyword = textField(request, "keyword");
+    if (keyword.isEmpty())
+        keyword = defaultCheckKeyword();
+    const SearchRuleTable& search = searchRules ? *searchRules : tomeloom::novel_source();
+    const ChapterRuleTable& chapters = chapterRules ? *chapterRules : tomeloom::crawl_source();
+    const std::vector<SiteCheckRow> rows =
+        tomeloom::checkSites(keyword, search, chapters, [&](const SiteCheckRow& row) {
+            result_quequ.put(encodeMessage(makeSiteCheckRowMessage(checkId, row)));
+        });
+    bool passed = true;
+    for (const SiteCheckRow& row : rows)
+        passed = passed && row.passed;
+    const QString summary = siteCheckSummary(rows);
+    echo(summary);
+    log(summary);
+    result_quequ.put(encodeMessage(makeSiteCheckDone(checkId, passed)));
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,40 @@
+#pragma once
+// The site check, run with the jobs' own code: the search job's search of a site and the novel
+// spider's reading of an index page and a chapter page, so that it fails exactly where a search
+// or a download from the window would.
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "common/novel_source_data.h"
+#include "common/site_check.h"
+
+namespace tomeloom {
+
+// How long the check waits for an index or chapter page, and how often it tries one again.
+struct SiteCheckSettings {
+    std::chrono::milliseconds pageTimeout{std::chrono::seconds(30)};
+    int retryTimes = 1;
+};
+
+// One site: a search for `keyword`, the first hit's chapter index, the first chapter it lists.
+SiteCheckRow checkSite(const QString& site, const QString& keyword,
+                       const SearchRuleTable& searchRules, const ChapterRuleTable& chapterRules,
+                       const SiteCheckSettings& settings = {});
+
+// Every site of `searchRules`, all at once; `onRow` (when given) hears of each site as it is
+// done, from the thread that checked it, one call at a time. The rows come back in the order of
+// the sites.
+std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTable& searchRules,
+                                     const ChapterRuleTable& chapterRules,
+                                     const std::function<void(const SiteCheckRow&)>& onRow = {},
+                                     const SiteCheckSettings& settings = {});
+
+// `tomeloom --check-sites [keyword] [--json]`, given the arguments after "--check-sites":
+// prints the table (or the rows as JSON) on standard output and returns 0 when every site
+// passed, 1 when one did not, 2 for arguments it does not understand.
+int runCheckSitesCommand(const QStringList& arguments);
+
+}  // namespace tomeloom

@@ -1,0 +1,216 @@
+// The site check: every site searched, its first hit's index and first chapter read, by the
+// same code as the jobs, and told as one row per site; one broken site fails at its step alone.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <mutex>
+#include <thread>
+
+#include "app/check_sites.h"
+#include "app/main_run.h"
+#include "common/site_check.h"
+#include "platform/message_queue.h"
+#include "tests/fakesite/fake_site.h"
+#include "tests/testing/temp_dir.h"
+
+namespace tomeloom {
+namespace {
+
+QString u(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// "3 条结果", "4 章", "1234 字": what a column says when its step worked.
+bool isCount(const QString& cell, const char* unit) {
+    return QRegularExpression(QStringLiteral("^[0-9]+ ") + u(unit) + QLatin1Char('$'))
+        .match(cell)
+        .hasMatch();
+}
+
+class SiteCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site_.start();
+        search_ = site_.searchRules();
+        chapters_ = site_.chapterRules();
+        for (const QString& key : novel_source().keys())
+            books_.push_back(site_.addBook(key, keyword_, 4));
+        // A broken page fails at once instead of after the program's own patience.
+        settings_.pageTimeout = std::chrono::seconds(10);
+        settings_.retryTimes = 0;
+    }
+    std::vector<SiteCheckRow> check(std::vector<SiteCheckRow>* heard = nullptr) {
+        std::mutex lock;
+        return checkSites(
+            keyword_, search_, chapters_,
+            [&](const SiteCheckRow& row) {
+                std::lock_guard guard(lock);
+                if (heard)
+                    heard->push_back(row);
+            },
+            settings_);
+    }
+
+    testing_support::TempCurrentDir dir_;
+    fakesite::FakeSite site_;
+    SearchRuleTable search_;
+    ChapterRuleTable chapters_;
+    SiteCheckSettings settings_;
+    const QString keyword_ = u("斗破苍穹");
+    std::vector<fakesite::Book> books_;
+};
+
+TEST_F(SiteCheckTest, EverySitePassesWithItsHitsChaptersAndCharacters) {
+    std::vector<SiteCheckRow> heard;
+    const std::vector<SiteCheckRow> rows = check(&heard);
+    ASSERT_EQ(rows.size(), novel_source().size());
+    EXPECT_EQ(heard.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SiteCheckRow& row = rows[i];
+        const fakesite::Book& book = books_[i];
+        SCOPED_TRACE(row.site.toStdString());
+        EXPECT_EQ(row.site, book.site);
+        EXPECT_EQ(row.search,
+                  QStringLiteral("%1 条结果").arg(site_.expectedHits(book.site, keyword_).size()));
+        EXPECT_EQ(row.index, u("4 章"));
+        EXPECT_EQ(row.chapter,
+                  QStringLiteral("%1 字").arg(site_.expectedChapterText(book, 1).toUcs4().size()));
+        EXPECT_TRUE(row.time.endsWith(u(" 秒"))) << row.time.toStdString();
+        EXPECT_TRUE(row.passed);
+    }
+    EXPECT_EQ(siteCheckSummary(rows), QStringLiteral("全部 %1 个网站通过检查").arg(rows.size()));
+    // Only the first chapter of each book is read.
+    EXPECT_EQ(site_.requestCount(fakesite::PageKind::Chapter), static_cast<int>(rows.size()));
+}
+
+TEST_F(SiteCheckTest, OneBrokenSiteFailsAtItsStepAndTheOthersStillPass) {
+    struct Case {
+        const char* name;
+        const char* site;
+        fakesite::PageKind page;
+        fakesite::Knobs knobs;
+        bool scriptChapter;  // the first chapter's text comes only by script
+        int failsAt;         // 0 search, 1 index, 2 chapter
+    };
+    fakesite::Knobs refuse;
+    refuse.refuse = true;
+    fakesite::Knobs missing;
+    missing.status = 404;
+    fakesite::Knobs unavailable;
+    unavailable.status = 503;
+    const Case cases[] = {
+        {"search refused", "笔趣阁_la", fakesite::PageKind::Search, refuse, false, 0},
+        {"index missing", "求书网", fakesite::PageKind::Index, missing, false, 1},
+        {"chapter unavailable", "顶点小说", fakesite::PageKind::Chapter, unavailable, false, 2},
+        {"chapter without text", "全本小说网", fakesite::PageKind::Other, {}, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site_.clearKnobs();
+        for (const QString& key : novel_source().keys())
+            site_.addBook(key, keyword_, 4,
+                          key == u(c.site) && c.scriptChapter ? std::set<int>{1} : std::set<int>{});
+        if (c.page != fakesite::PageKind::Other)
+            site_.setKnobs(u(c.site), c.page, c.knobs);
+
+        const std::vector<SiteCheckRow> rows = check();
+        SCOPED_TRACE(siteCheckTable(rows).toStdString());
+        for (const SiteCheckRow& row : rows) {
+            SCOPED_TRACE(row.site.toStdString());
+            if (row.site != u(c.site)) {
+                EXPECT_TRUE(row.passed);
+                continue;
+            }
+            EXPECT_FALSE(row.passed);
+            const QString steps[] = {row.search, row.index, row.chapter};
+            const char* units[] = {"条结果", "章", "字"};
+            for (int step = 0; step < 3; ++step) {
+                SCOPED_TRACE(steps[step].toStdString());
+                if (step < c.failsAt)
+                    EXPECT_TRUE(isCount(steps[step], units[step]));
+                else if (step == c.failsAt)
+                    EXPECT_TRUE(!isCount(steps[step], units[step]) && !steps[step].isEmpty() &&
+                                steps[step] != u("--"));
+                else
+                    EXPECT_EQ(steps[step], u("--"));
+            }
+        }
+        EXPECT_TRUE(siteCheckSummary(rows).endsWith(u("有 1 个未通过检查：") + u(c.site)))
+            << siteCheckSummary(rows).toStdString();
+    }
+}
+
+// The check as a job: one row message per site as it is done, then the word that it has ended,
+// all under the id the window gave.
+TEST_F(SiteCheckTest, TheJobPutsARowPerSiteAndThenItsEnd) {
+    site_.setKnobs(u("求书网"), fakesite::PageKind::Search, [] {
+        fakesite::Knobs refuse;
+        refuse.refuse = true;
+        return refuse;
+    }());
+    platform::QueueFolder folder;
+    platform::MessageQueue download(folder.endpoint("download_quequ"));
+    platform::MessageQueue result(folder.endpoint("result_quequ"));
+    std::vector<JobMessage> messages;
+    std::thread reader([&] {
+        for (std::size_t i = 0; i <= novel_source().size(); ++i) {
+            const auto bytes = result.take(std::chrono::seconds(60));
+            if (!bytes)
+                return;
+            messages.push_back(decodeMessage(*bytes).value_or(JobMessage()));
+        }
+    });
+    MainRun job = MainRun::attach(download, result);
+    job.searchRules = &search_;
+    job.chapterRules = &chapters_;
+    job.checkSites(makeSiteCheckRequest(u("9"), keyword_));
+    reader.join();
+    ASSERT_EQ(messages.size(), novel_source().size() + 1);
+    QStringList sites;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        EXPECT_EQ(messageType(messages[i]), QLatin1String(kTypeSiteCheckRow));
+        EXPECT_EQ(textField(messages[i], "check_id"), u("9"));
+        const SiteCheckRow row = siteCheckRowOf(messages[i]);
+        EXPECT_EQ(row.passed, row.site != u("求书网")) << row.site.toStdString();
+        sites << row.site;
+    }
+    sites.sort();
+    QStringList expected = novel_source().keys();
+    expected.sort();
+    EXPECT_EQ(sites, expected);
+    EXPECT_EQ(messages.back(), makeSiteCheckDone(u("9"), false));
+    platform::shutdownQueues();
+}
+
+// Terminals show a Chinese character two columns wide: every column starts at the same place on
+// every line.
+TEST(SiteCheckTable, ColumnsLineUpWithChineseAndLatinText) {
+    SiteCheckRow a{u("笔趣阁_la"), u("12 条结果"), u("35 章"), u("2345 字"), u("1.2 秒"), true};
+    SiteCheckRow b{u("求书网"), u("连接超时（Could not connect）"), u("--"), u("--"), u("10.0 秒"),
+                   false};
+    const QStringList lines = siteCheckTable({a, b}).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    const auto width = [](const QString& text) {
+        int w = 0;
+        for (const QChar c : text)
+            w += c.unicode() >= 0x2E80 ? 2 : 1;
+        return w;
+    };
+    const auto starts = [&](const QString& line, const QStringList& cells) {
+        std::vector<int> at;
+        qsizetype from = 0;
+        for (const QString& cell : cells) {
+            from = line.indexOf(cell, from);
+            at.push_back(width(line.left(from)));
+            from += cell.size();
+        }
+        return at;
+    };
+    const std::vector<int> header = starts(lines[0], siteCheckHeaders());
+    EXPECT_EQ(starts(lines[1], siteCheckCells(a)), header);
+    EXPECT_EQ(starts(lines[2], siteCheckCells(b)), header);
+    EXPECT_FALSE(lines[2].endsWith(QLatin1Char(' ')));
+}
+
+}  // namespace
+}  // namespace tomeloom
