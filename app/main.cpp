@@ -8,7 +8,9 @@
 
 #include "app/main_run.h"
 #include "app/roles.h"
+#include "app/sources_command.h"
 #include "common/log.h"
+#include "common/novel_source_data.h"
 #include "common/working_files.h"
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
@@ -16,6 +18,7 @@
 #include "platform/program_arguments.h"
 #include "platform/queue_transport.h"
 #include "ui/my_main_window.h"
+#include "ui/sources_notice.h"
 #include "ui/window_resources.h"
 
 namespace {
@@ -69,6 +72,7 @@ int runWindowProcess(int argc, char** argv) {
                                     }
                                 }});
         window.show();
+        showSourcesProblems(&window, sourcesProblems());
         status = app.exec();
         window.waitForListener();
     }
@@ -88,6 +92,9 @@ int main(int argc, char** argv) {
     for (auto& argument : arguments)
         utf8Argv.push_back(argument.data());
     utf8Argv.push_back(nullptr);
+    // Prints and ends before the working files, so that it leaves nothing behind in the folder.
+    if (tomeloom::wantsSourcesExport(arguments))
+        return tomeloom::exportSourcesCommand();
     tomeloom::prepareWorkingFiles();
     platform::setDroppedMessageHandler(
         [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });

@@ -6,6 +6,9 @@
 // real pages. Hits are made from the keyword ("无结果" finds nothing); every hit is a book of
 // `defaultChapters()` chapters that can then be downloaded.
 //
+// It always plays the built-in catalogue: a "sources.json" in the test's folder changes the
+// program under test, never the sites.
+//
 // Two ways to address it:
 // - start(): in-process, on 127.0.0.1. Every site host gets its own ephemeral port, so each
 //   site is a host of its own; searchRules()/chapterRules() return copies of the catalogue
