@@ -312,7 +312,13 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
         } else {
             if (!st->waitFor(book.chapterLatencyMs))
                 return;
-            body = chapterPage(book, bookPath->chapter);
+            if (std::optional<QByteArray> page =
+                    chapterPage(book, bookPath->chapter, bookPath->part)) {
+                body = *page;
+            } else {
+                status = 404;
+                body = errorPage(status);
+            }
         }
     } else {
         status = 404;
@@ -565,6 +571,15 @@ Book FakeSite::addBook(const QString& site, const QString& name, int chapters,
     return publicBook(b);
 }
 
+Book FakeSite::addBook(const QString& site, const QString& name, int chapters,
+                       const PageShape& shape) {
+    std::lock_guard lock(state_->mu);
+    BookInfo& b = state_->book(*siteFromKey(site), name);
+    b.chapters = chapters;
+    b.shape = shape;
+    return publicBook(b);
+}
+
 std::vector<Hit> FakeSite::expectedHits(const QString& site, const QString& keyword, int page) {
     std::vector<BookInfo> books;
     {
@@ -614,10 +629,16 @@ QString FakeSite::expectedChapterText(const Book& book, int n) const {
 }
 
 QByteArray FakeSite::expectedNovelFile(const Book& book) const {
+    std::set<int> loading;
+    {
+        std::lock_guard lock(state_->mu);
+        loading = infoOf(*state_, book).shape.loadingChapters;
+    }
     QString text;
     for (int n = 1; n <= book.chapters; ++n)
-        text += QLatin1Char('\n') + chapterTitle(book, n) + QLatin1Char('\n') +
-                expectedChapterText(book, n) + QLatin1Char('\n');
+        if (!loading.count(n))
+            text += QLatin1Char('\n') + chapterTitle(book, n) + QLatin1Char('\n') +
+                    expectedChapterText(book, n) + QLatin1Char('\n');
     return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
 }
 

@@ -26,6 +26,7 @@
 //     ... run ...
 //     EXPECT_LE(site.maxInFlight(), 8);
 #include "common/novel_source_data.h"
+#include "tests/fakesite/page_shape.h"
 
 #include <QByteArray>
 #include <QString>
@@ -115,6 +116,8 @@ public:
     // `chapterLatencyMs`.
     Book addBook(const QString& site, const QString& name, int chapters,
                  std::set<int> scriptChapters = {}, int chapterLatencyMs = 0);
+    // A book whose pages take another shape than its site's (see page_shape.h).
+    Book addBook(const QString& site, const QString& name, int chapters, const PageShape& shape);
     // Registers a book for the end-to-end run: whatever site the name is searched on.
     void setSlowBook(const QString& name, int chapterLatencyMs);
 
@@ -127,7 +130,8 @@ public:
     QString chapterTitle(const Book& book, int n) const;
     // The chapter's text as the spider should clean it.
     QString expectedChapterText(const Book& book, int n) const;
-    // The novel file the download should write: every chapter, in order, CR LF line ends.
+    // The novel file the download should write: every chapter, in order, CR LF line ends (a
+    // chapter whose page only shows a loading placeholder is missing).
     QByteArray expectedNovelFile(const Book& book) const;
 
     // Knobs: a path (without query) wins over its kind of page. Cleared with clearKnobs().
