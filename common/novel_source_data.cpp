@@ -378,6 +378,7 @@ namespace {
 struct Catalogue {
     bool present = false;
     QByteArray bytes;
+    QString readError;
     SearchRuleTable search;
     ChapterRuleTable chapters;
     QStringList problems;
@@ -399,18 +400,22 @@ const Catalogue& currentCatalogue() {
     }
     std::lock_guard lock(mutex);
     if (!versions.empty() && versions.back()->present == present &&
-        versions.back()->bytes == bytes && readError.isEmpty())
+        versions.back()->bytes == bytes && versions.back()->readError == readError)
         return *versions.back();
     auto catalogue = std::make_unique<Catalogue>();
     catalogue->present = present;
     catalogue->bytes = bytes;
+    catalogue->readError = readError;
     if (!present) {
         catalogue->search = builtinNovelSource();
         catalogue->chapters = builtinCrawlSource();
     } else {
-        LoadedSources loaded = loadSources(bytes, builtinNovelSource(), builtinCrawlSource());
-        if (!readError.isEmpty())
-            loaded.fileError = QStringLiteral("无法读取（%1）").arg(readError);
+        LoadedSources loaded = readError.isEmpty()
+                                   ? loadSources(bytes, builtinNovelSource(), builtinCrawlSource())
+                                   : LoadedSources{builtinNovelSource(),
+                                                   builtinCrawlSource(),
+                                                   {},
+                                                   QStringLiteral("无法读取（%1）").arg(readError)};
         catalogue->search = std::move(loaded.search);
         catalogue->chapters = std::move(loaded.chapters);
         catalogue->problems = describeFaults(loaded);

@@ -133,6 +133,9 @@ int latestChaptersBlock(const QStringList& addresses) {
 }
 
 bool isLoadingPlaceholder(const QString& text) {
+    // A placeholder is a few words; a chapter is not.
+    if (text.size() > 64)
+        return false;
     static const QRegularExpression placeholder(
         QStringLiteral("^(章节内容|内容|章节)?(正在)?加载中?(，?请稍[候后等])?$"));
     QString bare;

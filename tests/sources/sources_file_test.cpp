@@ -216,6 +216,15 @@ TEST(SourcesFile, CatalogueInForceFollowsTheWorkingFolderFile) {
     QFile::remove(dir.file(QStringLiteral("sources.json")));
     EXPECT_TRUE(novel_source() == builtinNovelSource());
     EXPECT_TRUE(sourcesProblems().isEmpty());
+
+    // A file that cannot be read is one problem, said once however often it is asked for.
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("sources.json")));
+    EXPECT_EQ(sourcesProblems().size(), 1);
+    EXPECT_TRUE(novel_source() == builtinNovelSource());
+    const QString logged = QString::fromUtf8(testing_support::readDailyLogs());
+    EXPECT_EQ(QString::fromUtf8(testing_support::readDailyLogs()).count(sourcesProblems().at(0)), 1)
+        << logged.toStdString();
+    QDir().rmdir(QStringLiteral("sources.json"));
 }
 
 #ifdef TOMELOOM_EXE
