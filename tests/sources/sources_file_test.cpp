@@ -220,6 +220,8 @@ TEST(SourcesFile, CatalogueInForceFollowsTheWorkingFolderFile) {
     // A file that cannot be read is one problem, said once however often it is asked for.
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("sources.json")));
     EXPECT_EQ(sourcesProblems().size(), 1);
+    EXPECT_TRUE(sourcesProblems().at(0).contains(QStringLiteral("无法读取")))
+        << sourcesProblems().at(0).toStdString();
     EXPECT_TRUE(novel_source() == builtinNovelSource());
     const QString logged = QString::fromUtf8(testing_support::readDailyLogs());
     EXPECT_EQ(QString::fromUtf8(testing_support::readDailyLogs()).count(sourcesProblems().at(0)), 1)
