@@ -107,10 +107,18 @@ std::string toJson(const QString& text) {
 
 void ignoreGenericError(void*, const char*, ...) {}
 
+// libxml2 tells a compile error by its code and the place in the expression, with no text.
+struct XPathCompileError {
+    bool seen = false;
+    int offset = 0;
+};
+
 void captureError(void* user, xmlErrorPtr error) {
-    auto* message = static_cast<QString*>(user);
-    if (message->isEmpty() && error != nullptr && error->message != nullptr)
-        *message = QString::fromUtf8(error->message).trimmed();
+    auto* seen = static_cast<XPathCompileError*>(user);
+    if (!seen->seen && error != nullptr) {
+        seen->seen = true;
+        seen->offset = error->int1;
+    }
 }
 
 // Why libxml2 cannot compile the expression; empty when it can.
@@ -122,7 +130,7 @@ QString xpathFault(const QString& expression) {
         xmlXPathNewContext(nullptr), xmlXPathFreeContext);
     if (!context)
         return QStringLiteral("out of memory");
-    QString error;
+    XPathCompileError error;
     context->error = captureError;
     context->userData = &error;
     const QByteArray source = expression.toUtf8();
@@ -131,8 +139,10 @@ QString xpathFault(const QString& expression) {
         xmlXPathFreeCompExpr);
     if (compiled)
         return QString();
-    return QStringLiteral("XPath 表达式无法编译（%1）")
-        .arg(error.isEmpty() ? QStringLiteral("error") : error);
+    if (!error.seen || error.offset < 0 || error.offset > source.size())
+        return QStringLiteral("XPath 表达式无法编译");
+    const qsizetype at = QString::fromUtf8(source.left(error.offset)).size();
+    return QStringLiteral("XPath 表达式无法编译（第 %1 个字符处出错）").arg(at + 1);
 }
 
 // The search job takes the first capture group of every match, as the built-in rules expect.

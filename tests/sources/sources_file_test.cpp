@@ -172,6 +172,9 @@ TEST(SourcesFile, RowWithSeveralFaultsNamesEachAndRowThatIsNoObjectIsNamedByPlac
     EXPECT_TRUE(loaded.faults[0].site.isEmpty());
     EXPECT_EQ(loaded.faults[1].field, QStringLiteral("isByte"));
     EXPECT_EQ(loaded.faults[2].field, QStringLiteral("s_url_xpath"));
+    // Where in the expression it went wrong, so that a user finds it.
+    EXPECT_TRUE(loaded.faults[2].reason.contains(QStringLiteral("第 1 个字符")))
+        << loaded.faults[2].reason.toStdString();
     EXPECT_TRUE(describeFaults(loaded)[0].contains(QStringLiteral("第 1 行")));
     EXPECT_TRUE(loaded.search == builtinNovelSource());
 }
