@@ -9,7 +9,9 @@
 #include "app/check_sites.h"
 #include "app/main_run.h"
 #include "app/roles.h"
+#include "app/sources_command.h"
 #include "common/log.h"
+#include "common/novel_source_data.h"
 #include "common/working_files.h"
 #include "platform/console.h"
 #include "platform/message_box.h"
@@ -18,6 +20,7 @@
 #include "platform/program_arguments.h"
 #include "platform/queue_transport.h"
 #include "ui/my_main_window.h"
+#include "ui/sources_notice.h"
 #include "ui/window_resources.h"
 
 namespace {
@@ -71,6 +74,7 @@ int runWindowProcess(int argc, char** argv) {
                                     }
                                 }});
         window.show();
+        showSourcesProblems(&window, sourcesProblems());
         status = app.exec();
         window.waitForListener();
     }
@@ -90,6 +94,9 @@ int main(int argc, char** argv) {
     for (auto& argument : arguments)
         utf8Argv.push_back(argument.data());
     utf8Argv.push_back(nullptr);
+    // Prints and ends before the working files, so that it leaves nothing behind in the folder.
+    if (tomeloom::wantsSourcesExport(arguments))
+        return tomeloom::exportSourcesCommand();
     tomeloom::prepareWorkingFiles();
     platform::setDroppedMessageHandler(
         [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });

@@ -1,5 +1,13 @@
 #include "common/novel_source_data.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+#include <mutex>
+
+#include "common/log.h"
+#include "common/sources_file.h"
+
 // The rows below are data copied from what each site serves. Advertising strings must match the
 // page text exactly, which is why many of them hold a no-break space (U+00A0) where the site puts
 // "&nbsp;", and why the same banner appears once per letter case the sites use. Within one list a
@@ -337,7 +345,7 @@ ChapterRule quanbenChapters() {
 
 }  // namespace
 
-const SearchRuleTable& novel_source() {
+const SearchRuleTable& builtinNovelSource() {
     // The order is the window's site list; the first row is the site selected at start.
     static const SearchRuleTable table({
         {QStringLiteral("棉花糖"), mianhuatangSearch()},
@@ -350,7 +358,7 @@ const SearchRuleTable& novel_source() {
     return table;
 }
 
-const ChapterRuleTable& crawl_source() {
+const ChapterRuleTable& builtinCrawlSource() {
     // The order only decides the order of the spider's allowed-domain list.
     static const ChapterRuleTable table({
         {QStringLiteral("笔趣阁_la"), biqugeLaChapters()},
@@ -361,6 +369,75 @@ const ChapterRuleTable& crawl_source() {
         {QStringLiteral("全本小说网"), quanbenChapters()},
     });
     return table;
+}
+
+namespace {
+
+// The catalogue as one version of "sources.json" makes it. Versions are never freed, since the
+// references handed out must stay valid; a new one is made only when the file's bytes change.
+struct Catalogue {
+    bool present = false;
+    QByteArray bytes;
+    QString readError;
+    SearchRuleTable search;
+    ChapterRuleTable chapters;
+    QStringList problems;
+};
+
+const Catalogue& currentCatalogue() {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<const Catalogue>> versions;
+    const QString path = QString::fromLatin1(kSourcesFileName);
+    bool present = QFileInfo::exists(path);
+    QByteArray bytes;
+    QString readError;
+    if (present) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        else
+            readError = file.errorString();
+    }
+    std::lock_guard lock(mutex);
+    if (!versions.empty() && versions.back()->present == present &&
+        versions.back()->bytes == bytes && versions.back()->readError == readError)
+        return *versions.back();
+    auto catalogue = std::make_unique<Catalogue>();
+    catalogue->present = present;
+    catalogue->bytes = bytes;
+    catalogue->readError = readError;
+    if (!present) {
+        catalogue->search = builtinNovelSource();
+        catalogue->chapters = builtinCrawlSource();
+    } else {
+        LoadedSources loaded = readError.isEmpty()
+                                   ? loadSources(bytes, builtinNovelSource(), builtinCrawlSource())
+                                   : LoadedSources{builtinNovelSource(),
+                                                   builtinCrawlSource(),
+                                                   {},
+                                                   QStringLiteral("无法读取（%1）").arg(readError)};
+        catalogue->search = std::move(loaded.search);
+        catalogue->chapters = std::move(loaded.chapters);
+        catalogue->problems = describeFaults(loaded);
+        for (const QString& problem : catalogue->problems)
+            log(problem);
+    }
+    versions.push_back(std::move(catalogue));
+    return *versions.back();
+}
+
+}  // namespace
+
+const SearchRuleTable& novel_source() {
+    return currentCatalogue().search;
+}
+
+const ChapterRuleTable& crawl_source() {
+    return currentCatalogue().chapters;
+}
+
+QStringList sourcesProblems() {
+    return currentCatalogue().problems;
 }
 
 }  // namespace tomeloom

@@ -1,6 +1,11 @@
 #pragma once
 // The site rule catalogue: everything that differs from one novel site to the next. A site is one
 // row in each table, keyed by its display name; no other code names a site.
+//
+// The built-in rows are the default. A user may add sites or replace fields of built-in ones in
+// "sources.json" in the working folder (see sources_file.h); novel_source() and crawl_source()
+// give the catalogue with that file applied, read again whenever the file has changed, so a
+// process that asks before each search or download always works with the file as it is now.
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -13,6 +18,7 @@ struct PagingRule {
     QString page_xpath;
     QString code_reg;
     bool empty() const { return page_xpath.isEmpty() && code_reg.isEmpty(); }
+    bool operator==(const PagingRule&) const = default;
 };
 
 // One row of `novel_source`: how to query a site and read its result pages.
@@ -35,6 +41,7 @@ struct SearchRule {
     QString base_url;
     QString other_str;
     PagingRule isPaging;
+    bool operator==(const SearchRule&) const = default;
 };
 
 // One row of `crawl_source`: how to find a book's chapters and read one chapter page.
@@ -47,6 +54,7 @@ struct ChapterRule {
     QString s_chapter_name_xpath;
     QString s_chapter_content_xpath;
     QStringList s_replace;
+    bool operator==(const ChapterRule&) const = default;
 };
 
 // A table in its fixed order, looked up by site key.
@@ -59,21 +67,25 @@ public:
 
     const Rule* find(const QString& key) const {
         for (const auto& row : rows_)
-            if (row.first == key) return &row.second;
+            if (row.first == key)
+                return &row.second;
         return nullptr;
     }
     QStringList keys() const {
         QStringList out;
-        for (const auto& row : rows_) out << row.first;
+        for (const auto& row : rows_)
+            out << row.first;
         return out;
     }
     auto begin() const { return rows_.begin(); }
     auto end() const { return rows_.end(); }
     std::size_t size() const { return rows_.size(); }
+    bool operator==(const SiteTable&) const = default;
     // Tests point a copy of a row at a local server.
     Rule* findMutable(const QString& key) {
         for (auto& row : rows_)
-            if (row.first == key) return &row.second;
+            if (row.first == key)
+                return &row.second;
         return nullptr;
     }
 
@@ -84,8 +96,17 @@ private:
 using SearchRuleTable = SiteTable<SearchRule>;
 using ChapterRuleTable = SiteTable<ChapterRule>;
 
-// The built-in tables.
+// The tables built into the program.
+const SearchRuleTable& builtinNovelSource();
+const ChapterRuleTable& builtinCrawlSource();
+
+// The tables in force: the built-in ones with the working folder's "sources.json" applied. The
+// file is looked at on every call and read again when its bytes have changed; a reference
+// handed out stays valid for the life of the process. Safe from any thread.
 const SearchRuleTable& novel_source();
 const ChapterRuleTable& crawl_source();
+// What was wrong with that file, one text per skipped row (or one for a file that could not be
+// used at all), for the box at start; empty when the file is absent or sound.
+QStringList sourcesProblems();
 
 }  // namespace tomeloom

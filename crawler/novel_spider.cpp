@@ -1,7 +1,12 @@
 #include "novel_spider.h"
 
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
+#include "page_families.h"
 #include "tomeloomcrawl_item.h"
 #include "web/net_address.h"
 #include "web/text_codec.h"
@@ -74,28 +79,76 @@ std::vector<Request> NovelSpider::startRequests() {
 }
 
 void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
-    const QStringList links = response.xpath(rule_.s_url_xpath);
-    // The sites' links are written to be glued onto this prefix; linkAddress keeps that glue
-    // wherever it gives a proper address and resolves the link against the index page where
-    // it would not.
-    const QString prefix = (rule_.s_self_url ? url : rule_.s_base_url) + rule_.s_other_str;
+    QStringList links;
+    if (!rule_.s_url_xpath.isEmpty())
+        links = response.xpath(rule_.s_url_xpath);
+    // The links' texts name the chapters before their pages are read (a chapter that never
+    // comes is still known by name), when the expression picks the links' addresses.
+    QStringList linkTexts;
+    // The site's links are written to be glued onto its prefix; a recognised family's are plain
+    // page links, resolved as a browser would.
+    QString prefix = (rule_.s_self_url ? url : rule_.s_base_url) + rule_.s_other_str;
+    bool recognised = false;
+    if (links.isEmpty()) {
+        if (std::optional<FamilyLinks> found = recogniseChapterList(response)) {
+            output.note(QStringLiteral("Chapter list of %1 read as page family \"%2\" (%3 links): "
+                                       "the site's rule found none")
+                            .arg(response.request().describe(), found->family)
+                            .arg(found->hrefs.size()));
+            links = found->hrefs;
+            linkTexts = found->titles;
+            prefix.clear();
+            recognised = true;
+        }
+    } else if (chooseChapters && rule_.s_url_xpath.endsWith(QStringLiteral("/@href"))) {
+        linkTexts = response.xpath(rule_.s_url_xpath.chopped(6));
+    }
+    if (linkTexts.size() != links.size())
+        linkTexts.clear();
+
+    // linkAddress keeps the site's glue wherever it gives a proper address and resolves the link
+    // against the index page where it would not.
+    QStringList addresses;
+    for (const QString& link : links)
+        addresses << linkAddress(prefix, link, QString(), response.url());
+    // A list that opens with the newest chapters, which it lists again in their place, would
+    // start the book with its end.
+    if (const int block = latestChaptersBlock(addresses); block > 0) {
+        output.note(QStringLiteral("Dropped the first %1 chapter links of %2: a block of latest "
+                                   "chapters that the list repeats further down")
+                        .arg(block)
+                        .arg(response.request().describe()));
+        addresses = addresses.mid(block);
+        if (!linkTexts.isEmpty())
+            linkTexts = linkTexts.mid(block);
+    }
+    if (recognised) {
+        // A recognised list may hold a link twice (a second shape of the same list); the book
+        // has each chapter once, in its first place.
+        QSet<QString> seen;
+        QStringList unique;
+        QStringList uniqueTexts;
+        for (int i = 0; i < addresses.size(); ++i) {
+            if (seen.contains(addresses.at(i)))
+                continue;
+            seen.insert(addresses.at(i));
+            unique << addresses.at(i);
+            if (!linkTexts.isEmpty())
+                uniqueTexts << linkTexts.at(i);
+        }
+        addresses = unique;
+        linkTexts = uniqueTexts;
+    }
+
     const QString indexHost = hostOfUrl(url);
     const QString servedHost = hostOfUrl(response.url());
     // A book served from this machine or its network (a test site, a home server) may keep its
     // chapters there too; a book on the internet may not point into them.
     const bool indexIsLocal = isPrivateAddress(response.remoteAddress());
-    // The links' texts name the chapters before their pages are read (a chapter that never
-    // comes is still known by name), when the expression picks the links' addresses.
-    QStringList linkTexts;
-    if (chooseChapters && rule_.s_url_xpath.endsWith(QStringLiteral("/@href")))
-        linkTexts = response.xpath(rule_.s_url_xpath.chopped(6));
-    if (linkTexts.size() != links.size())
-        linkTexts.clear();
     int num = 0;
     std::vector<store::ChapterLink> chapters;
-    for (const QString& link : links) {
+    for (const QString& address : addresses) {
         ++num;
-        const QString address = linkAddress(prefix, link, QString(), response.url());
         const QString host = hostOfUrl(address);
         if (host.isEmpty() ||
             (host != indexHost && host != servedHost && !hostLiesIn(host, rule_.s_domain))) {
@@ -132,17 +185,115 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     }
 }
 
+// A chapter read so far: its first page's address and title, how its text was found, and the
+// text of the pages read.
+struct NovelSpider::ChapterParts {
+    int num = 0;
+    QString firstUrl;
+    std::optional<QString> title;
+    QString family;  // empty: the site's own rule
+    QStringList nodes;
+    int parts = 1;
+};
+
 void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& output) const {
-    TomeloomcrawlItem item;
-    item.num = num;
-    item.chapter_name = response.xpathFirst(rule_.s_chapter_name_xpath);
+    auto chapter = std::make_shared<ChapterParts>();
+    chapter->num = num;
+    chapter->firstUrl = response.url();
+    if (!rule_.s_chapter_name_xpath.isEmpty())
+        chapter->title = response.xpathFirst(rule_.s_chapter_name_xpath);
     // A title goes into the book and the logs as one line; whatever control characters a page
     // put into it are not the site's words.
-    if (item.chapter_name)
-        item.chapter_name = withoutControlCharacters(*item.chapter_name);
-    item.chapter_content =
-        cleanChapterText(response.xpath(rule_.s_chapter_content_xpath), rule_.s_replace);
-    output.yieldItem(std::move(item));
+    if (chapter->title)
+        chapter->title = withoutControlCharacters(*chapter->title);
+    if (!rule_.s_chapter_content_xpath.isEmpty())
+        chapter->nodes = response.xpath(rule_.s_chapter_content_xpath);
+
+    const QString ownText = cleanChapterText(chapter->nodes, rule_.s_replace);
+    bool placeholder = isLoadingPlaceholder(ownText);
+    if (trimmed(ownText).isEmpty() || placeholder) {
+        for (const FamilyText& found : recogniseChapterText(response)) {
+            const QString text = cleanChapterText(found.lines, rule_.s_replace);
+            if (isLoadingPlaceholder(text)) {
+                placeholder = true;
+                continue;
+            }
+            if (trimmed(text).isEmpty())
+                continue;
+            output.note(QStringLiteral("Chapter %1 %2 read as page family \"%3\": the site's "
+                                       "rule found no text")
+                            .arg(num)
+                            .arg(response.request().describe(), found.family));
+            chapter->family = found.family;
+            chapter->nodes = found.lines;
+            placeholder = false;
+            if (!chapter->title) {
+                const QString heading =
+                    trimmed(response.xpathFirst(QStringLiteral("//h1")).value_or(QString()));
+                if (!heading.isEmpty())
+                    chapter->title = withoutControlCharacters(heading);
+            }
+            break;
+        }
+    }
+    // What a page shows while a script fetches the text is no chapter text.
+    if (placeholder) {
+        const QString reason = QStringLiteral("the page holds only a loading placeholder");
+        output.warn(QStringLiteral("Chapter %1 %2 failed: %3")
+                        .arg(num)
+                        .arg(response.request().describe(), reason));
+        if (chapterFailed)
+            chapterFailed(num, reason);
+        return;
+    }
+    readNextPart(chapter, response, output);
+}
+
+void NovelSpider::readNextPart(const std::shared_ptr<ChapterParts>& chapter, const Response& page,
+                               SpiderOutput& output) const {
+    constexpr int kMaxParts = 50;
+    const std::optional<QString> next =
+        chapter->parts < kMaxParts ? nextPartAddress(page, chapter->firstUrl, chapter->parts)
+                                   : std::nullopt;
+    if (!next) {
+        if (chapter->parts > 1) {
+            // The pages' own "continued on the next page" notes are no part of the text.
+            static const QRegularExpression notice(
+                QStringLiteral("本章未完|点击下一页继续|下一页继续阅读"));
+            chapter->nodes.erase(
+                std::remove_if(chapter->nodes.begin(), chapter->nodes.end(),
+                               [](const QString& line) { return line.contains(notice); }),
+                chapter->nodes.end());
+            output.note(QStringLiteral("Chapter %1 joined from %2 pages")
+                            .arg(chapter->num)
+                            .arg(chapter->parts));
+        }
+        TomeloomcrawlItem item;
+        item.num = chapter->num;
+        item.chapter_name = chapter->title;
+        item.chapter_content = cleanChapterText(chapter->nodes, rule_.s_replace);
+        output.yieldItem(std::move(item));
+        return;
+    }
+    Request request = Request::get(
+        *next,
+        [this, chapter](const Response& part, SpiderOutput& out) {
+            ++chapter->parts;
+            if (!chapter->family.isEmpty())
+                chapter->nodes << familyText(part, chapter->family);
+            else if (!rule_.s_chapter_content_xpath.isEmpty())
+                chapter->nodes << part.xpath(rule_.s_chapter_content_xpath);
+            readNextPart(chapter, part, out);
+        },
+        true);
+    request.refuse_private_addresses = page.request().refuse_private_addresses;
+    if (chapterFailed) {
+        const int num = chapter->num;
+        request.errback = [this, num](const QString& reason) {
+            chapterFailed(num, QStringLiteral("a later page of the chapter: ") + reason);
+        };
+    }
+    output.yieldRequest(std::move(request));
 }
 
 QString NovelSpider::cleanChapterText(const QStringList& textNodes, const QStringList& adverts) {

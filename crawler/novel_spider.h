@@ -1,6 +1,10 @@
 #pragma once
 // The crawl of one book: the chapter index page, then every chapter page it links, each turned
-// into a TomeloomcrawlItem by the chapter rules of the book's site.
+// into a TomeloomcrawlItem by the chapter rules of the book's site. Where the site's own rule
+// finds nothing on a page, the common page families take over (page_families.h), and the crawl
+// log says which one read it. A list that opens with a repeated block of latest chapters loses
+// that block; a chapter split over "下一页" pages is read whole; a page that only shows a
+// loading placeholder is a failed chapter.
 //
 // The crawl parameter is "site key|novel name|index address". Nothing in it is escaped, and a
 // novel name may itself hold "|", so the site key is what stands before the first "|" and the
@@ -8,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -54,6 +59,11 @@ public:
     std::function<void(int num, const QString& reason)> chapterFailed;
 
 private:
+    struct ChapterParts;
+    // Follows a chapter split over several pages to its last page, then yields it whole.
+    void readNextPart(const std::shared_ptr<ChapterParts>& chapter, const Response& page,
+                      SpiderOutput& output) const;
+
     ChapterRule rule_;
     QStringList allowed_domains_;
 };

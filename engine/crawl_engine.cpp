@@ -359,6 +359,8 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
                          .arg(response.request().describe(), QString::fromLatin1(decoding->charset),
                               QString::fromLatin1(decoding->declared)));
     }
+    for (const QString& note : output.notes())
+        log_.info(note);
     for (const QString& warning : output.warnings())
         log_.warning(warning);
     // What the callback yielded before it failed still counts.

@@ -38,10 +38,10 @@ public:
     const DecodedPage* decoding() const { return decoded_ ? &*decoded_ : nullptr; }
     QStringList xpath(const QString& expression) const;                  // throws XPathError
     std::optional<QString> xpathFirst(const QString& expression) const;  // throws XPathError
-
-private:
+    // The page's tree, for what XPath strings cannot tell (paragraphs, links with their headings).
     const HtmlDocument& document() const;
 
+private:
     Request request_;
     QString url_;
     int status_;

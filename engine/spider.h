@@ -33,15 +33,19 @@ public:
     void yieldItem(Item item) { items_.push_back(std::move(item)); }
     // Something the callback chose not to do (a link it refused, say), for the crawl log.
     void warn(QString message) { warnings_.push_back(std::move(message)); }
+    // How the callback read its page where that is worth knowing (an informational log line).
+    void note(QString message) { notes_.push_back(std::move(message)); }
 
     std::vector<Request>& requests() { return requests_; }
     std::vector<Item>& items() { return items_; }
     const std::vector<QString>& warnings() const { return warnings_; }
+    const std::vector<QString>& notes() const { return notes_; }
 
 private:
     std::vector<Request> requests_;
     std::vector<Item> items_;
     std::vector<QString> warnings_;
+    std::vector<QString> notes_;
 };
 
 class Pipeline {

@@ -1,10 +1,13 @@
 #include "html_document.h"
 
+#include <QRegularExpression>
+
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <functional>
 #include <mutex>
 
 namespace tomeloom {
@@ -88,16 +91,21 @@ bool HtmlDocument::isEmpty() const {
     return !impl_->doc || xmlDocGetRootElement(impl_->doc.get()) == nullptr;
 }
 
-QStringList HtmlDocument::xpath(const QString& expression) const {
+namespace {
+
+using XPathResult = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
+
+// The evaluated expression; nothing for a page with no tree.
+XPathResult evaluate(xmlDoc* doc, bool empty, const QString& expression) {
     QString error;
     // libxml2 keeps this handler per thread.
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
-    std::unique_ptr<xmlXPathContext, ContextDeleter> context(xmlXPathNewContext(impl_->doc.get()));
+    std::unique_ptr<xmlXPathContext, ContextDeleter> context(xmlXPathNewContext(doc));
     if (!context)
         throw XPathError("XPath: out of memory");
     context->error = captureError;
     context->userData = &error;
-    context->node = reinterpret_cast<xmlNode*>(impl_->doc.get());
+    context->node = reinterpret_cast<xmlNode*>(doc);
 
     const QByteArray source = expression.toUtf8();
     std::unique_ptr<xmlXPathCompExpr, CompiledDeleter> compiled(
@@ -106,16 +114,146 @@ QStringList HtmlDocument::xpath(const QString& expression) const {
         throwXPathError(error, expression);
     }
     // An empty page has no tree to search, but a broken expression is still an error on it.
-    if (isEmpty())
-        return {};
+    if (empty)
+        return XPathResult(nullptr);
 
-    std::unique_ptr<xmlXPathObject, ObjectDeleter> result(
-        xmlXPathCompiledEval(compiled.get(), context.get()));
+    XPathResult result(xmlXPathCompiledEval(compiled.get(), context.get()));
     if (!result) {
         throwXPathError(error, expression);
     }
+    return result;
+}
 
+// The element nodes of a node-set result, in document order.
+std::vector<xmlNode*> elementsOf(const XPathResult& result) {
+    std::vector<xmlNode*> out;
+    if (!result || result->type != XPATH_NODESET || result->nodesetval == nullptr)
+        return out;
+    xmlXPathNodeSetSort(result->nodesetval);
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+        if (result->nodesetval->nodeTab[i]->type == XML_ELEMENT_NODE)
+            out.push_back(result->nodesetval->nodeTab[i]);
+    return out;
+}
+
+QString nameOf(const xmlNode* node) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(node->name)).toLower();
+}
+
+QString attributeOf(xmlNode* node, const char* name) {
+    return takeText(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+}
+
+bool isBlock(const QString& name) {
+    static const QStringList blocks = {
+        QStringLiteral("p"),      QStringLiteral("div"),     QStringLiteral("li"),
+        QStringLiteral("ul"),     QStringLiteral("ol"),      QStringLiteral("dl"),
+        QStringLiteral("dd"),     QStringLiteral("dt"),      QStringLiteral("tr"),
+        QStringLiteral("table"),  QStringLiteral("section"), QStringLiteral("article"),
+        QStringLiteral("center"), QStringLiteral("pre"),     QStringLiteral("blockquote"),
+        QStringLiteral("main")};
+    return blocks.contains(name);
+}
+
+// Parts of a page that carry no words of the text a reader reads.
+bool isLeftOut(xmlNode* node) {
+    static const QStringList skipped = {
+        QStringLiteral("script"),   QStringLiteral("style"),  QStringLiteral("noscript"),
+        QStringLiteral("template"), QStringLiteral("iframe"), QStringLiteral("form"),
+        QStringLiteral("select"),   QStringLiteral("button"), QStringLiteral("nav"),
+        QStringLiteral("header"),   QStringLiteral("footer"), QStringLiteral("aside"),
+        QStringLiteral("a"),        QStringLiteral("h1"),     QStringLiteral("h2"),
+        QStringLiteral("h3"),       QStringLiteral("h4"),     QStringLiteral("h5"),
+        QStringLiteral("h6")};
+    const QString name = nameOf(node);
+    if (skipped.contains(name))
+        return true;
+    static const QRegularExpression separators(QStringLiteral("[\\s_-]+"));
+    for (const char* attribute : {"class", "id"})
+        for (const QString& token :
+             attributeOf(node, attribute).toLower().split(separators, Qt::SkipEmptyParts))
+            if (token == QLatin1String("nav") || token.startsWith(QLatin1String("nav")))
+                return true;
+    QString style = attributeOf(node, "style").toLower();
+    style.remove(QLatin1Char(' '));
+    return style.contains(QLatin1String("display:none")) ||
+           style.contains(QLatin1String("visibility:hidden"));
+}
+
+bool isBlankText(const QString& text) {
+    for (const QChar c : text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+void endLine(QString& line, QStringList& lines) {
+    int begin = 0;
+    int end = line.size();
+    const auto ascii = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+               c == QLatin1Char('\r');
+    };
+    while (begin < end && ascii(line.at(begin)))
+        ++begin;
+    while (end > begin && ascii(line.at(end - 1)))
+        --end;
+    const QString kept = line.mid(begin, end - begin);
+    if (!isBlankText(kept))
+        lines << kept;
+    line.clear();
+}
+
+void collectLines(xmlNode* parent, QString& line, QStringList& lines) {
+    for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+            // Line breaks inside the markup are no part of the text; <br> and blocks are.
+            QString text = takeText(xmlNodeGetContent(child));
+            text.replace(QLatin1Char('\r'), QLatin1Char(' '))
+                .replace(QLatin1Char('\n'), QLatin1Char(' '));
+            line += text;
+            continue;
+        }
+        if (child->type != XML_ELEMENT_NODE || isLeftOut(child))
+            continue;
+        const QString name = nameOf(child);
+        if (name == QLatin1String("br")) {
+            endLine(line, lines);
+            continue;
+        }
+        const bool block = isBlock(name);
+        if (block)
+            endLine(line, lines);
+        collectLines(child, line, lines);
+        if (block)
+            endLine(line, lines);
+    }
+}
+
+void collectLinks(xmlNode* parent, QString& heading, std::vector<PageLink>& links) {
+    for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        const QString name = nameOf(child);
+        if (name == QLatin1String("dt"))
+            heading = takeText(xmlNodeGetContent(child)).simplified();
+        if (name == QLatin1String("a") &&
+            xmlHasProp(child, reinterpret_cast<const xmlChar*>("href"))) {
+            links.push_back(
+                PageLink{attributeOf(child, "href"), takeText(xmlNodeGetContent(child)), heading});
+            continue;
+        }
+        collectLinks(child, heading, links);
+    }
+}
+
+}  // namespace
+
+QStringList HtmlDocument::xpath(const QString& expression) const {
+    const XPathResult result = evaluate(impl_->doc.get(), isEmpty(), expression);
     QStringList out;
+    if (!result)
+        return out;
     if (result->type == XPATH_NODESET) {
         xmlNodeSet* nodes = result->nodesetval;
         if (nodes == nullptr)
@@ -126,6 +264,29 @@ QStringList HtmlDocument::xpath(const QString& expression) const {
             out << takeText(xmlXPathCastNodeToString(nodes->nodeTab[i]));
     } else {
         out << takeText(xmlXPathCastToString(result.get()));
+    }
+    return out;
+}
+
+std::vector<QStringList> HtmlDocument::paragraphs(const QString& expression) const {
+    std::vector<QStringList> out;
+    for (xmlNode* element : elementsOf(evaluate(impl_->doc.get(), isEmpty(), expression))) {
+        QString line;
+        QStringList lines;
+        collectLines(element, line, lines);
+        endLine(line, lines);
+        out.push_back(lines);
+    }
+    return out;
+}
+
+std::vector<std::vector<PageLink>> HtmlDocument::links(const QString& expression) const {
+    std::vector<std::vector<PageLink>> out;
+    for (xmlNode* element : elementsOf(evaluate(impl_->doc.get(), isEmpty(), expression))) {
+        QString heading;
+        std::vector<PageLink> found;
+        collectLinks(element, heading, found);
+        out.push_back(std::move(found));
     }
     return out;
 }

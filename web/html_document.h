@@ -8,8 +8,17 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tomeloom {
+
+// A link inside a list: its address as written, its text, and the text of the last <dt> heading
+// before it inside the same list (empty when none).
+struct PageLink {
+    QString href;
+    QString text;
+    QString heading;
+};
 
 // An expression that libxml2 cannot compile or evaluate.
 class XPathError : public std::runtime_error {
@@ -33,6 +42,15 @@ public:
     QStringList xpath(const QString& expression) const;  // throws XPathError
     // The first match, or nothing.
     std::optional<QString> xpathFirst(const QString& expression) const;  // throws XPathError
+
+    // For each element the expression selects, in document order: the text as a reader sees
+    // it, one line per paragraph (every block element and <br> ends a line), white space at the
+    // ends of a line and empty lines dropped. What no reader reads as the text is left out:
+    // scripts, styles, forms, navigation (nav, header, footer, and elements whose class or id
+    // names "nav"), links, headings and hidden elements.
+    std::vector<QStringList> paragraphs(const QString& expression) const;  // throws XPathError
+    // For each element the expression selects: the <a href> links inside it, in document order.
+    std::vector<std::vector<PageLink>> links(const QString& expression) const;  // throws XPathError
 
 private:
     struct Impl;

@@ -123,8 +123,11 @@ QString sentence(int i) {
 
 // Paragraph texts that indent with U+3000 like the sites do, or carry their line break inside
 // the text node, depending on how the site writes its chapter body.
-bool lineBreakInsideNode(Site site) {
-    return site == Site::Mianhuatang || site == Site::Qiushu || site == Site::Dingdian;
+bool lineBreakInsideNode(const BookInfo& book) {
+    if (book.shape.text != TextShape::Site)  // the family pages put every line in its own place
+        return false;
+    return book.site == Site::Mianhuatang || book.site == Site::Qiushu ||
+           book.site == Site::Dingdian;
 }
 
 const QString kIndent = QStringLiteral("\u3000\u3000");
@@ -186,7 +189,7 @@ Chapter makeChapter(const BookInfo& book, int n) {
 
     // Where the site breaks lines inside its text nodes, every line comes with its own line
     // break before it (and the last one after it too), so a blank line parts the lines.
-    const bool inside = lineBreakInsideNode(book.site);
+    const bool inside = lineBreakInsideNode(book);
     Chapter chapter;
     QStringList clean;
     for (std::size_t k = 0; k < lines.size(); ++k) {

@@ -114,10 +114,10 @@ struct FakeSite::State {
         return nullptr;
     }
     QString bookHost(Site site) const {
-        const auto* rule = tomeloom::crawl_source().find(siteKey(site));
+        const auto* rule = tomeloom::builtinCrawlSource().find(siteKey(site));
         if (!rule->s_base_url.isEmpty())
             return hostOf(rule->s_base_url);
-        return hostOf(tomeloom::novel_source().find(siteKey(site))->re_url);
+        return hostOf(tomeloom::builtinNovelSource().find(siteKey(site))->re_url);
     }
     QString originOf(const QString& host) const {
         const HostInfo* h = hostInfo(host);
@@ -288,7 +288,7 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
                        k.redirectTo == QStringLiteral("loop") ? req.target : s(k.redirectTo));
         body = errorPage(status);
     } else if (kind == PageKind::Search) {
-        const auto& rule = *tomeloom::novel_source().find(siteKey(host->site));
+        const auto& rule = *tomeloom::builtinNovelSource().find(siteKey(host->site));
         const std::string raw = req.get_param_value(s(rule.re_field).c_str());
         const QByteArray rawKeyword = QByteArray::fromStdString(raw);
         const QString keyword = rule.isByte ? QTextCodec::codecForName("GBK")->toUnicode(rawKeyword)
@@ -316,7 +316,13 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
         } else {
             if (!st->waitFor(book.chapterLatencyMs))
                 return;
-            body = chapterPage(book, bookPath->chapter);
+            if (std::optional<QByteArray> page =
+                    chapterPage(book, bookPath->chapter, bookPath->part)) {
+                body = *page;
+            } else {
+                status = 404;
+                body = errorPage(status);
+            }
         }
     } else {
         status = 404;
@@ -420,7 +426,7 @@ void waitUntilListening(const httplib::Server& server) {
 
 FakeSite::FakeSite() : state_(std::make_shared<State>()) {
     // Every host the catalogue names, with the site it belongs to.
-    for (const auto& [key, rule] : tomeloom::novel_source()) {
+    for (const auto& [key, rule] : tomeloom::builtinNovelSource()) {
         const Site site = *siteFromKey(key);
         auto add = [&](const QString& url) {
             if (url.isEmpty() || state_->hostInfo(hostOf(url)))
@@ -428,7 +434,7 @@ FakeSite::FakeSite() : state_(std::make_shared<State>()) {
             state_->hosts.push_back({hostOf(url), schemeOf(url), site, 0});
         };
         add(rule.re_url);
-        add(tomeloom::crawl_source().find(key)->s_base_url);
+        add(tomeloom::builtinCrawlSource().find(key)->s_base_url);
     }
 }
 
@@ -498,7 +504,7 @@ void FakeSite::stop() {
 }
 
 tomeloom::SearchRule FakeSite::searchRule(const QString& site) const {
-    tomeloom::SearchRule r = *tomeloom::novel_source().find(site);
+    tomeloom::SearchRule r = *tomeloom::builtinNovelSource().find(site);
     for (QString* url : {&r.re_url, &r.base_url}) {
         if (url->isEmpty())
             continue;
@@ -509,7 +515,7 @@ tomeloom::SearchRule FakeSite::searchRule(const QString& site) const {
 }
 
 tomeloom::ChapterRule FakeSite::chapterRule(const QString& site) const {
-    tomeloom::ChapterRule r = *tomeloom::crawl_source().find(site);
+    tomeloom::ChapterRule r = *tomeloom::builtinCrawlSource().find(site);
     if (!r.s_base_url.isEmpty())
         r.s_base_url = origin(hostOf(r.s_base_url));
     return r;
@@ -517,14 +523,14 @@ tomeloom::ChapterRule FakeSite::chapterRule(const QString& site) const {
 
 tomeloom::SearchRuleTable FakeSite::searchRules() const {
     std::vector<tomeloom::SearchRuleTable::Row> rows;
-    for (const QString& key : tomeloom::novel_source().keys())
+    for (const QString& key : tomeloom::builtinNovelSource().keys())
         rows.emplace_back(key, searchRule(key));
     return tomeloom::SearchRuleTable(std::move(rows));
 }
 
 tomeloom::ChapterRuleTable FakeSite::chapterRules() const {
     std::vector<tomeloom::ChapterRuleTable::Row> rows;
-    for (const QString& key : tomeloom::crawl_source().keys())
+    for (const QString& key : tomeloom::builtinCrawlSource().keys())
         rows.emplace_back(key, chapterRule(key));
     return tomeloom::ChapterRuleTable(std::move(rows));
 }
@@ -566,6 +572,15 @@ Book FakeSite::addBook(const QString& site, const QString& name, int chapters,
     b.chapters = chapters;
     b.scriptChapters = std::move(scriptChapters);
     b.chapterLatencyMs = chapterLatencyMs;
+    return publicBook(b);
+}
+
+Book FakeSite::addBook(const QString& site, const QString& name, int chapters,
+                       const PageShape& shape) {
+    std::lock_guard lock(state_->mu);
+    BookInfo& b = state_->book(*siteFromKey(site), name);
+    b.chapters = chapters;
+    b.shape = shape;
     return publicBook(b);
 }
 
@@ -618,10 +633,16 @@ QString FakeSite::expectedChapterText(const Book& book, int n) const {
 }
 
 QByteArray FakeSite::expectedNovelFile(const Book& book) const {
+    std::set<int> loading;
+    {
+        std::lock_guard lock(state_->mu);
+        loading = infoOf(*state_, book).shape.loadingChapters;
+    }
     QString text;
     for (int n = 1; n <= book.chapters; ++n)
-        text += QLatin1Char('\n') + chapterTitle(book, n) + QLatin1Char('\n') +
-                expectedChapterText(book, n) + QLatin1Char('\n');
+        if (!loading.count(n))
+            text += QLatin1Char('\n') + chapterTitle(book, n) + QLatin1Char('\n') +
+                    expectedChapterText(book, n) + QLatin1Char('\n');
     return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
 }
 

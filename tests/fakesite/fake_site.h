@@ -6,6 +6,9 @@
 // real pages. Hits are made from the keyword ("无结果" finds nothing); every hit is a book of
 // `defaultChapters()` chapters that can then be downloaded.
 //
+// It always plays the built-in catalogue: a "sources.json" in the test's folder changes the
+// program under test, never the sites.
+//
 // Two ways to address it:
 // - start(): in-process, on 127.0.0.1. Every site host gets its own ephemeral port, so each
 //   site is a host of its own; searchRules()/chapterRules() return copies of the catalogue
@@ -23,6 +26,7 @@
 //     ... run ...
 //     EXPECT_LE(site.maxInFlight(), 8);
 #include "common/novel_source_data.h"
+#include "tests/fakesite/page_shape.h"
 
 #include <QByteArray>
 #include <QString>
@@ -112,6 +116,8 @@ public:
     // `chapterLatencyMs`.
     Book addBook(const QString& site, const QString& name, int chapters,
                  std::set<int> scriptChapters = {}, int chapterLatencyMs = 0);
+    // A book whose pages take another shape than its site's (see page_shape.h).
+    Book addBook(const QString& site, const QString& name, int chapters, const PageShape& shape);
     // Registers a book for the end-to-end run: whatever site the name is searched on.
     void setSlowBook(const QString& name, int chapterLatencyMs);
 
@@ -124,7 +130,8 @@ public:
     QString chapterTitle(const Book& book, int n) const;
     // The chapter's text as the spider should clean it.
     QString expectedChapterText(const Book& book, int n) const;
-    // The novel file the download should write: every chapter, in order, CR LF line ends.
+    // The novel file the download should write: every chapter, in order, CR LF line ends (a
+    // chapter whose page only shows a loading placeholder is missing).
     QByteArray expectedNovelFile(const Book& book) const;
 
     // Knobs: a path (without query) wins over a kind of page of one site (by its catalogue

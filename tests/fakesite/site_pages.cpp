@@ -231,6 +231,10 @@ QString searchBody(Site site, const QString& keyword, const QByteArray& rawKeywo
 
 }  // namespace
 
+QString escapeHtml(const QString& text) {
+    return esc(text);
+}
+
 std::optional<Site> siteFromKey(const QString& key) {
     for (int i = 0; i < 6; ++i)
         if (key == u(kKeys[i]))
@@ -284,7 +288,7 @@ QString chapterPath(const BookInfo& b, int n) {
 }
 
 // How the index page writes chapter link n.
-static QString chapterLink(const BookInfo& b, int n) {
+QString chapterLink(const BookInfo& b, int n) {
     if (b.site == Site::Mianhuatang || b.site == Site::Qiushu)
         return QStringLiteral("%1.html").arg(1000 + n);
     return chapterPath(b, n);
@@ -312,11 +316,13 @@ std::optional<BookPath> parseBookPath(Site site, const QString& path) {
     QString base = pattern;
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
-    const QRegularExpression chapter(QStringLiteral("^") + base + QStringLiteral("(\\d+)\\.html$"));
+    const QRegularExpression chapter(QStringLiteral("^") + base +
+                                     QStringLiteral("(\\d+)(?:_(\\d+))?\\.html$"));
     if (const auto m = chapter.match(path); m.hasMatch()) {
         const int n = m.captured(2).toInt() - 1000;
-        if (n >= 1)
-            return BookPath{m.captured(1).toInt(), n};
+        const int part = m.captured(3).isEmpty() ? 1 : m.captured(3).toInt();
+        if (n >= 1 && part >= 1)
+            return BookPath{m.captured(1).toInt(), n, part};
     }
     return std::nullopt;
 }
@@ -345,6 +351,8 @@ QByteArray searchPage(Site site, const QString& keyword, const QByteArray& rawKe
 
 QByteArray indexPage(const BookInfo& b, const QString& origin) {
     Q_UNUSED(origin);
+    if (b.shape.list != ListShape::Site && b.shape.list != ListShape::SiteWithLatestBlock)
+        return encodePage(b.site, head(b.site, b.name) + familyIndexHtml(b) + kTail);
     QString h = head(b.site, b.name + QStringLiteral("最新章节列表"));
     h += QStringLiteral("<div class=\"info\"><h1>%1</h1><p>作者：%2</p></div>\n")
              .arg(esc(b.name), esc(b.author));
@@ -391,7 +399,12 @@ QByteArray indexPage(const BookInfo& b, const QString& origin) {
                  QStringLiteral("</dl></div></div>\n");
             break;
         case Site::BiqugeBiz:
-            h += QStringLiteral("<div id=\"list\"><dl><dt>《%1》正文</dt>\n").arg(esc(b.name)) +
+            h += QStringLiteral("<div id=\"list\"><dl>");
+            if (b.shape.list == ListShape::SiteWithLatestBlock)
+                h += QStringLiteral("<dt>《%1》最新章节</dt>\n").arg(esc(b.name)) +
+                     links(QStringLiteral("<dd><a href=\"%1\">%2</a></dd>\n"), b.chapters, newest,
+                           -1);
+            h += QStringLiteral("<dt>《%1》正文</dt>\n").arg(esc(b.name)) +
                  links(QStringLiteral("<dd><a href=\"%1\">%2</a></dd>\n"), 1, b.chapters, 1) +
                  QStringLiteral("</dl></div>\n");
             break;
@@ -404,8 +417,15 @@ QByteArray indexPage(const BookInfo& b, const QString& origin) {
     return encodePage(b.site, h + kTail);
 }
 
-QByteArray chapterPage(const BookInfo& b, int n) {
-    const QStringList nodes = chapterNodes(b, n);
+std::optional<QByteArray> chapterPage(const BookInfo& b, int n, int part) {
+    if (part > (b.shape.splitChapters ? 2 : 1))
+        return std::nullopt;
+    if (b.shape.text != TextShape::Site)
+        return encodePage(b.site,
+                          head(b.site, chapterTitle(b, n)) + familyChapterHtml(b, n, part) + kTail);
+    QStringList nodes = chapterNodes(b, n);
+    if (b.shape.loadingChapters.count(n))
+        nodes = QStringList{QStringLiteral("章节内容加载中...")};
     const bool script = b.scriptChapters.count(n) > 0;
     QString body;
     const bool doubleBreak =

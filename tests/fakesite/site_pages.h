@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "tests/fakesite/page_shape.h"
+
 namespace fakesite {
 
 enum class Site { Mianhuatang, BiqugeLa, Qiushu, Dingdian, BiqugeBiz, Quanben };
@@ -26,6 +28,7 @@ struct BookInfo {
     int paragraphs = 6;
     std::set<int> scriptChapters;  // chapters whose text only a script would fill in
     int chapterLatencyMs = 0;
+    PageShape shape;  // the site's own pages unless set
 };
 
 QString chapterTitle(const BookInfo& book, int n);
@@ -47,6 +50,7 @@ QString hitHref(const BookInfo& book, const QString& origin);
 struct BookPath {
     int id = 0;
     int chapter = 0;
+    int part = 1;  // the page of a chapter split over several ("_2.html" is part 2)
 };
 std::optional<BookPath> parseBookPath(Site site, const QString& path);
 
@@ -54,7 +58,17 @@ std::optional<BookPath> parseBookPath(Site site, const QString& path);
 QByteArray searchPage(Site site, const QString& keyword, const QByteArray& rawKeyword, int page,
                       int lastPage, const std::vector<BookInfo>& hits, const QString& origin);
 QByteArray indexPage(const BookInfo& book, const QString& origin);
-QByteArray chapterPage(const BookInfo& book, int n);
+// Nothing for a part the chapter does not have.
+std::optional<QByteArray> chapterPage(const BookInfo& book, int n, int part = 1);
+
+// Text for a page: markup characters escaped, no-break spaces as "&nbsp;".
+QString escapeHtml(const QString& text);
+// The pages of a book in a page family (family_pages.cpp): the body of the index page, and of
+// part `part` of chapter n, as HTML text before encoding.
+QString familyIndexHtml(const BookInfo& book);
+QString familyChapterHtml(const BookInfo& book, int n, int part);
+// The link the index pages write for chapter n.
+QString chapterLink(const BookInfo& book, int n);
 QByteArray errorPage(int status);
 
 // The charset the pages declare (in the page and/or the Content-Type header).

@@ -108,5 +108,35 @@ TEST(HtmlDocument, TextNodesOverTenMegabytesStayWhole) {
     EXPECT_EQ(nodes.first().size(), paragraph.size());
 }
 
+// The text of a chapter as a reader sees it: a line per paragraph or <br>, inline markup joined
+// into its line, and nothing of what is not text.
+TEST(HtmlDocument, ParagraphsAreTheLinesAReaderReads) {
+    const HtmlDocument doc = HtmlDocument::parse(
+        u("<html><body><div id='c'>\n\u3000\u3000甲<br>\n乙&nbsp;<p>丙<b>丁</b></p>"
+          "<span style='display: none'>藏</span><script>var x = 1;</script><style>p{}</style>"
+          "<div class='read-nav'>上一章</div><a href='/2.html'>下一章</a>\n戊<p> </p></div>"
+          "<div id='c'>短</div></body></html>"));
+    const std::vector<QStringList> found = doc.paragraphs(QStringLiteral("//*[@id='c']"));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (QStringList{u("\u3000\u3000甲"), u("乙\u00A0"), u("丙丁"), u("戊")}));
+    EXPECT_EQ(found[1], QStringList{u("短")});
+    EXPECT_THROW(doc.paragraphs(QStringLiteral("//*[")), XPathError);
+}
+
+TEST(HtmlDocument, LinksKnowTheHeadingTheyStandUnder) {
+    const HtmlDocument doc = HtmlDocument::parse(
+        u("<div id='list'><dl><dd><a href='0.html'>序</a></dd><dt>最新章节</dt>"
+          "<a href='9.html'><dd>九</dd></a><dt> 正文 </dt><dd><a href='1.html'>一</a></dd>"
+          "<dd><a>无址</a></dd></dl></div>"));
+    const auto lists = doc.links(QStringLiteral("//*[@id='list']//dl"));
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_EQ(lists[0].size(), 3u);
+    EXPECT_EQ(lists[0][0].heading, QString());
+    EXPECT_EQ(lists[0][1].href, QStringLiteral("9.html"));
+    EXPECT_EQ(lists[0][1].text, u("九"));
+    EXPECT_EQ(lists[0][1].heading, u("最新章节"));
+    EXPECT_EQ(lists[0][2].heading, u("正文"));
+}
+
 }  // namespace
 }  // namespace tomeloom

@@ -1,0 +1,254 @@
+// Site rules as data: reading "sources.json", checking its rows, and the export that a user
+// starts from.
+#include "common/sources_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "common/novel_source_data.h"
+#include "tests/testing/temp_dir.h"
+
+using namespace tomeloom;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+LoadedSources load(const QByteArray& json) {
+    return loadSources(json, builtinNovelSource(), builtinCrawlSource());
+}
+
+QByteArray bytes(const Json& json) {
+    return QByteArray::fromStdString(json.dump());
+}
+
+// A complete row for a new site, taken from a built-in one as a user would from the export.
+Json newSiteRow(const char* name) {
+    Json rows =
+        Json::parse(exportSources(builtinNovelSource(), builtinCrawlSource()).toStdString());
+    Json row = rows.at(4);  // 笔趣阁_biz
+    row["site"] = name;
+    return row;
+}
+
+}  // namespace
+
+TEST(SourcesFile, ExportLoadsBackAsTheBuiltInCatalogue) {
+    const QByteArray exported = exportSources(builtinNovelSource(), builtinCrawlSource());
+    // No-break spaces stay visible to whoever edits the file.
+    EXPECT_FALSE(exported.contains("\xC2\xA0"));
+    EXPECT_TRUE(exported.contains("\\u00a0"));
+    const LoadedSources loaded = load(exported);
+    EXPECT_TRUE(loaded.fileError.isEmpty()) << loaded.fileError.toStdString();
+    EXPECT_TRUE(loaded.faults.empty());
+    EXPECT_TRUE(loaded.search == builtinNovelSource());
+    EXPECT_TRUE(loaded.chapters == builtinCrawlSource());
+    // Every row names every field, so it is a complete file to edit.
+    const Json rows = Json::parse(exported.toStdString());
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows.at(0).at("site"), "棉花糖");
+    EXPECT_EQ(rows.at(0).size(), 1u + 18u + 8u);
+}
+
+TEST(SourcesFile, RowsReplaceNamedFieldsAndAddSitesAfterTheBuiltInOnes) {
+    Json rows = Json::array();
+    rows.push_back({{"site", "笔趣阁_biz"}, {"s_replace", Json::array()}, {"other_str", "?x"}});
+    rows.push_back(newSiteRow("新站"));
+    // A second row for a site goes on from the first.
+    rows.push_back({{"site", "新站"}, {"s_domain", "new.example"}});
+    const LoadedSources loaded = load(bytes(rows));
+    ASSERT_TRUE(loaded.faults.empty());
+
+    QStringList searchKeys = builtinNovelSource().keys();
+    QStringList crawlKeys = builtinCrawlSource().keys();
+    EXPECT_EQ(loaded.search.keys(), searchKeys << QStringLiteral("新站"));
+    EXPECT_EQ(loaded.chapters.keys(), crawlKeys << QStringLiteral("新站"));
+
+    SearchRule biz = *builtinNovelSource().find(QStringLiteral("笔趣阁_biz"));
+    biz.other_str = QStringLiteral("?x");
+    EXPECT_TRUE(*loaded.search.find(QStringLiteral("笔趣阁_biz")) == biz);
+    ChapterRule bizChapters = *builtinCrawlSource().find(QStringLiteral("笔趣阁_biz"));
+    bizChapters.s_replace.clear();
+    EXPECT_TRUE(*loaded.chapters.find(QStringLiteral("笔趣阁_biz")) == bizChapters);
+
+    EXPECT_TRUE(*loaded.search.find(QStringLiteral("新站")) ==
+                *builtinNovelSource().find(QStringLiteral("笔趣阁_biz")));
+    EXPECT_EQ(loaded.chapters.find(QStringLiteral("新站"))->s_domain,
+              QStringLiteral("new.example"));
+}
+
+// Each bad row is skipped whole, named by its site and field; the built-in row stays in force
+// and the good rows around it still apply.
+TEST(SourcesFile, BadRowsAreSkippedNamingSiteAndField) {
+    struct Case {
+        const char* what;
+        Json row;
+        const char* site;
+        const char* field;
+    };
+    Json unknownInPaging = newSiteRow("新站");
+    unknownInPaging["isPaging"] = {{"page_xpath", "//a/@href"}, {"code_regex", "p=(\\d+)"}};
+    Json missing = newSiteRow("新站");
+    missing.erase("novel_list_url_xpath");
+    const Case cases[] = {
+        {"unknown field",
+         {{"site", "求书网"}, {"s_replace_list", Json::array()}},
+         "求书网",
+         "s_replace_list"},
+        {"text where a flag goes", {{"site", "求书网"}, {"isByte", "true"}}, "求书网", "isByte"},
+        {"number where text goes", {{"site", "求书网"}, {"re_url", 7}}, "求书网", "re_url"},
+        {"list holding a number",
+         {{"site", "求书网"}, {"s_replace", {"广告", 3}}},
+         "求书网",
+         "s_replace"},
+        {"text where a list goes",
+         {{"site", "求书网"}, {"s_replace", "广告"}},
+         "求书网",
+         "s_replace"},
+        {"XPath that does not compile",
+         {{"site", "顶点小说"}, {"s_url_xpath", "//div[@id='list'"}},
+         "顶点小说",
+         "s_url_xpath"},
+        {"regular expression that does not compile",
+         {{"site", "顶点小说"}, {"dispose_author", "作者：(.*"}},
+         "顶点小说",
+         "dispose_author"},
+        {"regular expression without its capture",
+         {{"site", "顶点小说"}, {"dispose_author", "作者：.*"}},
+         "顶点小说",
+         "dispose_author"},
+        {"paging expression that does not compile",
+         {{"site", "全本小说网"},
+          {"isPaging", {{"page_xpath", "//a[@@]"}, {"code_reg", "p=(\\d)"}}}},
+         "全本小说网",
+         "isPaging.page_xpath"},
+        {"unknown paging field", unknownInPaging, "新站", "isPaging.code_regex"},
+        {"get template without its placeholder",
+         {{"site", "笔趣阁_la"}, {"re_url", "https://www.biquge.la/ar.php"}},
+         "笔趣阁_la",
+         "re_url"},
+        {"switched to get, template still without its placeholder",
+         {{"site", "棉花糖"}, {"re_method", "get"}},
+         "棉花糖",
+         "re_url"},
+        {"new site without a field it needs", missing, "新站", "novel_list_url_xpath"},
+        {"no site", {{"re_method", "get"}}, "", "site"},
+        {"site that would split the crawl parameter", {{"site", "a|b"}}, "", "site"},
+    };
+    for (const Case& c : cases) {
+        Json rows = Json::array();
+        rows.push_back(c.row);
+        rows.push_back({{"site", "笔趣阁_biz"}, {"other_str", "/"}});
+        const LoadedSources loaded = load(bytes(rows));
+        ASSERT_EQ(loaded.faults.size(), 1u) << c.what;
+        EXPECT_EQ(loaded.faults[0].row, 1) << c.what;
+        EXPECT_EQ(loaded.faults[0].site.toStdString(), c.site) << c.what;
+        EXPECT_EQ(loaded.faults[0].field.toStdString(), c.field) << c.what;
+        // The skipped row changed nothing; the good row after it applied.
+        SearchRuleTable expected = builtinNovelSource();
+        expected.findMutable(QStringLiteral("笔趣阁_biz"))->other_str = QStringLiteral("/");
+        EXPECT_TRUE(loaded.search == expected) << c.what;
+        EXPECT_TRUE(loaded.chapters == builtinCrawlSource()) << c.what;
+
+        const QStringList texts = describeFaults(loaded);
+        ASSERT_EQ(texts.size(), 1) << c.what;
+        EXPECT_TRUE(texts[0].contains(QString::fromUtf8(c.field))) << texts[0].toStdString();
+        if (*c.site) {
+            EXPECT_TRUE(texts[0].contains(QString::fromUtf8(c.site))) << texts[0].toStdString();
+        }
+    }
+}
+
+TEST(SourcesFile, RowWithSeveralFaultsNamesEachAndRowThatIsNoObjectIsNamedByPlace) {
+    Json rows = Json::array();
+    rows.push_back(3);
+    rows.push_back({{"site", "求书网"}, {"isByte", 1}, {"s_url_xpath", "]["}});
+    const LoadedSources loaded = load(bytes(rows));
+    ASSERT_EQ(loaded.faults.size(), 3u);
+    EXPECT_EQ(loaded.faults[0].row, 1);
+    EXPECT_TRUE(loaded.faults[0].site.isEmpty());
+    EXPECT_EQ(loaded.faults[1].field, QStringLiteral("isByte"));
+    EXPECT_EQ(loaded.faults[2].field, QStringLiteral("s_url_xpath"));
+    // Where in the expression it went wrong, so that a user finds it.
+    EXPECT_TRUE(loaded.faults[2].reason.contains(QStringLiteral("第 1 个字符")))
+        << loaded.faults[2].reason.toStdString();
+    EXPECT_TRUE(describeFaults(loaded)[0].contains(QStringLiteral("第 1 行")));
+    EXPECT_TRUE(loaded.search == builtinNovelSource());
+}
+
+TEST(SourcesFile, FileThatIsNoListOfRowsChangesNothing) {
+    for (const QByteArray& text : {QByteArray("{\"site\": \"新站\""), QByteArray("not json"),
+                                   QByteArray(""), QByteArray("{\"site\": \"新站\"}")}) {
+        const LoadedSources loaded = load(text);
+        EXPECT_FALSE(loaded.fileError.isEmpty()) << text.toStdString();
+        EXPECT_TRUE(loaded.search == builtinNovelSource());
+        EXPECT_TRUE(loaded.chapters == builtinCrawlSource());
+        EXPECT_EQ(describeFaults(loaded).size(), 1) << text.toStdString();
+    }
+}
+
+// What every process sees: the working folder's file, read again once it has changed.
+TEST(SourcesFile, CatalogueInForceFollowsTheWorkingFolderFile) {
+    testing_support::TempCurrentDir dir;
+    QDir().mkdir(QStringLiteral("log"));
+    EXPECT_TRUE(novel_source() == builtinNovelSource());
+    EXPECT_TRUE(sourcesProblems().isEmpty());
+
+    Json rows = Json::array();
+    rows.push_back(newSiteRow("新站"));
+    testing_support::writeFile(dir.file(QStringLiteral("sources.json")), bytes(rows));
+    const SearchRuleTable& before = novel_source();
+    EXPECT_EQ(before.keys().last(), QStringLiteral("新站"));
+    EXPECT_EQ(crawl_source().keys().last(), QStringLiteral("新站"));
+
+    rows.push_back({{"site", "顶点小说"}, {"s_url_xpath", "//dl["}});
+    testing_support::writeFile(dir.file(QStringLiteral("sources.json")), bytes(rows));
+    const QStringList problems = sourcesProblems();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("顶点小说")));
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("s_url_xpath")));
+    EXPECT_TRUE(QString::fromUtf8(testing_support::readDailyLogs()).contains(problems[0]));
+    EXPECT_TRUE(*crawl_source().find(QStringLiteral("顶点小说")) ==
+                *builtinCrawlSource().find(QStringLiteral("顶点小说")));
+    // What was handed out before the change is still there to read.
+    EXPECT_EQ(before.keys().last(), QStringLiteral("新站"));
+
+    QFile::remove(dir.file(QStringLiteral("sources.json")));
+    EXPECT_TRUE(novel_source() == builtinNovelSource());
+    EXPECT_TRUE(sourcesProblems().isEmpty());
+
+    // A file that cannot be read is one problem, said once however often it is asked for.
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("sources.json")));
+    EXPECT_EQ(sourcesProblems().size(), 1);
+    EXPECT_TRUE(sourcesProblems().at(0).contains(QStringLiteral("无法读取")))
+        << sourcesProblems().at(0).toStdString();
+    EXPECT_TRUE(novel_source() == builtinNovelSource());
+    const QString logged = QString::fromUtf8(testing_support::readDailyLogs());
+    EXPECT_EQ(QString::fromUtf8(testing_support::readDailyLogs()).count(sourcesProblems().at(0)), 1)
+        << logged.toStdString();
+    QDir().rmdir(QStringLiteral("sources.json"));
+}
+
+#ifdef TOMELOOM_EXE
+TEST(SourcesFile, ProgramExportsTheBuiltInCatalogueAndLeavesTheFolderAlone) {
+    testing_support::TempCurrentDir dir;
+    // A file of the user's own does not change what is exported.
+    testing_support::writeFile(dir.file(QStringLiteral("sources.json")), "[]");
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    program.start(QStringLiteral(TOMELOOM_EXE), {QStringLiteral("--export-sources")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QByteArray out = program.readAllStandardOutput();
+    EXPECT_EQ(out, exportSources(builtinNovelSource(), builtinCrawlSource()));
+    const LoadedSources loaded = load(out);
+    EXPECT_TRUE(loaded.faults.empty());
+    EXPECT_TRUE(loaded.search == builtinNovelSource());
+    EXPECT_TRUE(loaded.chapters == builtinCrawlSource());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("sources.json")});
+}
+#endif
