@@ -279,4 +279,166 @@ TEST_F(EpubWriter, BooksComeOutValidWithTheirChaptersInOrderWhateverTheTextHolds
     }
 }
 
+TEST_F(EpubWriter, AFailedWriteLeavesTheOlderFileWholeAndNoTemporaryFile) {
+    const QString folder = dir.file(QStringLiteral("novels"));
+    QDir().mkpath(folder);
+    const QString path = dir.file(QStringLiteral("novels/书.epub"));
+    const auto leftInFolder = [&] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const qint64 unfetched =
+        makeBook(QStringLiteral("书"), QStringLiteral("http://x/none/"),
+                 {{QStringLiteral("http://x/1.html"), QStringLiteral("一"), std::nullopt, {}},
+                  {QStringLiteral("http://x/2.html"), QStringLiteral("二"), std::nullopt,
+                   QStringLiteral("超时")}});
+    const qint64 good = makeBook(
+        QStringLiteral("书"), QStringLiteral("http://x/good/"),
+        {{QStringLiteral("http://x/1.html"), QStringLiteral("一"), QStringLiteral("文"), {}}});
+    struct Case {
+        const char* label;
+        qint64 book;
+        QString path;
+        QString reason;  // part of the error
+    };
+    const Case cases[] = {
+        {"nothing fetched", unfetched, path, QStringLiteral("书库中没有这本书的章节")},
+        {"no such book", good + 100, path, QStringLiteral("no book")},
+        {"no such folder", good, dir.file(QStringLiteral("absent/书.epub")), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(path, "older book");
+        QString error;
+        EXPECT_FALSE(writeEpub(store, c.book, c.path, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(readFile(path), QByteArray("older book"));
+        EXPECT_EQ(leftInFolder(), QStringList{QStringLiteral("书.epub")});
+        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("absent"))));
+    }
+    // A book that is there takes the older file's place.
+    const std::vector<ZipEntry> entries = written(good, path);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].name, QStringLiteral("mimetype"));
+    EXPECT_EQ(leftInFolder(), QStringList{QStringLiteral("书.epub")});
+}
+
+#ifndef _WIN32
+TEST_F(EpubWriter, ADiskThatFillsWhileWritingSaysSoAndKeepsTheOlderFile) {
+    const QString folder = dir.file(QStringLiteral("novels"));
+    testing_support::SmallDisk disk(folder, testing_support::SmallDisk::State::Empty, 64);
+    if (!disk.available())
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString path = dir.file(QStringLiteral("novels/书.epub"));
+    writeFile(path, "older book");
+    // Text that compresses badly, so the book cannot fit however well it is zipped.
+    QRandomGenerator random(7);
+    std::vector<Chapter> chapters;
+    for (int i = 1; i <= 30; ++i) {
+        QString text;
+        for (int k = 0; k < 4000; ++k)
+            text += QChar(static_cast<char16_t>(0x4E00 + random.bounded(0x5000)));
+        chapters.push_back(Chapter{
+            QStringLiteral("http://x/%1.html").arg(i), QStringLiteral("第%1章").arg(i), text, {}});
+    }
+    const qint64 book = makeBook(QStringLiteral("书"), QStringLiteral("http://x/big/"), chapters);
+    QString error;
+    EXPECT_FALSE(writeEpub(store, book, path, &error));
+    EXPECT_EQ(error, QStringLiteral("磁盘已满"));
+    EXPECT_EQ(readFile(path), QByteArray("older book"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("书.epub")});
+}
+#endif
+
+TEST_F(EpubWriter, AHistoryRecordFindsItsBookInTheStore) {
+    const QString url = QStringLiteral("http://x/record/");
+    makeBook(
+        QStringLiteral("旧名"), url,
+        {{QStringLiteral("http://x/1.html"), QStringLiteral("第一章"), QStringLiteral("文"), {}}},
+        QStringLiteral("作者"));
+    const QString storePath = dir.file(QStringLiteral("library.db"));
+    struct Case {
+        const char* label;
+        QString site, url, storePath;
+        QString path;  // empty: fails with `reason`
+        QString reason;
+    };
+    const Case cases[] = {
+        // The download cleaned the address it was given; the record keeps it as typed.
+        {"address with spaces",
+         kSite,
+         QStringLiteral(" ") + url + QStringLiteral("\n"),
+         storePath,
+         dir.file(QStringLiteral("novels/记录.epub")),
+         {}},
+        {"other site",
+         QStringLiteral("别站"),
+         url,
+         storePath,
+         {},
+         QStringLiteral("书库中没有这本书的章节")},
+        {"other address",
+         kSite,
+         url + QStringLiteral("x"),
+         storePath,
+         {},
+         QStringLiteral("书库中没有这本书的章节")},
+        {"no store",
+         kSite,
+         url,
+         dir.file(QStringLiteral("none/library.db")),
+         {},
+         QStringLiteral("书库中没有这本书的章节")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QString error;
+        const QString path = exportEpub(QStringLiteral("记录"), c.site, c.url, &error, c.storePath);
+        EXPECT_EQ(path, QDir::toNativeSeparators(c.path));
+        EXPECT_EQ(error, c.reason);
+        if (!path.isEmpty()) {
+            EXPECT_VALID_EPUB(path, epubcheckSkipped);
+            const std::vector<ZipEntry> entries = unzip(path);
+            EXPECT_EQ(elementTexts(entry(entries, QStringLiteral("OEBPS/content.opf")),
+                                   QStringLiteral("creator")),
+                      QStringList{QStringLiteral("作者")});
+        }
+    }
+    // Asking never makes a store.
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("none"))));
+}
+
+TEST(EpubFilePath, TheNameIsTheNovelFilesCutToLeaveRoomForTheLongerEnding) {
+    testing_support::TempCurrentDir dir;
+    const QString long250 = QString(83, QChar(0x4E66)) + QStringLiteral("a");  // 250 bytes
+    struct Case {
+        const char* label;
+        QString name;
+        QString stem;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("斗破苍穹"), QStringLiteral("斗破苍穹")},
+        {"unsafe characters", QStringLiteral("书<名>?"), QStringLiteral("书_名__")},
+        {"device", QStringLiteral("con"), QStringLiteral("_con")},
+        {"fits exactly", long250, long250},
+        {"one byte over", long250 + QStringLiteral("b"), long250},
+        {"cut into a character", QString(84, QChar(0x4E66)), QString(83, QChar(0x4E66))},
+        {"cut bares trailing dots", QString(83, QChar(0x4E66)) + QStringLiteral(".x"),
+         QString(83, QChar(0x4E66))},
+        {"cut bares a device",
+         QStringLiteral("CON") + QString(247, QLatin1Char(' ')) + QStringLiteral("x"),
+         QStringLiteral("_CON")},
+        {"surrogate pairs", QString(63, QChar(0x4E66)) + QStringLiteral("😀").repeated(16),
+         QString(63, QChar(0x4E66)) + QStringLiteral("😀").repeated(15)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = epubFilePath(c.name, kSite, QStringLiteral("http://x/"));
+        EXPECT_EQ(path, QDir::toNativeSeparators(dir.file(QStringLiteral("novels/")) + c.stem +
+                                                 QStringLiteral(".epub")));
+        EXPECT_LE(QFileInfo(path).fileName().toUtf8().size(), 255);
+    }
+}
+
 }  // namespace
