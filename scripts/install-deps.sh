@@ -12,6 +12,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools
   libxml2-dev libsqlite3-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
+  libzip-dev
   zlib1g-dev libbrotli-dev
   fonts-noto-cjk xdg-utils
 )
@@ -22,7 +23,7 @@ case $what in
       libgtest-dev googletest libcpp-httplib-dev libssl-dev
       xvfb xauth xdotool x11-utils openbox imagemagick iproute2 openssl ca-certificates
       g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 ninja-build dpkg-dev perl xz-utils zip
-      tcl ccache
+      tcl ccache epubcheck
       clang libclang-rt-14-dev
     )
     ;;

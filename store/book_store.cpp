@@ -113,6 +113,22 @@ qint64 BookStore::openBook(const QString& site, const QString& indexUrl, const Q
     return book;
 }
 
+std::optional<qint64> BookStore::findBook(const QString& site, const QString& indexUrl) {
+    Statement id = db_->prepare("SELECT id FROM books WHERE site = ?1 AND index_url = ?2");
+    id.bind(1, site).bind(2, indexUrl);
+    if (!id.step())
+        return std::nullopt;
+    return id.integer(0);
+}
+
+BookInfo BookStore::book(qint64 book) {
+    Statement row = db_->prepare("SELECT site, index_url, name, author FROM books WHERE id = ?1");
+    row.bind(1, book);
+    if (!row.step())
+        throw StoreError(StoreFault::Other, "no book " + std::to_string(book) + " in the store");
+    return BookInfo{row.text(0), row.text(1), row.text(2), row.optionalText(3)};
+}
+
 std::vector<ChapterEntry> BookStore::chapters(qint64 book) {
     std::vector<ChapterEntry> out;
     Statement rows = db_->prepare(
@@ -210,6 +226,17 @@ void BookStore::forEachFetched(qint64 book, const std::function<void(const Store
     rows.bind(1, book);
     while (rows.step())
         each(StoredChapter{static_cast<int>(rows.integer(0)), rows.optionalText(1), rows.text(2)});
+}
+
+std::optional<StoredChapter> BookStore::fetchedChapter(qint64 book, int num) {
+    Statement row = db_->prepare(
+        "SELECT c.title, coalesce(t.text, '') FROM chapters c "
+        "LEFT JOIN chapter_texts t ON t.chapter = c.id WHERE c.book = ?1 AND c.num = ?2 AND "
+        "c.state = 1");
+    row.bind(1, book).bind(2, num);
+    if (!row.step())
+        return std::nullopt;
+    return StoredChapter{num, row.optionalText(0), row.text(1)};
 }
 
 }  // namespace tomeloom::store

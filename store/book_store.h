@@ -39,6 +39,13 @@ struct ChapterEntry {
     QString reason;  // why it failed last, for a failed chapter
 };
 
+struct BookInfo {
+    QString site;
+    QString indexUrl;
+    QString name;
+    std::optional<QString> author;
+};
+
 struct StoredChapter {
     int num = 0;
     std::optional<QString> title;
@@ -68,6 +75,11 @@ public:
     qint64 openBook(const QString& site, const QString& indexUrl, const QString& name,
                     const std::optional<QString>& author = std::nullopt);
 
+    // The book of this site and index address when the store has it; never makes one.
+    std::optional<qint64> findBook(const QString& site, const QString& indexUrl);
+    // What the store knows of a book; throws StoreError when there is no such book.
+    BookInfo book(qint64 book);
+
     // The chapters in index order, without their text.
     std::vector<ChapterEntry> chapters(qint64 book);
 
@@ -89,6 +101,8 @@ public:
 
     // The fetched chapters in index order, one at a time, so a book is never in memory whole.
     void forEachFetched(qint64 book, const std::function<void(const StoredChapter&)>& each);
+    // One chapter with its text, or none when it is not fetched (or no longer there).
+    std::optional<StoredChapter> fetchedChapter(qint64 book, int num);
 
 private:
     struct Pending {

@@ -1,9 +1,11 @@
 // What a download row offers beyond its buttons: the progress bar of a running download, the mark
 // of a finished book with missing chapters, and the right-click menu that cancels, continues,
-// fills or updates a download and opens the novels folder.
+// fills or updates a download, exports a finished book as EPUB and opens the novels folder.
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QStyle>
 #include <QTableWidgetItem>
 #include <exception>
@@ -11,6 +13,7 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
+#include "epub/epub_writer.h"
 #include "platform/folder_opener.h"
 #include "ui/download_progress_delegate.h"
 #include "ui/my_main_window.h"
@@ -175,6 +178,22 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
         if (intField(record, "missing") > 0)
             offer(QStringLiteral("补全缺失章节"), [this](int at) { downloadAgain(at, kModeFill); });
         offer(QStringLiteral("检查更新"), [this](int at) { downloadAgain(at, kModeUpdate); });
+        offer(QStringLiteral("导出 EPUB"), [this, name](int) {
+            const JobMessage& finished = novelDatas[toUtf8(name)];
+            QString error;
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            const QString path = exportEpub(name, textField(finished, "novel_source"),
+                                            textField(finished, "novel_url"), &error);
+            QApplication::restoreOverrideCursor();
+            if (path.isEmpty()) {
+                echo(QStringLiteral("导出 EPUB 失败：%1：%2").arg(name, error));
+                QMessageBox::warning(this, QStringLiteral("提示"),
+                                     QStringLiteral("%1导出 EPUB 失败：%2").arg(name, error));
+            } else {
+                QMessageBox::information(this, QStringLiteral("提示"),
+                                         QStringLiteral("%1已导出为 EPUB：\n%2").arg(name, path));
+            }
+        });
     }
     connect(menu.addAction(QStringLiteral("打开所在文件夹")), &QAction::triggered, this, [] {
         const QString folder = QDir(QStringLiteral("novels")).absolutePath();

@@ -3,7 +3,7 @@
 # from Debian's own source packages, into a cache folder named by a hash of this script: a second
 # run with the same script costs nothing. Prints the folder on its last line.
 #
-#   product: libcurl (Schannel, no OpenSSL), libxml2, libzmq, brotli, sqlite3; zlib from
+#   product: libcurl (Schannel, no OpenSSL), libxml2, libzmq, brotli, sqlite3, libzip; zlib from
 #            libz-mingw-w64-dev
 #   tests:   googletest, OpenSSL (the fake site's TLS)
 #
@@ -190,6 +190,20 @@ PC
     cp sqlite3.h sqlite3ext.h "$prefix/include/"
   ) || { tail -40 "$work/sqlite3.log" >&2; exit 1; }
   log "sqlite3 built in $((SECONDS - start)) s"
+
+  src=$(fetch_source libzip)
+  # Only deflate and stored entries are written: no encryption, no bzip2, xz or zstd.
+  cmake_build libzip "$src" -DZLIB_INCLUDE_DIR="$sysroot/include" -DZLIB_LIBRARY="$prefix/lib/libzstatic.a" \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  cat >"$prefix/lib/pkgconfig/libzip.pc" <<PC
+Name: libzip
+Description: libzip (static)
+Version: 1.7.3
+Cflags: -I$prefix/include -DZIP_STATIC
+Libs: -L$prefix/lib -lzip -lzstatic -ladvapi32 -lbcrypt
+PC
 
   # Tests only from here on.
   src=$(fetch_source googletest)

@@ -14,6 +14,9 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/download_turn.h"
+#include "epub/epub_writer.h"
+#include "store/book_store.h"
+#include "tests/epub/epubcheck.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/download_progress_delegate.h"
 
@@ -239,8 +242,8 @@ TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
         {2, texts({"取消下载", "打开所在文件夹"})},
         {3, texts({"继续下载", "打开所在文件夹"})},
         {4, texts({"继续下载", "打开所在文件夹"})},
-        {5, texts({"检查更新", "打开所在文件夹"})},
-        {6, texts({"补全缺失章节", "检查更新", "打开所在文件夹"})},
+        {5, texts({"检查更新", "导出 EPUB", "打开所在文件夹"})},
+        {6, texts({"补全缺失章节", "检查更新", "导出 EPUB", "打开所在文件夹"})},
         {7, texts({"打开所在文件夹"})},
     };
     for (const Case& c : cases) {
@@ -351,6 +354,56 @@ TEST_F(DownloadRowsTest, ContinueFillAndUpdateReuseTheRowForANewDownload) {
     menuOf(0, QStringLiteral("检查更新"));
     takeDownloadMessages();
     EXPECT_EQ(report(outcome("新", 2, someNew))[0].text, QStringLiteral("新下载完成"));
+}
+
+TEST_F(DownloadRowsTest, ExportEpubWritesTheFinishedBookAndSaysWhereOrWhyNot) {
+    {
+        // The book as its download left it in the store: a chapter fetched, one failed.
+        QDir().mkpath(QStringLiteral("novels"));
+        tomeloom::store::BookStore books(tomeloom::store::BookStore::defaultPath());
+        const qint64 book = books.openBook(QStringLiteral("s"), QStringLiteral("http://x/书"),
+                                           QStringLiteral("书"), QStringLiteral("作者"));
+        books.setIndex(book,
+                       {{1, QStringLiteral("http://x/1.html"), QStringLiteral("第一章")},
+                        {2, QStringLiteral("http://x/2.html"), QStringLiteral("第二章")}},
+                       tomeloom::store::BookStore::Index::Replace);
+        books.chapterFetched(book, 1, QStringLiteral("第一章"), QStringLiteral("正文"));
+        books.chapterFailed(book, 2, QStringLiteral("超时"));
+        books.flush();
+    }
+    openWith({historyRecord("书", 2, R"(, "missing": 1, "missing_chapters": ["第二章"])"),
+              historyRecord("无", 2)});
+    // Rows from the top: 无 (no book in the store), 书.
+    struct Case {
+        int row;
+        QString box;
+        QString file;
+    };
+    const QString path = QDir::toNativeSeparators(dir.file(QStringLiteral("novels/书.epub")));
+    const Case cases[] = {
+        {1, QStringLiteral("书已导出为 EPUB：\n") + path, path},
+        {0, QStringLiteral("无导出 EPUB 失败：书库中没有这本书的章节"),
+         dir.file(QStringLiteral("novels/无.epub"))},
+    };
+    QString epubcheckSkipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        BoxAnswerer answerer;
+        menuOf(c.row, QStringLiteral("导出 EPUB"));
+        ASSERT_TRUE(waitUntil([&] { return !answerer.seen.empty(); }));
+        QTest::qWait(30);
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(answerer.seen[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(answerer.seen[0].text, c.box);
+        EXPECT_EQ(QFileInfo::exists(c.file), c.file == path);
+    }
+    EXPECT_VALID_EPUB(path, epubcheckSkipped);
+    // The rows stay as they were, and nothing went to the dispatcher.
+    EXPECT_EQ(window->tableWidget->rowCount(), 2);
+    EXPECT_EQ(state(1)->text(), QStringLiteral("已完成"));
+    EXPECT_TRUE(takeDownloadMessages().empty());
+    if (!epubcheckSkipped.isEmpty())
+        GTEST_SKIP() << epubcheckSkipped.toStdString();
 }
 
 TEST_F(DownloadRowsTest, OpenFolderOpensTheNovelsFolder) {

@@ -1,0 +1,34 @@
+#pragma once
+// A book of the store as an EPUB file, for e-readers and phones: EPUB 3 with an EPUB 2 table of
+// contents (toc.ncx) for older readers, a plain cover page with the title and author as text, a
+// navigation page, one page per fetched chapter in index order and, when chapters are missing, a
+// last page that lists them. The chapters are read from the store one at a time while the file is
+// zipped, so a book is never in memory whole.
+//
+//     QString error;
+//     const QString path = exportEpub(name, site, indexUrl, &error);
+//     if (path.isEmpty())
+//         ... error says why ...
+#include <QString>
+
+#include "store/book_store.h"
+
+namespace tomeloom {
+
+// "<current directory>/novels/<name>.epub" in native separators: the novel file's name, cut
+// where ".epub" would make it too long for the file system. Touches nothing on disk.
+QString epubFilePath(const QString& novelName, const QString& source = QString(),
+                     const QString& url = QString());
+
+// Writes book `book` of `store` at `path`, under a temporary name beside it that is renamed only
+// when the file is complete, so a failure leaves an older file there whole. False and the reason
+// in *error when it fails; a book without any fetched chapter makes no file.
+bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error);
+
+// The EPUB of a download as its history record names it (novel_name, novel_source, novel_url):
+// finds its book in the store at `storePath` (never making a store or a book) and writes it to
+// epubFilePath(). Returns the path written, or an empty text and the reason in *error.
+QString exportEpub(const QString& name, const QString& site, const QString& indexUrl,
+                   QString* error, const QString& storePath = store::BookStore::defaultPath());
+
+}  // namespace tomeloom

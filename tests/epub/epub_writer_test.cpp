@@ -1,0 +1,444 @@
+// Books of a real store (a SQLite file in a temporary folder) written as EPUB files, read back
+// with libzip and checked by the W3C's epubcheck: every file the tests make must come out with
+// neither errors nor warnings, whatever the sites put in titles and text.
+#include "epub/epub_writer.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QXmlStreamReader>
+#include <map>
+#include <optional>
+
+#include "common/clock.h"
+#include "tests/epub/epubcheck.h"
+#include "tests/testing/small_disk.h"
+#include "tests/testing/temp_dir.h"
+
+using namespace tomeloom;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+namespace {
+
+const QString kSite = QStringLiteral("站");
+
+struct Chapter {
+    QString url;
+    std::optional<QString> title;
+    std::optional<QString> text;  // none: not fetched
+    QString failure;              // with no text: it failed for this reason
+};
+
+// The entries of a zip file in their order, with what they hold.
+struct ZipEntry {
+    QString name;
+    bool stored = false;
+    QByteArray bytes;
+};
+
+std::vector<ZipEntry> unzip(const QString& path) {
+    std::vector<ZipEntry> entries;
+    int code = 0;
+    zip_t* zip = zip_open(path.toUtf8().constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!zip) {
+        ADD_FAILURE() << "not a zip file: " << path.toStdString() << " (" << code << ")";
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat);
+        ZipEntry entry{QString::fromUtf8(stat.name), stat.comp_method == ZIP_CM_STORE, {}};
+        entry.bytes.resize(static_cast<int>(stat.size));
+        zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        EXPECT_EQ(zip_fread(file, entry.bytes.data(), stat.size),
+                  static_cast<zip_int64_t>(stat.size));
+        zip_fclose(file);
+        entries.push_back(std::move(entry));
+    }
+    zip_discard(zip);
+    return entries;
+}
+
+QByteArray entry(const std::vector<ZipEntry>& entries, const QString& name) {
+    for (const ZipEntry& e : entries)
+        if (e.name == name)
+            return e.bytes;
+    ADD_FAILURE() << "no entry " << name.toStdString();
+    return {};
+}
+
+// The text of every element named `name` (in any namespace), in document order; the XML must be
+// well formed.
+QStringList elementTexts(const QByteArray& xml, const QString& name) {
+    QStringList texts;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            texts << reader.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    return texts;
+}
+
+// The values of attribute `attribute` of every element named `name`.
+QStringList attributes(const QByteArray& xml, const QString& name, const QString& attribute) {
+    QStringList values;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            values << reader.attributes().value(attribute).toString();
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    return values;
+}
+
+class EpubWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setClockForTests([] { return QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6), Qt::UTC); });
+    }
+    void TearDown() override {
+        setClockForTests({});
+        if (!epubcheckSkipped.isEmpty())
+            GTEST_SKIP() << epubcheckSkipped.toStdString();
+    }
+
+    // A book made in the store as a download leaves it.
+    qint64 makeBook(const QString& name, const QString& url, const std::vector<Chapter>& chapters,
+                    const std::optional<QString>& author = std::nullopt) {
+        const qint64 book = store.openBook(kSite, url, name, author);
+        std::vector<store::ChapterLink> links;
+        for (size_t i = 0; i < chapters.size(); ++i)
+            links.push_back(
+                store::ChapterLink{static_cast<int>(i + 1), chapters[i].url, chapters[i].title});
+        store.setIndex(book, links, store::BookStore::Index::Replace);
+        for (size_t i = 0; i < chapters.size(); ++i) {
+            const int num = static_cast<int>(i + 1);
+            if (chapters[i].text)
+                store.chapterFetched(book, num, chapters[i].title, *chapters[i].text);
+            else if (!chapters[i].failure.isEmpty())
+                store.chapterFailed(book, num, chapters[i].failure);
+        }
+        store.flush();
+        return book;
+    }
+    // Writes the book and has epubcheck look at it; the entries of the file.
+    std::vector<ZipEntry> written(qint64 book, const QString& path) {
+        QString error;
+        EXPECT_TRUE(writeEpub(store, book, path, &error)) << error.toStdString();
+        EXPECT_VALID_EPUB(path, epubcheckSkipped);
+        return unzip(path);
+    }
+
+    testing_support::TempCurrentDir dir;
+    store::BookStore store{dir.file(QStringLiteral("library.db"))};
+    QString epubcheckSkipped;
+};
+
+TEST_F(EpubWriter, BooksComeOutValidWithTheirChaptersInOrderWhateverTheTextHolds) {
+    struct Case {
+        const char* label;
+        QString name;
+        std::optional<QString> author;
+        std::vector<Chapter> chapters;
+        // What a reader sees: the titles in the tables of contents, and per chapter page its
+        // heading and paragraphs.
+        QString title;
+        QStringList creator;
+        QStringList contents;
+        std::map<QString, QStringList> pages;
+        QStringList missing;
+    };
+    const QString hostileTitle = QStringLiteral("第1章 <b>&amp;</b> ]]> \u0001\u001f\u007f\u0085") +
+                                 QChar(0xFFFF) + QChar(0xFDD0) + QStringLiteral(" 𠀀😀");
+    const QString hostileText =
+        QStringLiteral("\u3000\u3000他说：\"a < b && c > d\"\r\n]]>\r\n") +
+        QStringLiteral("\u0001\u000b\u3000 \u0002\n<![CDATA[ x ]]>\rx\u0000y\u001b[0m𝄞 𠜎\n\n");
+    const Case cases[] = {
+        {"plain",
+         QStringLiteral("平凡之书"),
+         QStringLiteral("某人"),
+         {{QStringLiteral("http://x/1.html"),
+           QStringLiteral("第一章 开始"),
+           QStringLiteral("\u3000\u3000第一段。\r\n\r\n\u3000\u3000第二段。"),
+           {}},
+          {QStringLiteral("http://x/2.html"),
+           QStringLiteral("第二章 结束"),
+           QStringLiteral("只有一段"),
+           {}}},
+         QStringLiteral("平凡之书"),
+         {QStringLiteral("某人")},
+         {QStringLiteral("封面"), QStringLiteral("第一章 开始"), QStringLiteral("第二章 结束")},
+         {{QStringLiteral("chapter-1.xhtml"),
+           {QStringLiteral("第一章 开始"), QStringLiteral("第一段。"), QStringLiteral("第二段。")}},
+          {QStringLiteral("chapter-2.xhtml"),
+           {QStringLiteral("第二章 结束"), QStringLiteral("只有一段")}}},
+         {}},
+        {"hostile",
+         QStringLiteral("书<名>&]]>\u0007"),
+         QStringLiteral("张三 & 李四 <合著> ]]>\u0008"),
+         {{QStringLiteral("http://x/1.html?a=1&b=<2>"), hostileTitle, hostileText, {}},
+          // A chapter without a title, and one whose text is empty.
+          {QStringLiteral("http://x/2.html"), std::nullopt, QStringLiteral("正文"), {}},
+          {QStringLiteral("http://x/3.html"), QStringLiteral("\u0001\n"), QString(), {}}},
+         QStringLiteral("书<名>&]]>"),
+         {QStringLiteral("张三 & 李四 <合著> ]]>")},
+         {QStringLiteral("封面"), QStringLiteral("第1章 <b>&amp;</b> ]]> 𠀀😀"),
+          QStringLiteral("第2章"), QStringLiteral("第3章")},
+         {{QStringLiteral("chapter-1.xhtml"),
+           {QStringLiteral("第1章 <b>&amp;</b> ]]> 𠀀😀"),
+            QStringLiteral("他说：\"a < b && c > d\""), QStringLiteral("]]>"),
+            QStringLiteral("<![CDATA[ x ]]>"), QStringLiteral("xy[0m𝄞 𠜎")}},
+          {QStringLiteral("chapter-2.xhtml"), {QStringLiteral("第2章"), QStringLiteral("正文")}},
+          {QStringLiteral("chapter-3.xhtml"), {QStringLiteral("第3章")}}},
+         {}},
+        {"gaps",
+         QStringLiteral("残本"),
+         std::nullopt,
+         {{QStringLiteral("http://x/1.html"), QStringLiteral("第1章 有"), QStringLiteral("甲"), {}},
+          {QStringLiteral("http://x/2.html"), QStringLiteral("第2章 <坏>"), std::nullopt,
+           QStringLiteral("HTTP 404 & gone")},
+          {QStringLiteral("http://x/3.html"), std::nullopt, std::nullopt, {}},
+          {QStringLiteral("http://x/4.html"),
+           QStringLiteral("第4章 也有"),
+           QStringLiteral("乙"),
+           {}}},
+         QStringLiteral("残本"),
+         {},
+         {QStringLiteral("封面"), QStringLiteral("第1章 有"), QStringLiteral("第4章 也有"),
+          QStringLiteral("缺失章节")},
+         {{QStringLiteral("chapter-1.xhtml"), {QStringLiteral("第1章 有"), QStringLiteral("甲")}},
+          {QStringLiteral("chapter-4.xhtml"),
+           {QStringLiteral("第4章 也有"), QStringLiteral("乙")}}},
+         {QStringLiteral("第2章 <坏>（HTTP 404 & gone）"), QStringLiteral("http://x/3.html")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString url = QStringLiteral("http://x/") + QString::fromUtf8(c.label) +
+                            QStringLiteral("/index.html?a=1&b=2");
+        const qint64 book = makeBook(c.name, url, c.chapters, c.author);
+        const QString path = epubFilePath(c.name, kSite, url);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const std::vector<ZipEntry> entries = written(book, path);
+        ASSERT_FALSE(entries.empty());
+
+        EXPECT_EQ(entries[0].name, QStringLiteral("mimetype"));
+        EXPECT_TRUE(entries[0].stored);
+        EXPECT_EQ(entries[0].bytes, QByteArray("application/epub+zip"));
+
+        const QByteArray opf = entry(entries, QStringLiteral("OEBPS/content.opf"));
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("title")), QStringList{c.title});
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("creator")), c.creator);
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("language")), QStringList{QStringLiteral("zh")});
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("source")), QStringList{url});
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("date")),
+                  QStringList{QStringLiteral("2031-02-03")});
+
+        // The navigation page and the EPUB 2 table agree on the reading order, and the spine
+        // follows it (with the navigation page after the cover).
+        const QByteArray nav = entry(entries, QStringLiteral("OEBPS/nav.xhtml"));
+        const QStringList landmarks{QStringLiteral("封面"), QStringLiteral("目录"),
+                                    QStringLiteral("正文")};
+        EXPECT_EQ(elementTexts(nav, QStringLiteral("li")), c.contents + landmarks);
+        const QByteArray ncx = entry(entries, QStringLiteral("OEBPS/toc.ncx"));
+        EXPECT_EQ(elementTexts(ncx, QStringLiteral("text")),
+                  QStringList{c.title} + c.creator + c.contents);
+        QStringList files = attributes(ncx, QStringLiteral("content"), QStringLiteral("src"));
+        QStringList spine;
+        const QStringList ids = attributes(opf, QStringLiteral("item"), QStringLiteral("id"));
+        const QStringList hrefs = attributes(opf, QStringLiteral("item"), QStringLiteral("href"));
+        for (const QString& id :
+             attributes(opf, QStringLiteral("itemref"), QStringLiteral("idref")))
+            spine << hrefs.value(ids.indexOf(id));
+        files.insert(1, QStringLiteral("nav.xhtml"));
+        EXPECT_EQ(spine, files);
+
+        const QByteArray cover = entry(entries, QStringLiteral("OEBPS/cover.xhtml"));
+        EXPECT_EQ(elementTexts(cover, QStringLiteral("h1")), QStringList{c.title});
+        for (const auto& [file, texts] : c.pages) {
+            const QByteArray page = entry(entries, QStringLiteral("OEBPS/") + file);
+            EXPECT_EQ(
+                elementTexts(page, QStringLiteral("h2")) + elementTexts(page, QStringLiteral("p")),
+                texts)
+                << file.toStdString();
+            EXPECT_FALSE(page.contains("]]>"));
+        }
+        if (c.missing.isEmpty()) {
+            EXPECT_FALSE(files.contains(QStringLiteral("missing.xhtml")));
+        } else {
+            EXPECT_EQ(files.last(), QStringLiteral("missing.xhtml"));
+            EXPECT_EQ(elementTexts(entry(entries, QStringLiteral("OEBPS/missing.xhtml")),
+                                   QStringLiteral("li")),
+                      c.missing);
+        }
+    }
+}
+
+TEST_F(EpubWriter, AFailedWriteLeavesTheOlderFileWholeAndNoTemporaryFile) {
+    const QString folder = dir.file(QStringLiteral("novels"));
+    QDir().mkpath(folder);
+    const QString path = dir.file(QStringLiteral("novels/书.epub"));
+    const auto leftInFolder = [&] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const qint64 unfetched =
+        makeBook(QStringLiteral("书"), QStringLiteral("http://x/none/"),
+                 {{QStringLiteral("http://x/1.html"), QStringLiteral("一"), std::nullopt, {}},
+                  {QStringLiteral("http://x/2.html"), QStringLiteral("二"), std::nullopt,
+                   QStringLiteral("超时")}});
+    const qint64 good = makeBook(
+        QStringLiteral("书"), QStringLiteral("http://x/good/"),
+        {{QStringLiteral("http://x/1.html"), QStringLiteral("一"), QStringLiteral("文"), {}}});
+    struct Case {
+        const char* label;
+        qint64 book;
+        QString path;
+        QString reason;  // part of the error
+    };
+    const Case cases[] = {
+        {"nothing fetched", unfetched, path, QStringLiteral("书库中没有这本书的章节")},
+        {"no such book", good + 100, path, QStringLiteral("no book")},
+        {"no such folder", good, dir.file(QStringLiteral("absent/书.epub")), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(path, "older book");
+        QString error;
+        EXPECT_FALSE(writeEpub(store, c.book, c.path, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(readFile(path), QByteArray("older book"));
+        EXPECT_EQ(leftInFolder(), QStringList{QStringLiteral("书.epub")});
+        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("absent"))));
+    }
+    // A book that is there takes the older file's place.
+    const std::vector<ZipEntry> entries = written(good, path);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].name, QStringLiteral("mimetype"));
+    EXPECT_EQ(leftInFolder(), QStringList{QStringLiteral("书.epub")});
+}
+
+#ifndef _WIN32
+TEST_F(EpubWriter, ADiskThatFillsWhileWritingSaysSoAndKeepsTheOlderFile) {
+    const QString folder = dir.file(QStringLiteral("novels"));
+    testing_support::SmallDisk disk(folder, testing_support::SmallDisk::State::Empty, 64);
+    if (!disk.available())
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString path = dir.file(QStringLiteral("novels/书.epub"));
+    writeFile(path, "older book");
+    // Text that compresses badly, so the book cannot fit however well it is zipped.
+    QRandomGenerator random(7);
+    std::vector<Chapter> chapters;
+    for (int i = 1; i <= 30; ++i) {
+        QString text;
+        for (int k = 0; k < 4000; ++k)
+            text += QChar(static_cast<char16_t>(0x4E00 + random.bounded(0x5000)));
+        chapters.push_back(Chapter{
+            QStringLiteral("http://x/%1.html").arg(i), QStringLiteral("第%1章").arg(i), text, {}});
+    }
+    const qint64 book = makeBook(QStringLiteral("书"), QStringLiteral("http://x/big/"), chapters);
+    QString error;
+    EXPECT_FALSE(writeEpub(store, book, path, &error));
+    EXPECT_EQ(error, QStringLiteral("磁盘已满"));
+    EXPECT_EQ(readFile(path), QByteArray("older book"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("书.epub")});
+}
+#endif
+
+TEST_F(EpubWriter, AHistoryRecordFindsItsBookInTheStore) {
+    const QString url = QStringLiteral("http://x/record/");
+    makeBook(
+        QStringLiteral("旧名"), url,
+        {{QStringLiteral("http://x/1.html"), QStringLiteral("第一章"), QStringLiteral("文"), {}}},
+        QStringLiteral("作者"));
+    const QString storePath = dir.file(QStringLiteral("library.db"));
+    struct Case {
+        const char* label;
+        QString site, url, storePath;
+        QString path;  // empty: fails with `reason`
+        QString reason;
+    };
+    const Case cases[] = {
+        // The download cleaned the address it was given; the record keeps it as typed.
+        {"address with spaces",
+         kSite,
+         QStringLiteral(" ") + url + QStringLiteral("\n"),
+         storePath,
+         dir.file(QStringLiteral("novels/记录.epub")),
+         {}},
+        {"other site",
+         QStringLiteral("别站"),
+         url,
+         storePath,
+         {},
+         QStringLiteral("书库中没有这本书的章节")},
+        {"other address",
+         kSite,
+         url + QStringLiteral("x"),
+         storePath,
+         {},
+         QStringLiteral("书库中没有这本书的章节")},
+        {"no store",
+         kSite,
+         url,
+         dir.file(QStringLiteral("none/library.db")),
+         {},
+         QStringLiteral("书库中没有这本书的章节")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QString error;
+        const QString path = exportEpub(QStringLiteral("记录"), c.site, c.url, &error, c.storePath);
+        EXPECT_EQ(path, QDir::toNativeSeparators(c.path));
+        EXPECT_EQ(error, c.reason);
+        if (!path.isEmpty()) {
+            EXPECT_VALID_EPUB(path, epubcheckSkipped);
+            const std::vector<ZipEntry> entries = unzip(path);
+            EXPECT_EQ(elementTexts(entry(entries, QStringLiteral("OEBPS/content.opf")),
+                                   QStringLiteral("creator")),
+                      QStringList{QStringLiteral("作者")});
+        }
+    }
+    // Asking never makes a store.
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("none"))));
+}
+
+TEST(EpubFilePath, TheNameIsTheNovelFilesCutToLeaveRoomForTheLongerEnding) {
+    testing_support::TempCurrentDir dir;
+    const QString long250 = QString(83, QChar(0x4E66)) + QStringLiteral("a");  // 250 bytes
+    struct Case {
+        const char* label;
+        QString name;
+        QString stem;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("斗破苍穹"), QStringLiteral("斗破苍穹")},
+        {"unsafe characters", QStringLiteral("书<名>?"), QStringLiteral("书_名__")},
+        {"device", QStringLiteral("con"), QStringLiteral("_con")},
+        {"fits exactly", long250, long250},
+        {"one byte over", long250 + QStringLiteral("b"), long250},
+        {"cut into a character", QString(84, QChar(0x4E66)), QString(83, QChar(0x4E66))},
+        {"cut bares trailing dots", QString(83, QChar(0x4E66)) + QStringLiteral(".x"),
+         QString(83, QChar(0x4E66))},
+        {"cut bares a device",
+         QStringLiteral("CON") + QString(247, QLatin1Char(' ')) + QStringLiteral("x"),
+         QStringLiteral("_CON")},
+        {"surrogate pairs", QString(63, QChar(0x4E66)) + QStringLiteral("😀").repeated(16),
+         QString(63, QChar(0x4E66)) + QStringLiteral("😀").repeated(15)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = epubFilePath(c.name, kSite, QStringLiteral("http://x/"));
+        EXPECT_EQ(path, QDir::toNativeSeparators(dir.file(QStringLiteral("novels/")) + c.stem +
+                                                 QStringLiteral(".epub")));
+        EXPECT_LE(QFileInfo(path).fileName().toUtf8().size(), 255);
+    }
+}
+
+}  // namespace
