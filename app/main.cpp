@@ -1,11 +1,13 @@
-// The one executable of the program. Started by the user it is the window process; started by
-// the program itself (internal role arguments) it is the dispatcher or a job.
+// The one executable of the program. Started by the user it is the window process, or with a
+// sub-command the command line; started by the program itself (internal role arguments) it is
+// the dispatcher or a job.
 #include <QApplication>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/main_run.h"
 #include "app/roles.h"
 #include "common/log.h"
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
     for (auto& argument : arguments)
         utf8Argv.push_back(argument.data());
     utf8Argv.push_back(nullptr);
+    if (tomeloom::isCommandLine(static_cast<int>(arguments.size()), utf8Argv.data()))
+        return tomeloom::runCommandLine(static_cast<int>(arguments.size()), utf8Argv.data());
     tomeloom::prepareWorkingFiles();
     platform::setDroppedMessageHandler(
         [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -85,12 +86,21 @@ void log(const HitList& hits) {
     log(hitsText(hits));
 }
 
+namespace {
+std::atomic<bool> echoGoesToError{false};
+}  // namespace
+
 void echo(const QString& text) {
     static std::mutex lock;
     const QByteArray bytes = text.toUtf8() + '\n';
+    std::FILE* stream = echoGoesToError ? stderr : stdout;
     std::lock_guard guard(lock);
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void echoToStandardError() {
+    echoGoesToError = true;
 }
 
 }  // namespace tomeloom

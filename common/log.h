@@ -19,4 +19,8 @@ QString logFilePath();
 // Writes a line to standard output (UTF-8), the console echo that callers add to most log lines.
 void echo(const QString& text);
 
+// Sends the echo to standard error from now on: the command line keeps its standard output for
+// what it was asked for, a table or JSON lines that other programs read.
+void echoToStandardError();
+
 }  // namespace tomeloom

@@ -113,6 +113,14 @@ qint64 BookStore::openBook(const QString& site, const QString& indexUrl, const Q
     return book;
 }
 
+std::optional<qint64> BookStore::findBook(const QString& site, const QString& indexUrl) {
+    Statement id = db_->prepare("SELECT id FROM books WHERE site = ?1 AND index_url = ?2");
+    id.bind(1, site).bind(2, indexUrl);
+    if (!id.step())
+        return std::nullopt;
+    return id.integer(0);
+}
+
 std::vector<ChapterEntry> BookStore::chapters(qint64 book) {
     std::vector<ChapterEntry> out;
     Statement rows = db_->prepare(

@@ -68,6 +68,9 @@ public:
     qint64 openBook(const QString& site, const QString& indexUrl, const QString& name,
                     const std::optional<QString>& author = std::nullopt);
 
+    // The book of this site and index address when the store has it; nothing is made.
+    std::optional<qint64> findBook(const QString& site, const QString& indexUrl);
+
     // The chapters in index order, without their text.
     std::vector<ChapterEntry> chapters(qint64 book);
 

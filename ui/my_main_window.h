@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "common/job_message.h"
@@ -73,6 +74,9 @@ public:
     QPointer<LoadingMask> loading_mask;
     // Novel name -> download record, in insertion order (a JSON object keeps its members' order).
     JobMessage novelDatas = JobMessage::object();
+    // The records the user deleted, by name, with their start times: the history written at
+    // close keeps another process's newer download of that name, never the deleted one.
+    std::map<std::string, std::string> removedRecords_;
     // Deliberately named as in the rest of the program; it hides QObject::thread() here.
     std::unique_ptr<ListenThread> thread;
 

@@ -15,7 +15,7 @@
 #include "common/clock.h"
 #include "platform/file_attributes.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/history_file.h"
+#include "common/history_file.h"
 
 namespace tomeloom_test {
 namespace {
