@@ -240,7 +240,7 @@ bool saveHistoryFile(const QString& path, const JobMessage& records, QString* er
 }
 
 JobMessage mergeHistory(JobMessage ours, const JobMessage& onDisk,
-                        const std::map<std::string, std::string>& removed) {
+                        const std::map<std::string, std::string>& seen) {
     if (!onDisk.is_object())
         return ours;
     for (auto record = onDisk.begin(); record != onDisk.end(); ++record) {
@@ -252,8 +252,8 @@ JobMessage mergeHistory(JobMessage ours, const JobMessage& onDisk,
                 *mine = record.value();
             continue;
         }
-        const auto gone = removed.find(name);
-        if (gone != removed.end() && started <= gone->second)
+        const auto known = seen.find(name);
+        if (known != seen.end() && started <= known->second)
             continue;
         ours[name] = record.value();
     }

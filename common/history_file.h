@@ -59,11 +59,12 @@ bool saveHistoryFile(const QString& path, const JobMessage& records, QString* er
                      QString* notice);
 
 // The window's records at its close, with what other processes wrote to the file meanwhile: a
-// record of a name the window does not have, unless it is the very download (by start time) the
-// window removed, or older; and a later download of a name the window has, in that record's
-// place. `removed` maps each name the window removed to the start time of the removed record.
+// record of a name the window does not have, unless the window has seen that download (by start
+// time) or a later one of the name, and so decided about it (removed it, say); and a later
+// download of a name the window has, in that record's place. `seen` maps each name the window
+// read from the file or removed to the latest start time it saw.
 JobMessage mergeHistory(JobMessage ours, const JobMessage& onDisk,
-                        const std::map<std::string, std::string>& removed);
+                        const std::map<std::string, std::string>& seen);
 
 // Puts one record into the history file under the lock: in place of a record of the same name,
 // else last. An unreadable file is kept aside as the window keeps it.

@@ -96,6 +96,8 @@ void MyMainWindow::read_history() {
         return;
     }
     novelDatas = std::move(read.records);
+    for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
+        seenRecords_[record.key()] = textField(record.value(), "startTime").toStdString();
     // Each record goes in above the one before it. Inserting the rows one at a time at the top
     // costs time in the square of their number (every row button is shifted each time), so the
     // rows that loading will fill are made in one step and filled from the bottom up.
@@ -280,7 +282,8 @@ void MyMainWindow::deleteRow() {
         const std::string name = toUtf8(nameItem->text());
         const auto record = novelDatas.find(name);
         if (record != novelDatas.end()) {
-            removedRecords_[name] = textField(*record, "startTime").toStdString();
+            std::string& seen = seenRecords_[name];
+            seen = std::max(seen, textField(*record, "startTime").toStdString());
             novelDatas.erase(record);
         }
     }
@@ -365,7 +368,7 @@ bool MyMainWindow::saveHistory(QString* error) {
         // A command-line download may have added its record since the window read the file.
         const HistoryRead onDisk = readHistoryFile(kHistoryPath);
         if (onDisk.error.isEmpty())
-            novelDatas = mergeHistory(std::move(novelDatas), onDisk.records, removedRecords_);
+            novelDatas = mergeHistory(std::move(novelDatas), onDisk.records, seenRecords_);
     }
     QString notice;
     if (!saveHistoryFile(kHistoryPath, novelDatas, error, &notice))

@@ -74,9 +74,10 @@ public:
     QPointer<LoadingMask> loading_mask;
     // Novel name -> download record, in insertion order (a JSON object keeps its members' order).
     JobMessage novelDatas = JobMessage::object();
-    // The records the user deleted, by name, with their start times: the history written at
-    // close keeps another process's newer download of that name, never the deleted one.
-    std::map<std::string, std::string> removedRecords_;
+    // Every record the window has read from the file or deleted, by name, with the latest start
+    // time: at close, a record of the file that is not one of these came from another process
+    // (a command-line download) and is kept.
+    std::map<std::string, std::string> seenRecords_;
     // Deliberately named as in the rest of the program; it hides QObject::thread() here.
     std::unique_ptr<ListenThread> thread;
 

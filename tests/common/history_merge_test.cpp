@@ -40,26 +40,44 @@ TEST(HistoryMerge, KeepsWhatOthersAddedAndNothingTheWindowRemoved) {
     const struct {
         const char* what;
         JobMessage ours, onDisk;
-        std::map<std::string, std::string> removed;
+        std::map<std::string, std::string> seen;
         JobMessage expected;
     } cases[] = {
         {"nothing else wrote", records({a, b}), records({a, b}), {}, records({a, b})},
         {"a new name is added last", records({a}), records({a, c}), {}, records({a, c})},
-        {"a later download of a name takes its place", records({a, b}), records({a, newerB}), {},
+        {"a later download of a name takes its place",
+         records({a, b}),
+         records({a, newerB}),
+         {},
          records({a, newerB})},
-        {"the window's later download stays", records({a, newerB}), records({a, b}), {},
+        {"the window's later download stays",
+         records({a, newerB}),
+         records({a, b}),
+         {},
          records({a, newerB})},
-        {"what the window removed stays removed", records({a}), records({a, c}),
-         {{"C", "2024-01-03 08:00:00"}}, records({a})},
-        {"an older record of a removed name stays removed", records({a}), records({a, olderC}),
-         {{"C", "2024-01-03 08:00:00"}}, records({a})},
-        {"a newer download of a removed name comes back", records({a}), records({a, c}),
-         {{"C", "2024-01-01 08:00:00"}}, records({a, c})},
-        {"a file that is no object changes nothing", records({a}), JobMessage::array(), {},
+        {"what the window read and removed stays removed",
+         records({a}),
+         records({a, c}),
+         {{"C", "2024-01-03 08:00:00"}},
+         records({a})},
+        {"an older record of a removed name stays removed",
+         records({a}),
+         records({a, olderC}),
+         {{"C", "2024-01-03 08:00:00"}},
+         records({a})},
+        {"a newer download of a removed name comes back",
+         records({a}),
+         records({a, c}),
+         {{"C", "2024-01-01 08:00:00"}},
+         records({a, c})},
+        {"a file that is no object changes nothing",
+         records({a}),
+         JobMessage::array(),
+         {},
          records({a})},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(mergeHistory(c.ours, c.onDisk, c.removed), c.expected) << c.what;
+        EXPECT_EQ(mergeHistory(c.ours, c.onDisk, c.seen), c.expected) << c.what;
 }
 
 // Processes that add their records at the same moment each hold the lock for their turn: no
