@@ -1,5 +1,6 @@
-// The one executable of the program. Started by the user it is the window process; started by
-// the program itself (internal role arguments) it is the dispatcher or a job.
+// The one executable of the program. Started by the user it is the window process, or with a
+// sub-command the command line; started by the program itself (internal role arguments) it is
+// the dispatcher or a job.
 #include <QApplication>
 #include <exception>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/check_sites.h"
+#include "app/cli.h"
 #include "app/main_run.h"
 #include "app/roles.h"
 #include "app/sources_command.h"
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     // Prints and ends before the working files, so that it leaves nothing behind in the folder.
     if (tomeloom::wantsSourcesExport(arguments))
         return tomeloom::exportSourcesCommand();
+    if (tomeloom::isCommandLine(static_cast<int>(arguments.size()), utf8Argv.data()))
+        return tomeloom::runCommandLine(static_cast<int>(arguments.size()), utf8Argv.data());
     tomeloom::prepareWorkingFiles();
     platform::setDroppedMessageHandler(
         [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });

@@ -1,7 +1,7 @@
 #include "platform/message_queue.h"
-
 #include <QDir>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -77,8 +77,15 @@ std::string MessageQueue::take() const {
     zmq::socket_t& reader = readerOf(endpoint_);
     for (;;) {
         zmq::message_t message;
-        if (!reader.recv(message, zmq::recv_flags::none))
-            throw std::runtime_error("queue closed while waiting");
+        try {
+            if (!reader.recv(message, zmq::recv_flags::none))
+                throw std::runtime_error("queue closed while waiting");
+        } catch (const zmq::error_t& error) {
+            // A signal the process handles (Ctrl+C on the command line) breaks the wait off.
+            if (error.num() == EINTR)
+                continue;
+            throw;
+        }
         if (auto opened = openMessage(endpoint_, message.to_string()))
             return std::move(*opened);
     }
@@ -87,11 +94,18 @@ std::string MessageQueue::take() const {
 std::optional<std::string> MessageQueue::take(std::chrono::milliseconds timeout) const {
     zmq::socket_t& reader = readerOf(endpoint_);
     zmq::pollitem_t item{reader.handle(), 0, ZMQ_POLLIN, 0};
-    if (zmq::poll(&item, 1, timeout) == 0)
-        return std::nullopt;
     zmq::message_t message;
-    if (!reader.recv(message, zmq::recv_flags::dontwait))
-        return std::nullopt;
+    try {
+        if (zmq::poll(&item, 1, timeout) == 0)
+            return std::nullopt;
+        if (!reader.recv(message, zmq::recv_flags::dontwait))
+            return std::nullopt;
+    } catch (const zmq::error_t& error) {
+        // A handled signal broke the wait off early: to the caller, nothing came in time.
+        if (error.num() == EINTR)
+            return std::nullopt;
+        throw;
+    }
     // A message without the run's secret was reported and dropped: to the caller, nothing came.
     return openMessage(endpoint_, message.to_string());
 }

@@ -6,7 +6,8 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for file in process_win file_attributes_win message_box_win text_editor_win append_file_win \
-  program_arguments_win console_win command_line file_attributes message_box file_sync_win; do
+  program_arguments_win console_win command_line file_attributes message_box file_sync_win \
+  terminal_win; do
   x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE \
     -I"$src" -c "$src/platform/$file.cpp" -o "$out/$file.o"
 done
@@ -20,6 +21,7 @@ cat > "$out/use_all.cpp" <<'CPP'
 #include "platform/file_sync.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/text_editor.h"
 int main() {
     auto child = platform::startOwnProcess({"x"}, nullptr, platform::ChildInput::Pipe);
@@ -41,6 +43,8 @@ int main() {
     const auto arguments = platform::utf8Arguments(0, nullptr);
     const auto quoted = platform::quoteArgument(L"a b");
     platform::useParentConsole();
+    (void)platform::standardOutputIsTerminal();
+    (void)platform::watchInterrupt();
     return platform::ownExecutable().empty();
 }
 CPP

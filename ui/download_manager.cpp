@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "common/download_turn.h"
+#include "common/history_file.h"
 #include "common/log.h"
 #include "platform/file_attributes.h"
 #include "platform/message_box.h"
 #include "platform/text_editor.h"
-#include "ui/history_file.h"
 #include "ui/my_main_window.h"
 
 namespace tomeloom {
@@ -96,6 +96,8 @@ void MyMainWindow::read_history() {
         return;
     }
     novelDatas = std::move(read.records);
+    for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
+        seenRecords_[record.key()] = textField(record.value(), "startTime").toStdString();
     // Each record goes in above the one before it. Inserting the rows one at a time at the top
     // costs time in the square of their number (every row button is shifted each time), so the
     // rows that loading will fill are made in one step and filled from the bottom up.
@@ -276,8 +278,15 @@ void MyMainWindow::deleteRow() {
     if (row < 0)
         return;
     const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
-    if (nameItem)
-        novelDatas.erase(toUtf8(nameItem->text()));
+    if (nameItem) {
+        const std::string name = toUtf8(nameItem->text());
+        const auto record = novelDatas.find(name);
+        if (record != novelDatas.end()) {
+            std::string& seen = seenRecords_[name];
+            seen = std::max(seen, textField(*record, "startTime").toStdString());
+            novelDatas.erase(record);
+        }
+    }
     tableWidget->removeRow(row);
     // row_num also counts the rows of queued downloads that have not shown up yet.
     const int counted = row + pendingRows_;
@@ -343,10 +352,9 @@ void MyMainWindow::write_history() {
 }
 
 bool MyMainWindow::saveHistory(QString* error) {
-    const std::filesystem::path path(kHistoryPath.toStdU16String());
-    std::string attributeError;
-    if (!platform::setFileAttribute(path, platform::FileAttribute::Normal, &attributeError)) {
-        *error = QString::fromStdString(attributeError);
+    const HistoryFileLock lock(kHistoryPath);
+    if (!lock.locked()) {
+        *error = QStringLiteral("%1: 另一个程序正在写入下载记录").arg(kHistoryPath);
         return false;
     }
     if (historyUnusable_) {
@@ -356,12 +364,18 @@ bool MyMainWindow::saveHistory(QString* error) {
         historyUnusable_ = false;
         reportHistoryFailure(
             QStringLiteral("history.dat 无法读取，原内容已另存为 history.dat.bad"));
+    } else if (QFileInfo::exists(kHistoryPath)) {
+        // A command-line download may have added its record since the window read the file.
+        const HistoryRead onDisk = readHistoryFile(kHistoryPath);
+        if (onDisk.error.isEmpty())
+            novelDatas = mergeHistory(std::move(novelDatas), onDisk.records, seenRecords_);
     }
-    if (!writeHistoryFile(kHistoryPath, novelDatas, error))
+    QString notice;
+    if (!saveHistoryFile(kHistoryPath, novelDatas, error, &notice))
         return false;
     // The history is written; a file left visible is only logged.
-    if (!platform::setFileAttribute(path, platform::FileAttribute::Hidden, &attributeError))
-        reportHistoryFailure(QString::fromStdString(attributeError));
+    if (!notice.isEmpty())
+        reportHistoryFailure(notice);
     return true;
 }
 

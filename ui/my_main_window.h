@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "common/job_message.h"
@@ -86,6 +87,10 @@ public:
     QPointer<LoadingMask> loading_mask;
     // Novel name -> download record, in insertion order (a JSON object keeps its members' order).
     JobMessage novelDatas = JobMessage::object();
+    // Every record the window has read from the file or deleted, by name, with the latest start
+    // time: at close, a record of the file that is not one of these came from another process
+    // (a command-line download) and is kept.
+    std::map<std::string, std::string> seenRecords_;
     // Deliberately named as in the rest of the program; it hides QObject::thread() here.
     std::unique_ptr<ListenThread> thread;
     // "检查网站", in the search box beside the name row.

@@ -17,7 +17,7 @@
 #include "common/download_control.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
-#include "ui/history_file.h"
+#include "common/history_file.h"
 #include "ui/my_main_window.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "common/clock.h"
+#include "common/history_file.h"
 #include "platform/file_attributes.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/history_file.h"
 
 namespace tomeloom_test {
 namespace {
@@ -303,6 +303,42 @@ TEST_F(HistoryTest, AHistoryRemovedWhileRunningIsNotWrittenAgain) {
     EXPECT_FALSE(QFile::exists(QStringLiteral("history.dat")));
     // The temporary file of an interrupted write would show up here too.
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A command-line download in the same folder puts its record into the file while the window
+// runs; the window's close keeps it, and still leaves out the record the user deleted.
+TEST_F(HistoryTest, RecordsAnotherProcessAddedAreKeptAtCloseAndDeletedOnesStayDeleted) {
+    const auto record = [](const char* name, const char* started) {
+        JobMessage r =
+            tomeloom::makeDownloadRecord(QString::fromUtf8(name), QStringLiteral("u"),
+                                         QStringLiteral("s"), QString::fromUtf8(started));
+        r["download_flag"] = 2;
+        return r;
+    };
+    JobMessage start = JobMessage::object();
+    start["旧书"] = record("旧书", "2024-01-01 00:00:00");
+    start["留下"] = record("留下", "2024-01-02 00:00:00");
+    writeHistory(QByteArray::fromStdString(historyText(start)));
+    auto& w = open();
+    ASSERT_EQ(w.tableWidget->rowCount(), 2);
+
+    QString error;
+    ASSERT_TRUE(tomeloom::addHistoryRecord(QStringLiteral("history.dat"),
+                                           record("终端", "2024-01-03 00:00:00"), &error))
+        << error.toStdString();
+    // The newest record is on top: the second row is the first record, "旧书".
+    ASSERT_EQ(cellText(1, 0), QStringLiteral("旧书"));
+    qobject_cast<QPushButton*>(w.tableWidget->cellWidget(1, 6))->click();
+
+    BoxAnswerer answerer(QStringLiteral("确定"));
+    EXPECT_TRUE(w.close());
+    const JobMessage written =
+        JobMessage::parse(testing_support::readFile(QStringLiteral("history.dat")).toStdString());
+    QStringList names;
+    for (const auto& [name, value] : written.items())
+        names << QString::fromStdString(name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("留下"), QStringLiteral("终端")}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("history.dat.lock")));
 }
 
 // A full disk stood in for by a file-size limit: POSIX only.

@@ -1,9 +1,12 @@
-#include "ui/history_file.h"
+#include "common/history_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cstdio>
+#include <filesystem>
+
+#include "platform/file_attributes.h"
 
 namespace tomeloom {
 
@@ -196,6 +199,97 @@ bool keepUnusableHistory(const QString& path, QString* error) {
             *error = QStringLiteral("%1: %2").arg(backup, copy.errorString());
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// Long enough for a window writing a large history on a slow disk; a lock older than this is
+// left by a process that died holding it.
+constexpr int kLockWaitMs = 10000;
+
+std::string startTimeOf(const JobMessage& record) {
+    const auto found = record.is_object() ? record.find("startTime") : record.end();
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+HistoryFileLock::HistoryFileLock(const QString& path) : lock_(path + QStringLiteral(".lock")) {
+    lock_.setStaleLockTime(kLockWaitMs);
+    locked_ = lock_.tryLock(kLockWaitMs);
+}
+
+bool saveHistoryFile(const QString& path, const JobMessage& records, QString* error,
+                     QString* notice) {
+    const std::filesystem::path file(path.toStdU16String());
+    std::string attributeError;
+    // A hidden file cannot be replaced on every system; visible for the write, hidden after. A
+    // file that is gone fails here, and nothing is written.
+    if (!platform::setFileAttribute(file, platform::FileAttribute::Normal, &attributeError)) {
+        if (error)
+            *error = QString::fromStdString(attributeError);
+        return false;
+    }
+    if (!writeHistoryFile(path, records, error))
+        return false;
+    if (!platform::setFileAttribute(file, platform::FileAttribute::Hidden, &attributeError) &&
+        notice)
+        *notice = QString::fromStdString(attributeError);
+    return true;
+}
+
+JobMessage mergeHistory(JobMessage ours, const JobMessage& onDisk,
+                        const std::map<std::string, std::string>& seen) {
+    if (!onDisk.is_object())
+        return ours;
+    for (auto record = onDisk.begin(); record != onDisk.end(); ++record) {
+        const std::string& name = record.key();
+        const std::string started = startTimeOf(record.value());
+        const auto mine = ours.find(name);
+        if (mine != ours.end()) {
+            if (started > startTimeOf(*mine))
+                *mine = record.value();
+            continue;
+        }
+        const auto known = seen.find(name);
+        if (known != seen.end() && started <= known->second)
+            continue;
+        ours[name] = record.value();
+    }
+    return ours;
+}
+
+bool addHistoryRecord(const QString& path, const JobMessage& record, QString* error) {
+    const HistoryFileLock lock(path);
+    if (!lock.locked()) {
+        if (error)
+            *error = QStringLiteral("%1: 另一个程序正在写入下载记录").arg(path);
+        return false;
+    }
+    JobMessage records = JobMessage::object();
+    if (QFileInfo::exists(path)) {
+        HistoryRead read = readHistoryFile(path);
+        if (read.unusable && !keepUnusableHistory(path, error))
+            return false;
+        if (read.error.isEmpty())
+            records = std::move(read.records);
+    }
+    const auto name = record.find("novel_name");
+    if (name == record.end() || !name->is_string()) {
+        if (error)
+            *error = QStringLiteral("下载记录没有书名");
+        return false;
+    }
+    records[name->get<std::string>()] = record;
+    QString notice;
+    if (QFileInfo::exists(path))
+        return saveHistoryFile(path, records, error, &notice);
+    // No history yet in this folder: it is made as every process makes it, hidden.
+    if (!writeHistoryFile(path, records, error))
+        return false;
+    platform::setFileAttribute(std::filesystem::path(path.toStdU16String()),
+                               platform::FileAttribute::Hidden);
     return true;
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// How the command line lays out its text for a terminal: columns that line up however many
+// Chinese characters (two columns each) a cell holds, and the one-line progress of a download.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tomeloom::cli {
+
+// The columns a terminal gives the text: two for East Asian wide and full-width characters,
+// none for combining marks and zero-width characters, one for the rest.
+int displayWidth(const QString& text);
+
+// The rows under their header, each column as wide as its widest cell plus two spaces; the last
+// column is not padded. One line per row, each ending in "\n".
+QString alignedTable(const QStringList& header, const QList<QStringList>& rows);
+
+// "0:41", "12:05", "1:02:03"; "--" for a time not known (negative).
+QString durationText(double seconds);
+
+struct ProgressFigures {
+    int done = 0;
+    int total = 0;
+    int failed = 0;
+    double pagesPerSecond = 0;
+    double secondsLeft = -1;  // negative: not known yet
+};
+
+// "[#######-------------] 120/2000  45.2 页/秒  剩余 0:41", with a bar of `barWidth` cells.
+QString progressLine(const ProgressFigures& figures, int barWidth = 24);
+
+}  // namespace tomeloom::cli

@@ -1,0 +1,176 @@
+// The command line as a user's terminal or script meets it: the program's own executable with a
+// sub-command, in a temporary working folder, downloading from the fake site.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "app/cli_text.h"
+#include "common/history_file.h"
+#include "common/job_message.h"
+#include "crawler/novel_file.h"
+#include "tests/app/cli_fixture.h"
+#include "tests/fakesite/fake_site.h"
+
+using namespace tomeloom;
+using app_test::CommandLine;
+using app_test::kSite;
+using app_test::Outcome;
+using testing_support::readFile;
+
+TEST_F(CommandLine, WrongArgumentsPrintTheUsageAndExit64) {
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("search")}, "用法：tomeloom search"},
+        {{QStringLiteral("search"), kSite}, "用法：tomeloom search"},
+        {{QStringLiteral("search"), QStringLiteral("无此网站"), QStringLiteral("书")},
+         "未知的网站"},
+        {{QStringLiteral("search"), kSite, QStringLiteral("书"), QStringLiteral("--xml")},
+         "未知的选项：--xml"},
+        {{QStringLiteral("download"), kSite, QStringLiteral("http://a/")}, "需要 --name"},
+        {{QStringLiteral("download"), kSite, QStringLiteral("ftp://a/"), QStringLiteral("--name"),
+          QStringLiteral("书")},
+         "目录页地址应以"},
+        {{QStringLiteral("download"), kSite, QStringLiteral("http://a/"), QStringLiteral("--name")},
+         "--name 后面需要书名"},
+        {{QStringLiteral("update")}, "update 需要一个书名"},
+        {{QStringLiteral("list"), QStringLiteral("extra")}, "list 不需要参数"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.args);
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(r.status, 64);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("用法："))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    // Help is asked for, not an error: on standard output, status 0, and nothing is made.
+    for (const QString& command : {QStringLiteral("search"), QStringLiteral("download"),
+                                   QStringLiteral("update"), QStringLiteral("list")}) {
+        const Outcome r = run({command, QStringLiteral("--help")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("用法：tomeloom ") + command))
+            << r.out.toStdString();
+    }
+    const Outcome help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"search", "download", "update", "list"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(command)));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("history.dat"))));
+}
+
+TEST_F(CommandLine, DownloadWritesTheBookAndItsRecordAsTheWindowWould) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("终端之书"), 12);
+    const Outcome r = download(book);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    // Not a terminal: plain progress lines, then the path and the size text.
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("/12"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QLatin1Char('\r')));
+    EXPECT_EQ(lines.at(lines.size() - 2), novelPath(book.name));
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("大小："))) << r.out.toStdString();
+
+    const auto records = history();
+    ASSERT_TRUE(records.is_object());
+    ASSERT_TRUE(records.contains(book.name.toStdString()));
+    const auto& record = records[book.name.toStdString()];
+    EXPECT_EQ(record["download_flag"], 2);
+    EXPECT_EQ(record["novel_source"], kSite.toStdString());
+    EXPECT_EQ(record["novel_url"], site.indexUrl(book).toStdString());
+    // The exact written form of the history.
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("history.dat"))).toStdString(),
+              historyText(records));
+
+    const Outcome listed = run({QStringLiteral("list")});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_TRUE(listed.out.contains(book.name));
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("已完成")));
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("12/12"))) << listed.out.toStdString();
+}
+
+TEST_F(CommandLine, ABookWithGapsEndsWithStatusTwoAndNamesThem) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("缺章终端之书"), 6);
+    fakesite::Knobs notFound;
+    notFound.status = 404;
+    site.setKnobs(chapterPath(book, 4), notFound);
+    const Outcome r = download(book);
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("缺少 1 章")));
+    EXPECT_TRUE(r.out.contains(site.chapterTitle(book, 4))) << r.out.toStdString();
+    EXPECT_EQ(history()[book.name.toStdString()]["missing"], 1);
+}
+
+TEST_F(CommandLine, AFailedDownloadEndsWithStatusOne) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("失败终端之书"), 3);
+    fakesite::Knobs notFound;
+    notFound.status = 404;
+    site.setKnobs(fakesite::PageKind::Index, notFound);
+    const Outcome r = download(book);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("下载失败"))) << r.err.toStdString();
+    EXPECT_EQ(history()[book.name.toStdString()]["download_flag"], 3);
+}
+
+TEST_F(CommandLine, UpdateFetchesOnlyTheNewChapters) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("更新终端之书"), 8);
+    ASSERT_EQ(download(book).status, 0);
+    const fakesite::Book grown = site.addBook(kSite, book.name, 11);
+    site.resetCounters();
+    const Outcome r = run({QStringLiteral("update"), book.name});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("新章节：3"))) << r.out.toStdString();
+    EXPECT_EQ(site.requestCount(fakesite::PageKind::Chapter), 3);
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(grown));
+
+    const Outcome unknown = run({QStringLiteral("update"), QStringLiteral("没有这本书")});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("下载记录中没有这本书")));
+}
+
+TEST(CommandLineText, ColumnsLineUpWhateverTheCharactersWidths) {
+    const struct {
+        QString text;
+        int width;
+    } widths[] = {
+        {QStringLiteral("abc"), 3},
+        {QStringLiteral("斗破苍穹"), 8},
+        {QStringLiteral("第1章：开始"), 11},         // full-width colon
+        {QStringLiteral("e\u0301"), 1},              // combining accent
+        {QString::fromUtf8("\xF0\xA0\x80\x80"), 2},  // U+20000, beyond the basic plane
+        {QString(), 0},
+    };
+    for (const auto& w : widths)
+        EXPECT_EQ(cli::displayWidth(w.text), w.width) << w.text.toStdString();
+
+    const QString table =
+        cli::alignedTable({QStringLiteral("书名"), QStringLiteral("作者")},
+                          {{QStringLiteral("斗破苍穹"), QStringLiteral("天蚕土豆")},
+                           {QStringLiteral("ab"), QStringLiteral("c")}});
+    EXPECT_EQ(table, QStringLiteral("书名      作者\n"
+                                    "斗破苍穹  天蚕土豆\n"
+                                    "ab        c\n"));
+}
+
+TEST(CommandLineText, ProgressLineAndTimes) {
+    EXPECT_EQ(cli::durationText(-1), QStringLiteral("--"));
+    EXPECT_EQ(cli::durationText(41.4), QStringLiteral("0:41"));
+    EXPECT_EQ(cli::durationText(725), QStringLiteral("12:05"));
+    EXPECT_EQ(cli::durationText(3723), QStringLiteral("1:02:03"));
+    cli::ProgressFigures figures;
+    figures.done = 50;
+    figures.total = 200;
+    figures.pagesPerSecond = 12.34;
+    figures.secondsLeft = 12.2;
+    EXPECT_EQ(cli::progressLine(figures, 8),
+              QStringLiteral("[##------] 50/200  12.3 页/秒  剩余 0:12"));
+    figures.failed = 2;
+    figures.done = 198;
+    EXPECT_EQ(cli::progressLine(figures, 8),
+              QStringLiteral("[########] 198/200（失败 2）  12.3 页/秒  剩余 0:12"));
+}
