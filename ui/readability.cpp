@@ -14,6 +14,7 @@ namespace tomeloom {
 
 namespace {
 
+#ifndef Q_OS_WIN
 // The download table's start and end time columns.
 constexpr int kTimeColumns[] = {2, 3};
 
@@ -40,6 +41,7 @@ void widenTimeColumns(QTableWidget& table) {
         table.horizontalHeader()->resizeSection(column, wanted);
     }
 }
+#endif
 
 class StyleArrow : public QObject {
 public:
