@@ -174,13 +174,14 @@ TEST_F(WindowsSmoke, StartSearchDownloadClose) {
     const Json records = Json::parse(history.toStdString(), nullptr, false);
     ASSERT_TRUE(records.is_object()) << history.constData();
     ASSERT_EQ(records.size(), 1u) << history.constData();
-    const Json& record = records[name.toStdString()];
-    EXPECT_EQ(record["download_flag"], 2);
-    EXPECT_EQ(record["novel_name"], name.toStdString());
-    EXPECT_EQ(record["novel_source"], site.toStdString());
-    EXPECT_EQ(QFileInfo(linuxPath(QString::fromStdString(record["novel_path"].get<std::string>())))
-                  .canonicalFilePath(),
-              QFileInfo(novel).canonicalFilePath());
+    ASSERT_TRUE(records.contains(name.toStdString())) << history.constData();
+    const Json& record = records.at(name.toStdString());
+    EXPECT_EQ(record.value("download_flag", Json()), 2);
+    EXPECT_EQ(record.value("novel_name", Json()), name.toStdString());
+    EXPECT_EQ(record.value("novel_source", Json()), site.toStdString());
+    const QString path = QString::fromStdString(record.value("novel_path", std::string()));
+    EXPECT_EQ(QFileInfo(linuxPath(path)).canonicalFilePath(), QFileInfo(novel).canonicalFilePath())
+        << path.toStdString();
     EXPECT_EQ(history, e2e::historyForm(records));
     // Rewritten at the close, history.dat is still hidden.
     uint attributes = 0;
