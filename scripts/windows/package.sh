@@ -50,7 +50,9 @@ bundle() { # file: copies the DLLs that `file` imports, and theirs, beside tomel
 $triple-strip -o "$stage/tomeloom.exe" build-win/app/tomeloom.exe
 # The manifest (UTF-8 code page, long paths, DPI, Common Controls 6) must be inside the program.
 for setting in '<activeCodePage' '<longPathAware' '<dpiAwareness' 'Microsoft.Windows.Common-Controls'; do
-  if ! strings "$stage/tomeloom.exe" | grep -q -- "$setting"; then
+  # Read straight from the file: `strings | grep -q` under pipefail fails whenever grep stops
+  # early and strings gets SIGPIPE.
+  if ! grep -qaF -- "$setting" "$stage/tomeloom.exe"; then
     echo "package: tomeloom.exe lacks its manifest ($setting)" >&2
     exit 1
   fi

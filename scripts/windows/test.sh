@@ -17,6 +17,17 @@ start=$SECONDS
 # The server is made persistent before wineboot starts one that would end with it.
 /usr/lib/wine/wineserver -p
 bash scripts/windows/wine-run.sh "$prefixes" wineboot --init >/dev/null 2>&1 || true
+# The desktop held for the whole run, so that no test starts its process (desktop-keeper.c).
+keeper=$WINEPREFIX/desktop-keeper.exe
+x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -municode -mwindows scripts/windows/desktop-keeper.c \
+  -o "$keeper"
+bash scripts/windows/wine-run.sh "$prefixes" "$keeper" "Z:${WINEPREFIX//\//\\}\\desktop-held" \
+  </dev/null >/dev/null 2>&1 &
+for _ in $(seq 600); do
+  [[ -e $WINEPREFIX/desktop-held ]] && break
+  sleep 0.1
+done
+[[ -e $WINEPREFIX/desktop-held ]] || { echo "windows-test: Wine's desktop did not come up" >&2; exit 1; }
 echo "windows-test: fresh Wine prefix in $((SECONDS - start)) s"
 
 start=$SECONDS

@@ -120,8 +120,14 @@ TEST_F(DownloadJob, FinishedDownloadComesBackWithSizeAndPath) {
 
     const QString started = QStringLiteral("小说开始下载：完本-棉花糖");
     const QString finished = QStringLiteral("小说下载完成：完本-棉花糖");
-    EXPECT_TRUE(job.output.contains(started + QStringLiteral("\n")));
-    EXPECT_TRUE(job.output.contains(finished + QStringLiteral("\n")));
+    // Whole lines, ended as the system's text mode ends them.
+#ifdef Q_OS_WIN
+    const QString lineEnd = QStringLiteral("\r\n");
+#else
+    const QString lineEnd = QStringLiteral("\n");
+#endif
+    EXPECT_TRUE(job.output.contains(started + lineEnd));
+    EXPECT_TRUE(job.output.contains(finished + lineEnd));
     const QString log = logText();
     ASSERT_TRUE(log.contains(finished));
     EXPECT_LT(log.indexOf(started), log.indexOf(finished));

@@ -135,7 +135,9 @@ public:
             process_->waitForFinished();
         }
     }
-    void start() {
+    void start() { start(15000); }
+    // A program that takes its time to show its window (one under Wine).
+    void start(int windowTimeoutMs) {
         process_ = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), desktop_.display());
@@ -147,8 +149,9 @@ public:
                                        QIODevice::Append);
         process_->start(env("E2E_TOMELOOM"), QStringList());
         ASSERT_TRUE(process_->waitForStarted());
-        ASSERT_TRUE(waitUntil(
-            [&] { return !desktop_.windows(QStringLiteral("^Tomeloom$")).isEmpty(); }, 15000))
+        ASSERT_TRUE(
+            waitUntil([&] { return !desktop_.windows(QStringLiteral("^Tomeloom$")).isEmpty(); },
+                      windowTimeoutMs))
             << "the window did not show";
         window_ = desktop_.windows(QStringLiteral("^Tomeloom$")).last();
         desktop_.activate(window_);
