@@ -177,6 +177,9 @@ void printLine(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// BSD's EX_USAGE, as every sub-command of the program answers arguments it does not understand.
+constexpr int kUsageStatus = 64;
+
 const char* const kUsage =
     "用法：tomeloom --check-sites [书名] [--json]\n"
     "检查每个网站：搜索书名（默认“斗破苍穹”），读取第一个结果的目录和第一章。\n"
@@ -195,7 +198,7 @@ int runCheckSitesCommand(const QStringList& arguments) {
             return 0;
         } else if (argument.startsWith(QLatin1String("--")) || !keyword.isEmpty()) {
             printLine(stderr, QString::fromUtf8(kUsage));
-            return 2;
+            return kUsageStatus;
         } else {
             keyword = argument;
         }

@@ -20,8 +20,9 @@
 #include "common/log.h"
 #include "common/novel_source_data.h"
 #include "common/working_files.h"
-#include "platform/message_box.h"
+#include "epub/epub_writer.h"
 #include "platform/console.h"
+#include "platform/message_box.h"
 #include "platform/message_queue.h"
 #include "platform/terminal.h"
 #include "store/book_store.h"
@@ -59,9 +60,12 @@ const char* const kUsage =
     "\n"
     "不带命令启动时打开窗口。命令在终端里运行，不需要窗口：\n"
     "  search <网站|all> <书名> [--json]         在一个网站（或全部网站）搜索小说\n"
-    "  download <网站> <目录页地址> --name <书名>  下载整本小说到 novels/<书名>.txt\n"
+    "  download <网站> <目录页地址> --name <书名> [--epub]\n"
+    "                                             下载整本小说到 novels/<书名>.txt\n"
     "  update <书名>                              只下载下载记录中这本书新增的章节\n"
     "  list                                       列出下载记录和书库中的章节数\n"
+    "  --check-sites [书名] [--json]              检查每个网站是否还能搜索和下载\n"
+    "  --export-sources                           输出内置的网站规则（sources.json 的格式）\n"
     "\n"
     "每个命令的说明：tomeloom <命令> --help\n";
 
@@ -74,12 +78,13 @@ const char* const kSearchUsage =
     "有结果时退出状态为 0，没有结果或搜索失败时为 1。\n";
 
 const char* const kDownloadUsage =
-    "用法：tomeloom download <网站> <目录页地址> --name <书名>\n"
+    "用法：tomeloom download <网站> <目录页地址> --name <书名> [--epub]\n"
     "\n"
     "下载整本小说到 novels/<书名>.txt，记入 history.dat，和窗口里的下载一样。\n"
+    "  --epub   下载完成后再导出 novels/<书名>.epub\n"
     "在终端里显示进度条（已完成/总章数、每秒页数、剩余时间）；输出不是终端时每两秒一行。\n"
     "按 Ctrl+C 取消：已下载的章节保存在书库里，再次 download 或 update 时接着下载。\n"
-    "退出状态：0 完整下载，2 有缺失的章节，1 下载失败或已取消。\n";
+    "退出状态：0 完整下载，2 有缺失的章节，1 下载失败、已取消或 EPUB 导出失败。\n";
 
 const char* const kUpdateUsage =
     "用法：tomeloom update <书名>\n"
@@ -374,9 +379,12 @@ bool storeHasBook(const QString& site, const QString& url) {
 int download(const std::vector<QString>& args) {
     std::vector<QString> words;
     QString name;
+    bool epub = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        if (arg == QLatin1String("--name")) {
+        if (arg == QLatin1String("--epub")) {
+            epub = true;
+        } else if (arg == QLatin1String("--name")) {
             if (i + 1 >= args.size())
                 return usageError(QStringLiteral("--name 后面需要书名"), kDownloadUsage);
             name = args[++i];
@@ -406,7 +414,18 @@ int download(const std::vector<QString>& args) {
     // A book the store has (a download cancelled with Ctrl+C, say) goes on where it stopped.
     if (storeHasBook(site, url))
         request["mode"] = kModeContinue;
-    return finishDownload(runDownload(std::move(request)));
+    const JobMessage record = runDownload(std::move(request));
+    const int status = finishDownload(record);
+    if (!epub || record.value("download_flag", 0) != Finished)
+        return status;
+    QString error;
+    const QString written = exportEpub(name, site, url, &error);
+    if (written.isEmpty()) {
+        err(QStringLiteral("EPUB 导出失败：%1\n").arg(error));
+        return kStatusFailed;
+    }
+    out(QStringLiteral("EPUB：%1\n").arg(QFileInfo(written).absoluteFilePath()));
+    return status;
 }
 
 int update(const std::vector<QString>& args) {

@@ -102,7 +102,7 @@ TEST_F(CheckSitesCommand, HelpAndArgumentsItDoesNotUnderstand) {
     EXPECT_TRUE(help.out.startsWith(u("用法：tomeloom --check-sites"))) << help.out.toStdString();
     for (const QStringList& wrong : {QStringList{u("甲"), u("乙")}, QStringList{u("--fast")}}) {
         const CommandRun refused = run(wrong);
-        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.status, 64);
         EXPECT_TRUE(refused.out.isEmpty());
         EXPECT_TRUE(refused.err.contains(u("用法"))) << refused.err.toStdString();
     }

@@ -12,6 +12,7 @@
 #include "common/job_message.h"
 #include "crawler/novel_file.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/epub/epubcheck.h"
 #include "tests/fakesite/fake_site.h"
 
 using namespace tomeloom;
@@ -92,6 +93,62 @@ TEST_F(CommandLine, DownloadWritesTheBookAndItsRecordAsTheWindowWould) {
     EXPECT_TRUE(listed.out.contains(book.name));
     EXPECT_TRUE(listed.out.contains(QStringLiteral("已完成")));
     EXPECT_TRUE(listed.out.contains(QStringLiteral("12/12"))) << listed.out.toStdString();
+}
+
+TEST_F(CommandLine, SearchListsTheHitsAsATableOrAsJsonLines) {
+    // The site's search goes to the fake site through a rules file, as a user would point it.
+    const nlohmann::json rules = nlohmann::json::array(
+        {{{"site", kSite.toStdString()}, {"re_url", site.searchRule(kSite).re_url.toStdString()}}});
+    testing_support::writeFile(dir.file(QStringLiteral("sources.json")),
+                               QByteArray::fromStdString(rules.dump()));
+    const QString keyword = QStringLiteral("大道");
+    const auto expected = site.expectedHits(kSite, keyword);
+    ASSERT_GE(expected.size(), 2u);
+
+    const Outcome table = run({QStringLiteral("search"), kSite, keyword});
+    EXPECT_EQ(table.status, 0) << table.err.toStdString();
+    const QStringList lines = table.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), static_cast<int>(expected.size()) + 1) << table.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("书名")));
+    // Each row in the site's order, its address in the last column, where every line has it.
+    const int urlColumn =
+        cli::displayWidth(lines[0].left(lines[0].indexOf(QStringLiteral("目录页地址"))));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QString& line = lines[static_cast<int>(i) + 1];
+        EXPECT_TRUE(line.startsWith(expected[i][0])) << line.toStdString();
+        EXPECT_EQ(cli::displayWidth(line.left(line.indexOf(expected[i][1]))), urlColumn)
+            << line.toStdString();
+    }
+
+    const Outcome json = run({QStringLiteral("search"), kSite, keyword, QStringLiteral("--json")});
+    EXPECT_EQ(json.status, 0);
+    const QStringList objects = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(objects.size(), static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto hit = nlohmann::json::parse(objects[static_cast<int>(i)].toStdString());
+        EXPECT_EQ(hit["site"], kSite.toStdString());
+        EXPECT_EQ(hit["name"], expected[i][0].toStdString());
+        EXPECT_EQ(hit["url"], expected[i][1].toStdString());
+        EXPECT_EQ(hit["author"], expected[i][2].toStdString());
+    }
+
+    const Outcome none = run({QStringLiteral("search"), kSite, QStringLiteral("无结果")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.out.isEmpty()) << none.out.toStdString();
+    EXPECT_TRUE(none.err.contains(QStringLiteral("没有搜索到结果")));
+}
+
+TEST_F(CommandLine, DownloadWithEpubWritesBothFiles) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("电子书之书"), 4);
+    const Outcome r = run({QStringLiteral("download"), kSite, site.indexUrl(book),
+                           QStringLiteral("--name"), book.name, QStringLiteral("--epub")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QString epub = dir.file(QStringLiteral("novels/") + book.name + QStringLiteral(".epub"));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("EPUB：") + epub)) << r.out.toStdString();
+    QString skipped;
+    EXPECT_VALID_EPUB(epub, skipped);
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.toStdString();
 }
 
 TEST_F(CommandLine, ABookWithGapsEndsWithStatusTwoAndNamesThem) {
