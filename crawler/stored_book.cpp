@@ -78,6 +78,13 @@ void StoredBookPipeline::chapterFailed(int num, const QString& reason) {
     maybeFlush();
 }
 
+void StoredBookPipeline::idle(Spider& spider) {
+    (void)spider;
+    // Chapters that came before a stall are written (and counted) without waiting for the next.
+    if (store_.pending() > 0 && Clock::now() - lastFlush_ >= kBatchInterval)
+        flush();
+}
+
 void StoredBookPipeline::maybeFlush() {
     if (store_.pending() >= kBatchChapters || Clock::now() - lastFlush_ >= kBatchInterval)
         flush();

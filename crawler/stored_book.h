@@ -45,6 +45,7 @@ public:
     const std::atomic<bool>* cancelled = nullptr;
 
     Item processItem(Item item, Spider& spider) override;
+    void idle(Spider& spider) override;
     void close(Spider& spider) override;
 
     bool wroteFile() const { return wrote_; }

@@ -114,6 +114,7 @@ private:
     void failed(const Request& request, const QString& reason);
     void dropEverything();
     void processItem(Item item);
+    void idlePipelines();
     void closePipelines();
     void logProgress(bool force);
     void count(const QString& key, qint64 by = 1) { stats_.counts[key] += by; }
@@ -157,6 +158,7 @@ void CrawlEngine::Run::execute() {
     bool stopped = false;
     for (;;) {
         logProgress(false);
+        idlePipelines();
         if (engine_.stopRequested()) {
             stopped = true;
             dropEverything();
@@ -382,6 +384,17 @@ void CrawlEngine::Run::processItem(Item item) {
     }
     ++items_;
     count(QStringLiteral("item_scraped_count"));
+}
+
+void CrawlEngine::Run::idlePipelines() {
+    for (const auto& pipeline : engine_.pipelines_) {
+        try {
+            pipeline->idle(spider_);
+        } catch (const std::exception& error) {
+            log_.error(QStringLiteral("Error in item collector: ") +
+                       QString::fromUtf8(error.what()));
+        }
+    }
 }
 
 void CrawlEngine::Run::closePipelines() {

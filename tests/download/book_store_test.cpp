@@ -217,6 +217,20 @@ TEST_F(BookStoreJob, TwoBooksAtOnceBothComeWhole) {
     }
 }
 
+// A site that stalls after some chapters: those are in the store, and counted, while the rest
+// are still on their way.
+TEST_F(BookStoreJob, ChaptersBeforeAStallAreStoredWithoutWaitingForTheNext) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("停顿之书"), 8);
+    for (int n = 5; n <= 8; ++n)
+        site.setKnobs(chapterPath(book, n), slow(8000));
+    runUntilKilled(book, 4);
+    const auto chapters = stored(book);
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(chapters.at(n).state,
+                  n <= 4 ? store::ChapterState::Fetched : store::ChapterState::Waiting)
+            << n;
+}
+
 TEST_F(BookStoreJob, ChaptersFailingForGoodAreNamedAndFillFetchesOnlyThem) {
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("缺章之书"), 9);
     site.setKnobs(chapterPath(book, 3), notFound());
