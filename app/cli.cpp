@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -233,7 +234,25 @@ int search(const std::vector<QString>& args) {
 // every few seconds elsewhere.
 class ProgressView {
 public:
-    explicit ProgressView(bool terminal) : terminal_(terminal) { clock_.start(); }
+    explicit ProgressView(bool terminal) : terminal_(terminal) {
+        clock_.start();
+        if (!terminal_)
+            return;
+        // A job's console line goes above the progress line, which is drawn again below it.
+        setEchoHandler([this](const QString& text) {
+            std::lock_guard guard(drawing_);
+            err(QLatin1Char('\r') + QString(lastWidth_, QLatin1Char(' ')) + QLatin1Char('\r') +
+                text + QLatin1Char('\n'));
+            if (!lastLine_.isEmpty())
+                out(QLatin1Char('\r') + lastLine_);
+        });
+    }
+    ~ProgressView() {
+        if (terminal_)
+            setEchoHandler({});
+    }
+    ProgressView(const ProgressView&) = delete;
+    ProgressView& operator=(const ProgressView&) = delete;
 
     void show(const JobMessage& progress) {
         figures_.done = progress.value("done", 0);
@@ -248,7 +267,9 @@ public:
         }
         const int fetched = figures_.done + figures_.failed - firstEnded_;
         const double spent = seconds - firstSeconds_;
-        figures_.pagesPerSecond = spent > 0 ? fetched / spent : 0;
+        // A pace over less than a second says nothing: a few pages in a burst would read as
+        // thousands a second.
+        figures_.pagesPerSecond = spent >= 1.0 ? fetched / spent : -1;
         const int left = figures_.total - figures_.done - figures_.failed;
         figures_.secondsLeft = figures_.pagesPerSecond > 0 ? left / figures_.pagesPerSecond : -1;
         const auto every = terminal_ ? kTerminalRedraw : kPlainLineEvery;
@@ -258,18 +279,23 @@ public:
         lastShown_ = clock_.elapsed();
         const QString line = cli::progressLine(figures_);
         if (terminal_) {
+            std::lock_guard guard(drawing_);
             // The line is drawn over the last one; spaces wipe what a longer line left.
             const int width = cli::displayWidth(line);
             out(QLatin1Char('\r') + line +
                 QString(std::max(0, lastWidth_ - width), QLatin1Char(' ')));
             lastWidth_ = width;
+            lastLine_ = line;
         } else {
             out(line + QLatin1Char('\n'));
         }
     }
     void end() {
-        if (terminal_ && shown_)
+        std::lock_guard guard(drawing_);
+        if (terminal_ && !lastLine_.isEmpty())
             out(QStringLiteral("\n"));
+        lastLine_.clear();
+        lastWidth_ = 0;
     }
 
 private:
@@ -281,7 +307,9 @@ private:
     double firstSeconds_ = 0;
     bool shown_ = false;
     qint64 lastShown_ = 0;
+    std::mutex drawing_;  // the progress line and the jobs' echo lines share the terminal
     int lastWidth_ = 0;
+    QString lastLine_;
 };
 
 // Runs one download with the download job's code in this process and waits for its record,

@@ -86,9 +86,10 @@ QString progressLine(const ProgressFigures& figures, int barWidth) {
                    QStringLiteral("%1/%2").arg(figures.done).arg(figures.total);
     if (figures.failed > 0)
         line += QStringLiteral("（失败 %1）").arg(figures.failed);
-    line += QStringLiteral("  %1 页/秒  剩余 %2")
-                .arg(figures.pagesPerSecond, 0, 'f', 1)
-                .arg(durationText(figures.secondsLeft));
+    const QString pace = figures.pagesPerSecond < 0
+                             ? QStringLiteral("--")
+                             : QString::number(figures.pagesPerSecond, 'f', 1);
+    line += QStringLiteral("  %1 页/秒  剩余 %2").arg(pace, durationText(figures.secondsLeft));
     return line;
 }
 

@@ -22,8 +22,8 @@ struct ProgressFigures {
     int done = 0;
     int total = 0;
     int failed = 0;
-    double pagesPerSecond = 0;
-    double secondsLeft = -1;  // negative: not known yet
+    double pagesPerSecond = -1;  // negative: not known yet
+    double secondsLeft = -1;     // negative: not known yet
 };
 
 // "[#######-------------] 120/2000  45.2 页/秒  剩余 0:41", with a bar of `barWidth` cells.

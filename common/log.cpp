@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "common/clock.h"
@@ -88,17 +89,27 @@ void log(const HitList& hits) {
 
 namespace {
 std::atomic<bool> echoToStderr{false};
-}
+std::mutex echoLock;
+EchoHandler echoHandler;
+}  // namespace
 
 void echoToStandardError(bool toStandardError) {
     echoToStderr = toStandardError;
 }
 
+void setEchoHandler(EchoHandler handler) {
+    std::lock_guard guard(echoLock);
+    echoHandler = std::move(handler);
+}
+
 void echo(const QString& text) {
-    static std::mutex lock;
+    std::lock_guard guard(echoLock);
+    if (echoHandler) {
+        echoHandler(text);
+        return;
+    }
     const QByteArray bytes = text.toUtf8() + '\n';
     std::FILE* const stream = echoToStderr ? stderr : stdout;
-    std::lock_guard guard(lock);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fflush(stream);
 }

@@ -4,6 +4,7 @@
 // call, so any thread of any process may log and a line after midnight goes to the new day's file.
 #include <QString>
 #include <exception>
+#include <functional>
 
 #include "job_message.h"
 
@@ -21,5 +22,9 @@ void echo(const QString& text);
 // From now on the echo goes to standard error instead, for a command whose standard output
 // carries what a script reads.
 void echoToStandardError(bool toStandardError);
+// From now on every echo line goes to `handler` instead (one call at a time, from any thread); an
+// empty handler restores the console. A terminal that shows a progress line puts the echo above it.
+using EchoHandler = std::function<void(const QString& text)>;
+void setEchoHandler(EchoHandler handler);
 
 }  // namespace tomeloom

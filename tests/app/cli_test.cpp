@@ -226,6 +226,10 @@ TEST(CommandLineText, ProgressLineAndTimes) {
     figures.secondsLeft = 12.2;
     EXPECT_EQ(cli::progressLine(figures, 8),
               QStringLiteral("[##------] 50/200  12.3 页/秒  剩余 0:12"));
+    cli::ProgressFigures starting;
+    starting.total = 200;
+    EXPECT_EQ(cli::progressLine(starting, 8),
+              QStringLiteral("[--------] 0/200  -- 页/秒  剩余 --"));
     figures.failed = 2;
     figures.done = 198;
     EXPECT_EQ(cli::progressLine(figures, 8),
