@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <any>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -144,7 +146,11 @@ std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTab
         (void)httpFetch(HttpRequest{});
     }
     std::vector<SiteCheckRow> rows(searchRules.size());
+    // Rows are handed on from this thread, in the order the sites finish: a message each site's
+    // thread put itself could overtake the end of the check, which this thread puts.
     std::mutex lock;
+    std::condition_variable finished;
+    std::deque<std::size_t> ready;
     std::vector<std::thread> threads;
     std::size_t i = 0;
     for (const auto& [site, rule] : searchRules) {
@@ -159,10 +165,19 @@ std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTab
             }
             std::lock_guard guard(lock);
             rows[slot] = row;
-            if (onRow)
-                onRow(row);
+            ready.push_back(slot);
+            finished.notify_one();
         });
         ++i;
+    }
+    for (std::size_t handed = 0; handed < threads.size(); ++handed) {
+        std::unique_lock guard(lock);
+        finished.wait(guard, [&] { return !ready.empty(); });
+        const SiteCheckRow row = rows[ready.front()];
+        ready.pop_front();
+        guard.unlock();
+        if (onRow)
+            onRow(row);
     }
     for (std::thread& thread : threads)
         thread.join();
