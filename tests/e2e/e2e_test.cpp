@@ -504,6 +504,78 @@ TEST_F(EndToEnd, DownloadRowMenu) {
     }
 }
 
+// "全部网站" searches every site at once: each site's hits arrive, the one site whose search
+// fails is named in the one box at the end, and no job shows a box of its own.
+TEST_F(EndToEnd, SearchEverySiteWithOneFailing) {
+    sites.start({QStringLiteral("--commands")});
+    Program program(folder, *desktop);
+    program.start();
+    const QStringList siteKeys = tomeloom::novel_source().keys();
+    // The broken site is one whose search address has a path no other site's has, so that only
+    // its search is held up.
+    QString broken;
+    QString brokenPath;
+    for (const QString& site : siteKeys) {
+        const QString path = QUrl(tomeloom::novel_source().find(site)->re_url).path();
+        int sharing = 0;
+        for (const QString& other : siteKeys)
+            sharing += QUrl(tomeloom::novel_source().find(other)->re_url).path() == path ? 1 : 0;
+        if (sharing == 1) {
+            broken = site;
+            brokenPath = path;
+        }
+    }
+    ASSERT_FALSE(broken.isEmpty());
+    // Its search answers after the search's ten seconds: the site could not be reached in time.
+    ASSERT_EQ(sites.command(QStringLiteral("hold %1 15000").arg(brokenPath)), QStringLiteral("ok"));
+
+    // "全部网站" is the list's last entry.
+    desktop->activate(program.window());
+    desktop->click(program.at(kNameInput));
+    desktop->key(QStringLiteral("shift+Tab"));
+    desktop->key(QStringLiteral("End"));
+    const QString keyword = QStringLiteral("大道");
+    startSearch(program, keyword);
+
+    // The window logs each site's answer as "<site>：<hits or why it failed>".
+    const auto answerOf = [&](const QString& site) {
+        const QString prefix = site + QStringLiteral("：");
+        for (const QString& message : program.logMessages())
+            if (message.startsWith(prefix))
+                return message.mid(prefix.size());
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& site : siteKeys)
+                if (answerOf(site).isEmpty())
+                    return false;
+            return true;
+        },
+        60000))
+        << "not every site answered";
+    for (const QString& site : siteKeys) {
+        SCOPED_TRACE(site.toStdString());
+        const QString answer = answerOf(site);
+        if (site == broken) {
+            EXPECT_FALSE(answer.startsWith(QLatin1Char('['))) << answer.toStdString();
+            continue;
+        }
+        EXPECT_EQ(Json::parse(answer.toStdString(), nullptr, false),
+                  hitsAsJson(model.expectedHits(site, keyword)));
+    }
+    ASSERT_TRUE(waitForBox(QStringLiteral("提示"), 30000)) << "no box at the end of the search";
+    EXPECT_TRUE(desktop->windows(QStringLiteral("^信息$")).isEmpty()) << "a job showed a box";
+    EXPECT_EQ(program.windowSizedWindows(), 1) << "the loading mask stayed";
+    closeBox(QStringLiteral("提示"));
+
+    desktop->activate(program.window());
+    desktop->key(QStringLiteral("alt+F4"));
+    ASSERT_TRUE(waitForBox(QStringLiteral("关闭提示"), 5000));
+    closeBox(QStringLiteral("关闭提示"));
+    EXPECT_TRUE(program.process().waitForFinished(30000));
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--print-hosts") {
         for (const QString& host : catalogueHosts())
