@@ -56,8 +56,12 @@ protected:
         EXPECT_TRUE(process.waitForFinished(120000));
         CommandRun result;
         result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
+        // Windows' C runtime ends the lines of a text stream with CR LF.
+        const QString lf = QStringLiteral("\n");
+        result.out =
+            QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), lf);
+        result.err =
+            QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), lf);
         return result;
     }
 

@@ -41,8 +41,13 @@ protected:
         EXPECT_TRUE(program.waitForFinished(60000));
         Outcome run;
         run.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-        run.out = QString::fromUtf8(program.readAllStandardOutput());
-        run.err = QString::fromUtf8(program.readAllStandardError());
+        // Windows' C runtime ends the lines of a text stream with CR LF; a lone CR is the
+        // program's own.
+        const QString lf = QStringLiteral("\n");
+        run.out =
+            QString::fromUtf8(program.readAllStandardOutput()).replace(QStringLiteral("\r\n"), lf);
+        run.err =
+            QString::fromUtf8(program.readAllStandardError()).replace(QStringLiteral("\r\n"), lf);
         return run;
     }
     Outcome run(const QStringList& args) {

@@ -242,7 +242,8 @@ TEST(SourcesFile, ProgramExportsTheBuiltInCatalogueAndLeavesTheFolderAlone) {
     program.start(QStringLiteral(TOMELOOM_EXE), {QStringLiteral("--export-sources")});
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0);
-    const QByteArray out = program.readAllStandardOutput();
+    // Windows' C runtime ends the lines of a text stream with CR LF.
+    const QByteArray out = program.readAllStandardOutput().replace("\r\n", "\n");
     EXPECT_EQ(out, exportSources(builtinNovelSource(), builtinCrawlSource()));
     const LoadedSources loaded = load(out);
     EXPECT_TRUE(loaded.faults.empty());
