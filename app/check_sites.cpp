@@ -221,9 +221,8 @@ int runCheckSitesCommand(const QStringList& arguments) {
     if (keyword.isEmpty())
         keyword = defaultCheckKeyword();
 
-    // Standard output carries the table alone; what the jobs' code says on the way goes to
-    // standard error, with each site's row as it is done.
-    echoToStandardError(true);
+    // Standard output carries the table alone; each site's row goes to standard error as it is
+    // done, with what the jobs' code says on the way.
     const std::vector<SiteCheckRow> rows =
         checkSites(keyword, novel_source(), crawl_source(), [](const SiteCheckRow& row) {
             printLine(stderr, siteCheckCells(row).join(QStringLiteral(" | ")));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/check_sites.h"
 #include "app/cli_text.h"
 #include "app/main_run.h"
 #include "common/clock.h"
@@ -25,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
+#include "platform/queue_transport.h"
 #include "platform/terminal.h"
 #include "store/book_store.h"
 
@@ -115,6 +117,8 @@ bool asksForHelp(const std::vector<QString>& args) {
 // jobs' boxes become lines on standard error, since no one is at a desktop to close them.
 void startWork() {
     prepareWorkingFiles();
+    platform::setDroppedMessageHandler(
+        [](const std::string& reason) { log(QString::fromStdString(reason)); });
     platform::setMessageBoxHandler(
         [](const std::string& text, const std::string& caption, platform::MessageBoxIcon) {
             err(QStringLiteral("%1：%2\n").arg(fromUtf8(caption), fromUtf8(text)));
@@ -559,11 +563,16 @@ struct Command {
     const char* usage;
 };
 
+// The site check reads its own arguments, help included.
+int checkSites(const std::vector<QString>& args) {
+    startWork();
+    return runCheckSitesCommand(QStringList(args.begin(), args.end()));
+}
+
 const Command kCommands[] = {
-    {"search", search, kSearchUsage},
-    {"download", download, kDownloadUsage},
-    {"update", update, kUpdateUsage},
-    {"list", list, kListUsage},
+    {"search", search, kSearchUsage},       {"download", download, kDownloadUsage},
+    {"update", update, kUpdateUsage},       {"list", list, kListUsage},
+    {"--check-sites", checkSites, nullptr},
 };
 
 const Command* commandNamed(const char* name) {
@@ -594,7 +603,7 @@ int runCommandLine(int argc, char** argv) {
     std::vector<QString> args;
     for (int i = 2; i < argc; ++i)
         args.push_back(QString::fromUtf8(argv[i]));
-    if (asksForHelp(args)) {
+    if (command->usage != nullptr && asksForHelp(args)) {
         out(QString::fromUtf8(command->usage));
         return kStatusDone;
     }

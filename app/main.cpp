@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/check_sites.h"
 #include "app/cli.h"
 #include "app/main_run.h"
 #include "app/roles.h"
@@ -15,7 +14,6 @@
 #include "common/log.h"
 #include "common/novel_source_data.h"
 #include "common/working_files.h"
-#include "platform/console.h"
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
@@ -106,20 +104,6 @@ int main(int argc, char** argv) {
         [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });
     if (auto role = tomeloom::parseRole(static_cast<int>(arguments.size()), utf8Argv.data()))
         return tomeloom::runRole(*role);
-    // The site check needs no window, and so no display.
-    if (arguments.size() > 1 && arguments[1] == "--check-sites") {
-        platform::useParentConsole();
-        QStringList rest;
-        for (std::size_t i = 2; i < arguments.size(); ++i)
-            rest << QString::fromStdString(arguments[i]);
-        try {
-            return tomeloom::runCheckSitesCommand(rest);
-        } catch (const std::exception& error) {
-            tomeloom::echo(QString::fromUtf8(error.what()));
-            tomeloom::log(error);
-            return 1;
-        }
-    }
     try {
         return runWindowProcess(argc, argv);
     } catch (const std::exception& error) {
