@@ -47,8 +47,10 @@ QString BookStore::defaultPath() {
 }
 
 BookStore::BookStore(const QString& path) : db_(std::make_unique<Connection>(path)) {
-    // A file that is no database at all fails here, on its first read.
-    db_->exec("PRAGMA journal_mode=WAL");
+    // A file that is no database at all fails here, on its first read. Two downloads making the
+    // same new file race to turn it into a write-ahead log, and the loser is told the file is
+    // locked without the busy timeout ever being asked.
+    db_->execWhileLocked("PRAGMA journal_mode=WAL");
     // In WAL mode a commit is safe from a crash of the process at once; only a power cut may
     // lose the last commits, which a later download fetches again.
     db_->exec("PRAGMA synchronous=NORMAL");

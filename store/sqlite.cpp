@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tomeloom::store {
 namespace {
 
@@ -54,6 +57,19 @@ void Connection::exec(const char* sql) {
     const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (code != SQLITE_OK)
         fail(code, sql);
+}
+
+void Connection::execWhileLocked(const char* sql) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK)
+            return;
+        if (faultOf(code) != StoreFault::Locked || std::chrono::steady_clock::now() >= deadline)
+            fail(code, sql);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Statement Connection::prepare(const char* sql) {

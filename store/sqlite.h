@@ -35,6 +35,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void exec(const char* sql);
+    // As exec(), but a lock that SQLite reports at once, without waiting for it, is tried again
+    // until the busy timeout has passed.
+    void execWhileLocked(const char* sql);
     Statement prepare(const char* sql);
     sqlite3* handle() const { return db_; }
     // Throws the StoreError for result code `code`, with `context` in front of SQLite's reason.

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+
 #include "store/book_store.h"
 #include "tests/testing/temp_dir.h"
 
@@ -104,4 +107,34 @@ TEST(BookStore, ADamagedFileIsToldApartAndMovedAsideWithItsJournal) {
     EXPECT_EQ(testing_support::readFile(aside + QStringLiteral("-wal")), "journal");
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_NO_THROW(BookStore{path});
+}
+
+// Downloads started together all make the same new store file at once: every one of them must
+// open it, whichever turns it into a write-ahead log first.
+TEST(BookStore, ManyOpeningANewFileAtOnceAllSucceed) {
+    testing_support::TempCurrentDir dir;
+    constexpr int kOpeners = 6;
+    for (int round = 0; round < 40; ++round) {
+        const QString path = dir.file(QStringLiteral("library-%1.db").arg(round));
+        std::atomic<int> ready{0};
+        std::vector<std::string> failures(kOpeners);
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i)
+            openers.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kOpeners) {
+                }
+                try {
+                    BookStore store(path);
+                    store.openBook(QStringLiteral("站"), QStringLiteral("http://x/%1/").arg(i),
+                                   QStringLiteral("书"));
+                } catch (const StoreError& error) {
+                    failures[i] = error.what();
+                }
+            });
+        for (std::thread& opener : openers)
+            opener.join();
+        for (int i = 0; i < kOpeners; ++i)
+            ASSERT_EQ(failures[i], "") << "round " << round << ", opener " << i;
+    }
 }
