@@ -1,16 +1,24 @@
 // Downloads a book of 2,000 chapters of about 10 KB from the fake site, every page answering
-// after 50 ms, with the program's own download job process, and prints what the job cost.
+// after 50 ms, with the program's own download job process and with the reference crawl
+// framework (Scrapy, running reference_spider.py on the same site), and prints what each cost.
 //
-// The ideal is the politeness limit: 8 requests at a time to the book's host, so 2,000 pages take
-// at least 2,000 x 50 ms / 8 = 12.5 s. Wall time is measured from starting the job to its exit;
-// CPU time is the job process's own (wait4). Its peak memory is the high-water mark of its own
-// address space, sampled while it runs: wait4's figure would also count the bench's memory,
-// which the child shares until its exec.
+// The ideal is the politeness limit: 8 requests at a time to the book's host, so 2,001 pages (the
+// index and the chapters) take at least 2,001 x 50 ms / 8 = 12.5 s. Both contenders are held to
+// the same limit. Wall time is measured from starting a process to its exit; CPU time is the
+// process's own and its children's, user and system (wait4). Peak memory is the high-water mark
+// of the process's own address space (VmHWM), sampled while it runs: wait4's figure would also
+// count the bench's memory, which the child shares until its exec.
+//
+// The contenders take turns (ours, Scrapy, ours, Scrapy, ...), each run in a fresh working
+// folder, so that the noise of a shared machine falls on both alike; min and median per
+// contender follow, then our figures against Scrapy's. Scrapy is Debian's python3-scrapy, for
+// Debian's interpreter; when it is missing the bench installs it with apt-get if it runs as
+// root, and otherwise prints our figures alone.
 //
 // Then the site adds ten chapters and an update of the book runs: it should make 11 requests (the
 // index and the new chapters) and take about two page latencies more than a second at most.
 //
-//     crawl_bench [chapters] [latency-ms]
+//     crawl_bench [chapters] [latency-ms] [rounds]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,12 +27,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +46,8 @@
 #include "app/main_run.h"
 #include "common/clock.h"
 #include "common/job_message.h"
+#include "crawler/crawl_settings.h"
+#include "engine/engine_settings.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
 
@@ -52,18 +67,210 @@ long highWaterKb(pid_t pid) {
     return 0;
 }
 
+double seconds(const timeval& t) {
+    return t.tv_sec + t.tv_usec / 1e6;
+}
+
+// What one process cost.
+struct Cost {
+    bool started = false;
+    int status = 0;
+    double wall = 0;
+    double cpu = 0;
+    double peakMb = 0;
+    bool exitedCleanly() const { return started && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs `arguments` (the program found on PATH unless it holds a "/") in the current folder to its
+// end, `input` on its standard input and its output into the files named (empty: /dev/null).
+// `whileRunning` is called once it has started and its input is written: a process that hands
+// back a message must find its reader there before it may exit.
+Cost runProcess(const std::vector<std::string>& arguments, const std::string& input,
+                const std::string& outputPath, const std::string& errorPath,
+                const std::function<void()>& whileRunning = {}) {
+    Cost cost;
+    std::vector<std::string> owned = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const auto redirect = [&](int fd, const std::string& path) {
+        if (path.empty())
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    };
+    redirect(STDOUT_FILENO, outputPath);
+    if (!errorPath.empty())
+        redirect(STDERR_FILENO, errorPath);
+    int pipeEnds[2] = {-1, -1};
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "no pipe for %s\n", arguments.front().c_str());
+        posix_spawn_file_actions_destroy(&actions);
+        return cost;
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[0]);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s\n", arguments.front().c_str());
+        close(pipeEnds[1]);
+        return cost;
+    }
+    std::atomic<bool> ended{false};
+    long peakKb = 0;
+    std::thread sampler([&] {
+        while (!ended) {
+            peakKb = std::max(peakKb, highWaterKb(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    if (!input.empty() &&
+        write(pipeEnds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        std::fprintf(stderr, "cannot hand %s its input\n", arguments.front().c_str());
+    close(pipeEnds[1]);
+    if (whileRunning)
+        whileRunning();
+    // Until the process is a zombie its address space is there to be read.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    ended = true;
+    sampler.join();
+    rusage usage{};
+    wait4(pid, &cost.status, 0, &usage);
+    cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    cost.peakMb = peakKb / 1024.0;
+    cost.started = true;
+    return cost;
+}
+
+// The first line a command prints, or nothing when it fails.
+std::optional<std::string> firstLineOf(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    char buffer[256] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+    if (pclose(pipe) != 0 || !read)
+        return std::nullopt;
+    std::string line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+// Debian's python3-scrapy is importable from Debian's interpreter only; a python3 that comes
+// first on PATH (pyenv, a virtual environment) would not see it.
+std::string pythonInterpreter() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+// Scrapy's version, installing it first where it is missing and the bench may; or why not.
+struct Reference {
+    std::string version;
+    std::string unavailable;
+};
+
+Reference findScrapy(const std::string& python) {
+    const std::string probe = python + " -c 'import scrapy; print(scrapy.__version__)' 2>/dev/null";
+    if (const auto version = firstLineOf(probe))
+        return {*version, {}};
+    if (geteuid() != 0)
+        return {{}, "Scrapy cannot be imported by " + python + " and installing it needs root"};
+    std::printf("installing python3-scrapy with apt-get (its output goes to stderr) ...\n");
+    std::fflush(stdout);
+    const char* install = "DEBIAN_FRONTEND=noninteractive apt-get install -y python3-scrapy 1>&2";
+    bool installed = std::system(install) == 0;
+    // Package lists that are missing or old name no such package until they are fetched again.
+    if (!installed && std::system("apt-get update 1>&2") == 0)
+        installed = std::system(install) == 0;
+    if (const auto version = firstLineOf(probe))
+        return {*version, {}};
+    return {{},
+            installed ? "Scrapy was installed but " + python + " cannot import it"
+                      : "apt-get could not install python3-scrapy"};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+// One contender's runs.
+struct Runs {
+    std::vector<double> wall, cpu, peakMb;
+    void add(const Cost& cost) {
+        wall.push_back(cost.wall);
+        cpu.push_back(cost.cpu);
+        peakMb.push_back(cost.peakMb);
+    }
+    bool empty() const { return wall.empty(); }
+};
+
+// How many of the book's chapters stand in `file`, in order, each as its title on a line of its
+// own.
+int chaptersIn(const QByteArray& file, const fakesite::FakeSite& site, const fakesite::Book& book) {
+    int found = 0;
+    int from = 0;
+    for (int n = 1; n <= book.chapters; ++n) {
+        const QByteArray line = "\r\n" + site.chapterTitle(book, n).toUtf8() + "\r\n";
+        const int at = file.indexOf(line, from);
+        if (at < 0)
+            continue;
+        ++found;
+        from = at + line.size();
+    }
+    return found;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The last lines of a text file, to show why a run failed.
+void printTail(const QString& path, int lines) {
+    const QList<QByteArray> all = readFile(path).split('\n');
+    for (int i = std::max(0, all.size() - lines); i < all.size(); ++i)
+        std::fprintf(stderr, "    %s\n", all.at(i).constData());
+}
+
+const char* verdict(double value, double goal) {
+    return value <= goal ? "met" : "NOT met";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int chapters = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 50;
-    constexpr int kPerHost = 8;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (chapters < 1 || latencyMs < 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: crawl_bench [chapters] [latency-ms] [rounds]\n");
+        return 2;
+    }
+    const EngineSettings engine;
+    const int perHost = engine.concurrentRequestsPerHost;
     // A site whose chapter addresses follow from the index address, so the job's built-in rules
     // reach the fake site.
     const QString source = QStringLiteral("棉花糖");
 
     QTemporaryDir work;
-    if (!work.isValid() || !QDir::setCurrent(work.path())) {
+    if (!work.isValid()) {
         std::fprintf(stderr, "no working folder\n");
         return 1;
     }
@@ -76,138 +283,226 @@ int main(int argc, char** argv) {
     slow.latencyMs = latencyMs;
     site.setKnobs(fakesite::PageKind::Index, slow);
     site.setKnobs(fakesite::PageKind::Chapter, slow);
+    const QByteArray expectedBook = site.expectedNovelFile(book);
+
+    const std::string python = pythonInterpreter();
+    const Reference scrapy = findScrapy(python);
+
+    // The job the reference spider does: the site's chapter rules as our job's catalogue row
+    // has them, pointed at the fake site.
+    const ChapterRule rule = site.chapterRule(source);
+    QJsonObject job;
+    job[QStringLiteral("index_url")] = site.indexUrl(book);
+    job[QStringLiteral("url_xpath")] = rule.s_url_xpath;
+    job[QStringLiteral("self_url")] = rule.s_self_url;
+    job[QStringLiteral("base_url")] = rule.s_base_url;
+    job[QStringLiteral("other_str")] = rule.s_other_str;
+    job[QStringLiteral("name_xpath")] = rule.s_chapter_name_xpath;
+    job[QStringLiteral("content_xpath")] = rule.s_chapter_content_xpath;
+    job[QStringLiteral("replace")] = QJsonArray::fromStringList(rule.s_replace);
+
+    // Scrapy runs with its defaults but for the politeness our job's engine keeps, passed from
+    // the engine's own settings so that both always face the same limit:
+    // - CONCURRENT_REQUESTS and CONCURRENT_REQUESTS_PER_DOMAIN: the engine's caps, 16 in all and
+    //   8 per host (Scrapy's per-domain slot is keyed by host name, which is one host here);
+    // - DOWNLOAD_DELAY 0: the engine waits nowhere between requests (Scrapy's default too, as is
+    //   having no AutoThrottle);
+    // - RETRY_TIMES and DOWNLOAD_TIMEOUT: the engine's, should a page fail;
+    // - USER_AGENT: the one our crawl presents, so the site sees the same requests.
+    // ROBOTSTXT_OBEY stays at runspider's default, off: the engine never fetches robots.txt.
+    // Its log stays at its default level (DEBUG, to stderr, into a file here).
+    const auto setting = [](const char* name, const QString& value) {
+        return std::vector<std::string>{"-s", std::string(name) + "=" + value.toStdString()};
+    };
+    std::vector<std::string> scrapyCommand = {python, "-m", "scrapy", "runspider",
+                                              REFERENCE_SPIDER};
+    for (const auto& pair :
+         {setting("CONCURRENT_REQUESTS", QString::number(engine.concurrentRequests)),
+          setting("CONCURRENT_REQUESTS_PER_DOMAIN", QString::number(perHost)),
+          setting("DOWNLOAD_DELAY", QStringLiteral("0")),
+          setting("RETRY_TIMES", QString::number(engine.retryTimes)),
+          setting("DOWNLOAD_TIMEOUT",
+                  QString::number(
+                      std::chrono::duration_cast<std::chrono::seconds>(engine.downloadTimeout)
+                          .count())),
+          setting("USER_AGENT", crawlUserAgent())})
+        scrapyCommand.insert(scrapyCommand.end(), pair.begin(), pair.end());
+
+    const double limit = (chapters + 1) * (latencyMs / 1000.0) / perHost;
+    std::printf(
+        "crawl: %d chapters, %d ms per page, %d pages at a time per host (%d in all), "
+        "%d round%s\n",
+        chapters, latencyMs, perHost, engine.concurrentRequests, rounds, rounds == 1 ? "" : "s");
+    std::printf("  politeness limit %.2f s (%d pages x %d ms / %d)\n", limit, chapters + 1,
+                latencyMs, perHost);
+    if (scrapy.unavailable.empty())
+        std::printf("  reference: Scrapy %s (%s -m scrapy runspider reference_spider.py)\n",
+                    scrapy.version.c_str(), python.c_str());
+    else
+        std::printf("  reference: none, our figures only: %s\n", scrapy.unavailable.c_str());
+    std::fflush(stdout);
 
     platform::QueueFolder folder;
     platform::MessageQueue download(folder.endpoint("download_quequ"));
     platform::MessageQueue result(folder.endpoint("result_quequ"));
-    // Runs one download job to its end; its record, wall time and resource use.
-    struct Run {
-        std::optional<JobMessage> answer;
-        double wall = 0;
-        rusage usage{};
-        double peakMb = 0;
-        int status = 0;
-        bool started = false;
-    };
-    const auto runJob = [&](const JobMessage& record) {
-        Run run;
+    // Runs one download job in the current folder to its end; its answer and what it cost.
+    const auto runJob = [&](const JobMessage& record, std::optional<JobMessage>& answer) {
         std::vector<std::string> arguments = {TOMELOOM_EXE};
         for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
             arguments.push_back(argument);
-        std::vector<char*> argvOfJob;
-        for (std::string& argument : arguments)
-            argvOfJob.push_back(argument.data());
-        argvOfJob.push_back(nullptr);
-
-        // The job's console lines are not part of the figures.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        // The job reads its record from its standard input.
-        int input[2] = {-1, -1};
-        if (pipe2(input, O_CLOEXEC) != 0) {
-            std::fprintf(stderr, "no pipe for the download job\n");
-            return run;
-        }
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-
-        const auto started = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawn(&pid, TOMELOOM_EXE, &actions, nullptr, argvOfJob.data(), environ) != 0) {
-            std::fprintf(stderr, "cannot start the download job\n");
-            return run;
-        }
-        close(input[0]);
-        std::atomic<bool> ended{false};
-        long peakKb = 0;
-        std::thread sampler([&] {
-            while (!ended) {
-                peakKb = std::max(peakKb, highWaterKb(pid));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        const std::string message = encodeMessage(record);
-        if (write(input[1], message.data(), message.size()) !=
-            static_cast<ssize_t>(message.size())) {
-            std::fprintf(stderr, "cannot hand the record to the download job\n");
-            return run;
-        }
-        close(input[1]);
-        run.answer = decodeMessage(result.take());
-        // Until the job is a zombie its address space is there to be read.
-        siginfo_t info{};
-        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-        ended = true;
-        sampler.join();
-        run.peakMb = peakKb / 1024.0;
-        wait4(pid, &run.status, 0, &run.usage);
-        run.wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        posix_spawn_file_actions_destroy(&actions);
-        run.started = true;
-        return run;
+        // The job reads its record from its standard input; its console lines are not part of
+        // the figures.
+        return runProcess(arguments, encodeMessage(record), {}, {},
+                          [&] { answer = decodeMessage(result.take()); });
     };
 
+    const auto describeRun = [&](int round, const char* who, const Cost& cost) {
+        std::printf(
+            "  round %d  %-6s  wall %6.2f s (%.3f x)  cpu %6.2f s  peak rss %6.1f MB  "
+            "%d requests, at most %d in flight",
+            round, who, cost.wall, cost.wall / limit, cost.cpu, cost.peakMb, site.totalRequests(),
+            site.maxInFlight());
+    };
+
+    Runs ours;
+    Runs reference;
+    bool oursComplete = true;
+    bool referenceComplete = true;
+    QString lastOursFolder;
+    double pageKb = 0;
     const JobMessage record =
         makeDownloadRecord(book.name, site.indexUrl(book), source, currentTimeText());
-    const Run first = runJob(record);
-    if (!first.started)
-        return 1;
-    const auto& answer = first.answer;
-    const int status = first.status;
-    const rusage& usage = first.usage;
-    const double wall = first.wall;
+    for (int round = 1; round <= rounds; ++round) {
+        // Ours, in a fresh folder: no book store or file of an earlier round to start from.
+        const QString oursFolder = work.filePath(QStringLiteral("ours%1").arg(round));
+        if (!QDir().mkpath(oursFolder) || !QDir::setCurrent(oursFolder)) {
+            std::fprintf(stderr, "no folder for round %d\n", round);
+            return 1;
+        }
+        site.resetCounters();
+        std::optional<JobMessage> answer;
+        const Cost cost = runJob(record, answer);
+        if (!cost.started)
+            return 1;
+        const QString path = textField(answer.value_or(JobMessage()), "novel_path");
+        const bool complete = cost.exitedCleanly() && readFile(path) == expectedBook;
+        oursComplete = oursComplete && complete;
+        ours.add(cost);
+        describeRun(round, "ours", cost);
+        std::printf("; book %s\n", complete ? "complete" : "INCOMPLETE");
+        std::fflush(stdout);
+        // The crawl log's stats give the bytes that came over the wire, decompressed.
+        QString crawlLog;
+        const QDir logs(QStringLiteral("log"));
+        for (const QString& name : logs.entryList({QStringLiteral("crawl_*.log")}))
+            crawlLog += QString::fromUtf8(readFile(logs.filePath(name)));
+        static const QRegularExpression bytesStat(
+            QStringLiteral("'downloader/response_bytes': (\\d+)"));
+        pageKb = bytesStat.match(crawlLog).captured(1).toDouble() / 1024.0 / (chapters + 1);
+        // Only the last round's folder is kept, for the update below.
+        if (!lastOursFolder.isEmpty())
+            QDir(lastOursFolder).removeRecursively();
+        lastOursFolder = oursFolder;
 
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    const double peakMb = first.peakMb;
-    const double limit = (chapters + 1) * (latencyMs / 1000.0) / kPerHost;
-    const QString path = textField(answer.value_or(JobMessage()), "novel_path");
-    const bool complete =
-        QFileInfo(path).exists() && QFile(path).size() == site.expectedNovelFile(book).size();
-
-    std::printf("crawl: %d chapters, %d ms per page, %d pages at a time per host\n", chapters,
-                latencyMs, kPerHost);
-    // The crawl log's stats give the bytes that came over the wire, decompressed.
-    const QDir logs(QStringLiteral("log"));
-    QString crawlLog;
-    for (const QString& name : logs.entryList({QStringLiteral("crawl_*.log")})) {
-        QFile file(logs.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            crawlLog += QString::fromUtf8(file.readAll());
+        if (!scrapy.unavailable.empty())
+            continue;
+        // Scrapy, in a fresh folder of its own.
+        const QString scrapyFolder = work.filePath(QStringLiteral("scrapy%1").arg(round));
+        if (!QDir().mkpath(scrapyFolder) || !QDir::setCurrent(scrapyFolder)) {
+            std::fprintf(stderr, "no folder for round %d\n", round);
+            return 1;
+        }
+        const QString bookPath = QDir(scrapyFolder).filePath(QStringLiteral("book.txt"));
+        const QString jobPath = QDir(scrapyFolder).filePath(QStringLiteral("job.json"));
+        const QString logPath = QDir(scrapyFolder).filePath(QStringLiteral("scrapy.log"));
+        job[QStringLiteral("output")] = bookPath;
+        QFile jobFile(jobPath);
+        if (!jobFile.open(QIODevice::WriteOnly) || jobFile.write(QJsonDocument(job).toJson()) < 0 ||
+            !jobFile.flush()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(jobPath));
+            return 1;
+        }
+        jobFile.close();
+        std::vector<std::string> command = scrapyCommand;
+        command.insert(command.end(), {"-a", "job=" + jobPath.toStdString()});
+        site.resetCounters();
+        const Cost run = runProcess(command, {}, logPath.toStdString(), logPath.toStdString());
+        if (!run.started)
+            return 1;
+        const QByteArray written = readFile(bookPath);
+        const int found = chaptersIn(written, site, book);
+        reference.add(run);
+        describeRun(round, "scrapy", run);
+        std::printf(
+            "; %d of %d chapters%s\n", found, chapters,
+            written == expectedBook ? ", the same bytes as ours" : ", NOT the book ours writes");
+        std::fflush(stdout);
+        if (!run.exitedCleanly() || found != chapters || written != expectedBook) {
+            referenceComplete = false;
+            std::fprintf(stderr,
+                         "  Scrapy's run is no fair match (exit status %d); its log "
+                         "ends:\n",
+                         run.status);
+            printTail(logPath, 15);
+        }
+        QDir(scrapyFolder).removeRecursively();
     }
-    const QRegularExpression bytesStat(QStringLiteral("'downloader/response_bytes': (\\d+)"));
-    const double pageKb =
-        bytesStat.match(crawlLog).captured(1).toDouble() / 1024.0 / (chapters + 1);
-    std::printf("  book file: %s (%s), %.1f KB per page\n", qPrintable(MainRun::getFileSize(path)),
-                complete ? "complete" : "INCOMPLETE", pageKb);
-    std::printf("  wall      %7.2f s   ideal %.2f s   ratio %.3f (target <= 1.05)\n", wall, limit,
-                wall / limit);
-    std::printf("  cpu       %7.2f s   (target <= 1.0 s)\n", cpu);
-    std::printf("  peak rss  %7.1f MB  (target <= 30 MB)\n", peakMb);
-    std::printf("  pages/s   %7.1f     most in flight at the host: %d\n",
-                site.totalRequests() / wall, site.maxInFlight());
+
+    std::printf("\n  %-8s %-22s %-18s %-18s %s\n", "", "wall min / median", "x limit",
+                "cpu min / median", "peak rss min / median");
+    const auto summary = [&](const char* who, const Runs& runs) {
+        std::printf(
+            "  %-8s %7.2f / %7.2f s      %.3f / %.3f    %6.2f / %6.2f s   %6.1f / %6.1f MB\n", who,
+            minimum(runs.wall), median(runs.wall), minimum(runs.wall) / limit,
+            median(runs.wall) / limit, minimum(runs.cpu), median(runs.cpu), minimum(runs.peakMb),
+            median(runs.peakMb));
+    };
+    summary("ours", ours);
+    if (!reference.empty())
+        summary("scrapy", reference);
+    std::printf("  pages of %.1f KB on the wire (our crawl log's count)\n\n", pageKb);
+
+    // The goals: our wall within 5 % of the politeness limit, our CPU a tenth of Scrapy's and
+    // our peak memory a third of Scrapy's, each on medians.
+    const double oursWall = median(ours.wall) / limit;
+    std::printf("  ours: wall %.3f x the politeness limit (goal <= 1.05: %s)\n", oursWall,
+                verdict(oursWall, 1.05));
+    if (!reference.empty()) {
+        const double cpuRatio = median(ours.cpu) / median(reference.cpu);
+        const double memoryRatio = median(ours.peakMb) / median(reference.peakMb);
+        std::printf(
+            "  ours / scrapy: cpu %.3f x (goal <= 0.10: %s), peak rss %.3f x (goal <= "
+            "0.33: %s), wall %.3f x\n",
+            cpuRatio, verdict(cpuRatio, 0.10), memoryRatio, verdict(memoryRatio, 0.33),
+            median(ours.wall) / median(reference.wall));
+        std::printf("  (by minimums: cpu %.3f x, peak rss %.3f x)\n",
+                    minimum(ours.cpu) / minimum(reference.cpu),
+                    minimum(ours.peakMb) / minimum(reference.peakMb));
+    }
+    std::fflush(stdout);
 
     // The site adds ten chapters; an update reads the index again and fetches only those.
+    if (!QDir::setCurrent(lastOursFolder)) {
+        std::fprintf(stderr, "no folder for the update\n");
+        return 1;
+    }
     constexpr int kNew = 10;
     const fakesite::Book grown = site.addBook(source, book.name, chapters + kNew);
     site.resetCounters();
     JobMessage update =
         makeDownloadRecord(book.name, site.indexUrl(grown), source, currentTimeText());
     update["mode"] = "update";
-    const Run second = runJob(update);
-    const QString updatedPath = textField(second.answer.value_or(JobMessage()), "novel_path");
-    QFile updated(updatedPath);
-    const bool updatedComplete =
-        updated.open(QIODevice::ReadOnly) && updated.readAll() == site.expectedNovelFile(grown);
-    const double updateCpu = second.usage.ru_utime.tv_sec + second.usage.ru_utime.tv_usec / 1e6 +
-                             second.usage.ru_stime.tv_sec + second.usage.ru_stime.tv_usec / 1e6;
-    std::printf("update: %d new chapters on a book of %d\n", kNew, chapters);
+    std::optional<JobMessage> updateAnswer;
+    const Cost second = runJob(update, updateAnswer);
+    const QString updatedPath = textField(updateAnswer.value_or(JobMessage()), "novel_path");
+    const bool updatedComplete = readFile(updatedPath) == site.expectedNovelFile(grown);
+    std::printf("\nupdate: %d new chapters on a book of %d\n", kNew, chapters);
     std::printf("  book file: %s\n", updatedComplete ? "complete" : "INCOMPLETE");
     std::printf("  requests  %7d     (target %d)\n", site.totalRequests(), kNew + 1);
     std::printf("  wall      %7.2f s   (target <= 1 s + %.2f s of latency)\n", second.wall,
                 2 * latencyMs / 1000.0);
-    std::printf("  cpu       %7.2f s   peak rss %.1f MB\n", updateCpu, second.peakMb);
+    std::printf("  cpu       %7.2f s   peak rss %.1f MB\n", second.cpu, second.peakMb);
     platform::shutdownQueues();
-    return complete && updatedComplete && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    QDir::setCurrent(QDir::tempPath());
+    return oursComplete && referenceComplete && updatedComplete && second.exitedCleanly() ? 0 : 1;
 }
