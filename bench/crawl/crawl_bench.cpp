@@ -448,14 +448,15 @@ int main(int argc, char** argv) {
         QDir(scrapyFolder).removeRecursively();
     }
 
-    std::printf("\n  %-8s %-22s %-18s %-18s %s\n", "", "wall min / median", "x limit",
-                "cpu min / median", "peak rss min / median");
+    std::printf("\n  %-8s  %-17s  %-17s  %-17s  %s\n", "", "wall (s)", "x limit", "cpu (s)",
+                "peak rss (MB)");
+    std::printf("  %-8s  %-17s  %-17s  %-17s  %s\n", "", "  min / median", "  min / median",
+                "  min / median", "  min / median");
     const auto summary = [&](const char* who, const Runs& runs) {
-        std::printf(
-            "  %-8s %7.2f / %7.2f s      %.3f / %.3f    %6.2f / %6.2f s   %6.1f / %6.1f MB\n", who,
-            minimum(runs.wall), median(runs.wall), minimum(runs.wall) / limit,
-            median(runs.wall) / limit, minimum(runs.cpu), median(runs.cpu), minimum(runs.peakMb),
-            median(runs.peakMb));
+        std::printf("  %-8s  %7.2f / %-7.2f  %7.3f / %-7.3f  %7.2f / %-7.2f  %7.1f / %.1f\n", who,
+                    minimum(runs.wall), median(runs.wall), minimum(runs.wall) / limit,
+                    median(runs.wall) / limit, minimum(runs.cpu), median(runs.cpu),
+                    minimum(runs.peakMb), median(runs.peakMb));
     };
     summary("ours", ours);
     if (!reference.empty())
