@@ -2,6 +2,7 @@
 // sub-command the command line; started by the program itself (internal role arguments) it is
 // the dispatcher or a job.
 #include <QApplication>
+#include <QTimer>
 #include <exception>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "ui/my_main_window.h"
 #include "ui/sources_notice.h"
 #include "ui/window_resources.h"
+#include "ui/window_start.h"
 
 namespace {
 
@@ -53,12 +55,15 @@ int runWindowProcess(int argc, char** argv) {
     }
 
     MainRun backEnd(download_quequ, result_quequ);
-    backEnd.run();  // the dispatcher starts before the Qt application exists
 
     int status = 0;
+    // Why the dispatcher could not be started; the process then ends with it, as it would have
+    // without its window.
+    std::exception_ptr startFailure;
     {
         QApplication app(argc, argv);
         initUiResources();
+        std::optional<WindowsWithoutOpenGl> withoutOpenGl(std::in_place);
         MyMainWindow window(download_quequ, result_quequ);
         window.watchDispatcher({[&backEnd] { return platform::hasEnded(backEnd.p); },
                                 [&backEnd](QString* error) {
@@ -74,10 +79,25 @@ int runWindowProcess(int argc, char** argv) {
                                     }
                                 }});
         window.show();
+        withoutOpenGl.reset();
+        // The dispatcher and its spare job load the program on the other cores while the window
+        // paints for the first time, instead of before it: started at the first turn of the event
+        // loop, long before the watch's first look. Whatever the window puts before the
+        // dispatcher takes from the queue waits there.
+        QTimer::singleShot(0, &window, [&] {
+            try {
+                backEnd.run();
+            } catch (...) {
+                startFailure = std::current_exception();
+                app.exit(1);
+            }
+        });
         showSourcesProblems(&window, sourcesProblems());
         status = app.exec();
         window.waitForListener();
     }
+    if (startFailure)
+        std::rethrow_exception(startFailure);
     if (backEnd.p.valid())
         platform::waitForProcess(backEnd.p);
     platform::shutdownQueues();

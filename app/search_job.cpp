@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -159,6 +162,112 @@ struct JoinAll {
     }
 };
 
+// A further result page as it came: its bytes and the address they came from.
+struct LoadedPage {
+    QByteArray body;
+    QString url;
+};
+
+// Fetches a further result page; nothing when it did not come (saying so when the connection
+// failed).
+std::optional<LoadedPage> loadPage(const MainRun& job, const QString& pageUrl) {
+    HttpRequest request;
+    request.url = pageUrl;
+    request.headers = job.header;
+    request.timeout = kPageTimeout;
+    HttpResponse answer = httpFetch(request);
+    if (answer.failure == HttpFailure::CouldNotConnect || answer.failure == HttpFailure::BrokeOff) {
+        echo(QStringLiteral("线程连接超时"));
+        return std::nullopt;
+    }
+    if (!answer.ok())
+        return std::nullopt;
+    return LoadedPage{std::move(answer.body),
+                      answer.finalUrl.isEmpty() ? pageUrl : std::move(answer.finalUrl)};
+}
+
+// Pages 2 to `lastPage`: kPageWorkers threads fetch them, handed out in increasing order, and
+// hand each page on as soon as it has come, so that a fetcher's next request never waits for a
+// page to be read. As many readers as the machine has cores read the pages in the order they
+// came; each block joins the result when its page has been read.
+void readFurtherPages(MainRun& job, std::vector<std::thread>& threads, const SearchRule& rule,
+                      const QString& pair, int lastPage) {
+    struct Loaded {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<LoadedPage> pages;
+        int fetchersLeft = 0;
+    };
+    const int fetchers = std::clamp(lastPage - 1, 0, kPageWorkers);
+    if (fetchers == 0)
+        return;
+    auto loaded = std::make_shared<Loaded>();
+    auto nextPage = std::make_shared<std::atomic<int>>(2);
+    const auto report = [](const std::exception& error) {
+        echo(QString::fromUtf8(error.what()));
+        log(error);
+    };
+    const auto startFetcher = [&] {
+        threads.emplace_back(
+            [&job, loaded, nextPage, lastPage, pattern = rule.re_url, pair, report] {
+                for (int page = (*nextPage)++; page <= lastPage; page = (*nextPage)++) {
+                    try {
+                        if (std::optional<LoadedPage> got =
+                                loadPage(job, fillTemplate(pattern, pair, page))) {
+                            const std::lock_guard guard(loaded->lock);
+                            loaded->pages.push_back(std::move(*got));
+                            loaded->changed.notify_one();
+                        }
+                    } catch (const std::exception& error) {
+                        report(error);
+                    }
+                }
+                const std::lock_guard guard(loaded->lock);
+                --loaded->fetchersLeft;
+                loaded->changed.notify_all();
+            });
+    };
+    for (int fetcher = 0; fetcher < fetchers; ++fetcher) {
+        // Counted before it starts and taken back when it could not be started: the readers end
+        // once every fetcher that runs has ended.
+        {
+            const std::lock_guard guard(loaded->lock);
+            ++loaded->fetchersLeft;
+        }
+        try {
+            startFetcher();
+        } catch (...) {
+            const std::lock_guard guard(loaded->lock);
+            --loaded->fetchersLeft;
+            loaded->changed.notify_all();
+            throw;
+        }
+    }
+    const int readers =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, fetchers);
+    for (int reader = 0; reader < readers; ++reader) {
+        threads.emplace_back([&job, loaded, report] {
+            for (;;) {
+                LoadedPage page;
+                {
+                    std::unique_lock guard(loaded->lock);
+                    loaded->changed.wait(
+                        guard, [&] { return !loaded->pages.empty() || loaded->fetchersLeft == 0; });
+                    if (loaded->pages.empty())
+                        return;
+                    page = std::move(loaded->pages.front());
+                    loaded->pages.pop_front();
+                }
+                try {
+                    job.par_page(page.body, page.url);
+                } catch (const std::exception& error) {
+                    report(error);
+                }
+            }
+        });
+    }
+}
+
 }  // namespace
 
 std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword) {
@@ -234,22 +343,7 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
                         return fail(QStringLiteral("无法读取搜索结果页数：%1")
                                         .arg(withoutControlCharacters(*lastPageLink)),
                                     QStringLiteral("无法读取搜索结果页数,请重试"));
-                    // Pages are handed out in increasing order; each block still joins the
-                    // result when its page has been read.
-                    auto nextPage = std::make_shared<std::atomic<int>>(2);
-                    const int workers = std::clamp(*lastPage - 1, 0, kPageWorkers);
-                    for (int worker = 0; worker < workers; ++worker) {
-                        pageThreads.emplace_back([this, nextPage, last = *lastPage, rule, pair] {
-                            for (int page = (*nextPage)++; page <= last; page = (*nextPage)++) {
-                                try {
-                                    par_page(fillTemplate(rule->re_url, pair, page));
-                                } catch (const std::exception& error) {
-                                    echo(QString::fromUtf8(error.what()));
-                                    log(error);
-                                }
-                            }
-                        });
-                    }
+                    readFurtherPages(*this, pageThreads, *rule, pair, *lastPage);
                 }
             }
         }
@@ -307,18 +401,8 @@ void MainRun::search(const JobMessage& request) {
 }
 
 void MainRun::par_page(const QString& pageUrl) {
-    HttpRequest request;
-    request.url = pageUrl;
-    request.headers = header;
-    request.timeout = kPageTimeout;
-    const HttpResponse answer = httpFetch(request);
-    if (answer.failure == HttpFailure::CouldNotConnect || answer.failure == HttpFailure::BrokeOff) {
-        echo(QStringLiteral("线程连接超时"));
-        return;
-    }
-    if (!answer.ok())
-        return;
-    par_page(answer.body, answer.finalUrl.isEmpty() ? pageUrl : answer.finalUrl);
+    if (const std::optional<LoadedPage> page = loadPage(*this, pageUrl))
+        par_page(page->body, page->url);
 }
 
 void MainRun::par_page(const QByteArray& firstAnswer, const QString& pageUrl) {

@@ -261,6 +261,14 @@ int main() {
     // at once, whose reading shares the machine's cores.
     const int cores = std::max(1, int(std::thread::hardware_concurrency()));
     const double idealMs = 2 * kLatencyMs + 2 * pageMs + (kPages - 1) * pageMs / cores;
+    // The job fetches at most 8 further pages at a time (the per-host cap of a crawl), so the
+    // further pages take as many latencies as rounds of 8, and only the pages of the last round
+    // are still to be read after the last answer.
+    constexpr int kPagesAtOnce = 8;
+    const int rounds = (kPages - 1 + kPagesAtOnce - 1) / kPagesAtOnce;
+    const int lastRound = (kPages - 1) - (rounds - 1) * kPagesAtOnce;
+    const double cappedIdealMs =
+        (1 + rounds) * kLatencyMs + 2 * pageMs + lastRound * pageMs / cores;
     for (int run = 1; run <= 3; ++run) {
         MainRun job = MainRun::attach(download, result);
         job.searchRules = &rules;
@@ -276,6 +284,11 @@ int main() {
             "%lld hits\n",
             kPages - 1, kLatencyMs, wallMs, idealMs, kLatencyMs, pageMs, kPages - 1, pageMs, cores,
             wallMs / idealMs, static_cast<long long>(hits));
+        std::printf(
+            "  at %d pages at a time: ideal %.1f ms ((1 + %d) x %d ms + 2 x %.2f ms + %d x "
+            "%.2f ms / %d cores), ratio %.3f\n",
+            kPagesAtOnce, cappedIdealMs, rounds, kLatencyMs, pageMs, lastRound, pageMs, cores,
+            wallMs / cappedIdealMs);
     }
 
     platform::shutdownQueues();

@@ -442,3 +442,23 @@ TEST_F(DispatcherBehindARefusingProxy, ASiteCheckRunsAsAJobThatReportsEverySiteT
     EXPECT_EQ(takeResult(), makeSiteCheckDone(QStringLiteral("5"), false));
     stopAndExpectCleanEnd();
 }
+
+namespace {
+
+// The window starts its dispatcher only once it is on screen; what it puts before then waits on
+// the queue.
+class DispatcherStartedLate : public Dispatcher {
+protected:
+    void SetUp() override {}
+};
+
+}  // namespace
+
+TEST_F(DispatcherStartedLate, AnswersWhatWasPutBeforeItStarted) {
+    put(makeSearchRequest(QStringLiteral("ab"), QStringLiteral("没有这个网站")));
+    Dispatcher::SetUp();
+    const JobMessage answer = takeResult();
+    EXPECT_EQ(answer["type"], "1");
+    EXPECT_EQ(answer["data"], "");
+    stopAndExpectCleanEnd();
+}

@@ -1,0 +1,25 @@
+#include "ui/window_start.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace tomeloom {
+
+namespace {
+
+const char* const kGlIntegration = "QT_XCB_GL_INTEGRATION";
+
+}  // namespace
+
+WindowsWithoutOpenGl::WindowsWithoutOpenGl() {
+    if (qEnvironmentVariableIsSet(kGlIntegration))
+        return;
+    set_ = qputenv(kGlIntegration, QByteArray("none"));
+}
+
+WindowsWithoutOpenGl::~WindowsWithoutOpenGl() {
+    if (set_)
+        qunsetenv(kGlIntegration);
+}
+
+}  // namespace tomeloom

@@ -1,0 +1,25 @@
+#pragma once
+// What the window process does around putting its window on screen, so that the first paint comes
+// as early as it can.
+
+namespace tomeloom {
+
+// The window draws with the CPU only, but under X11 Qt loads an OpenGL stack when it makes the
+// first native window, just to choose its visual: with Mesa that maps the LLVM compiler and takes
+// about as long as everything else before the first paint. While one of these lives, windows are
+// made without it, unless the user chose an integration of their own. Qt reads the choice once,
+// at the first native window, so the object may go as soon as the window has been shown: the
+// variable then leaves the environment again and programs the window starts (an editor that
+// does draw with OpenGL) do not inherit it.
+class WindowsWithoutOpenGl {
+public:
+    WindowsWithoutOpenGl();
+    ~WindowsWithoutOpenGl();
+    WindowsWithoutOpenGl(const WindowsWithoutOpenGl&) = delete;
+    WindowsWithoutOpenGl& operator=(const WindowsWithoutOpenGl&) = delete;
+
+private:
+    bool set_ = false;
+};
+
+}  // namespace tomeloom
