@@ -355,7 +355,7 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
         log_.error(QStringLiteral("Spider error processing %1: %2")
                        .arg(response.request().describe(), QString::fromUtf8(error.what())));
     }
-    if (const DecodedPage* decoding = response.decoding(); decoding && decoding->fellBack()) {
+    if (const Response::Reading* decoding = response.decoding(); decoding && decoding->fellBack()) {
         count(QStringLiteral("charset_fallback_count"));
         log_.warning(QStringLiteral("Decoded %1 as %2: as %3 it gave no readable text")
                          .arg(response.request().describe(), QString::fromLatin1(decoding->charset),

@@ -1,0 +1,33 @@
+#pragma once
+// A site's advertising strings taken out of chapter text. The strings go in list order, each one
+// removing its non-overlapping occurrences left to right in what the strings before it left; a
+// removal can join text into an occurrence of a later string, which that string then removes.
+//
+// Most chapters hold none or a few of a site's many strings, so the text is searched for all of
+// them at once: a string can only turn up later in the list after a removal changed the text,
+// and only then is the text searched again.
+#include <QString>
+#include <QStringList>
+#include <bitset>
+#include <utility>
+#include <vector>
+
+namespace tomeloom {
+
+class AdvertFilter {
+public:
+    explicit AdvertFilter(const QStringList& adverts = {});
+
+    QString apply(QString text) const;
+
+private:
+    // The first string at or after `from` in the list that occurs in `text`; -1 when none does.
+    int firstOccurring(const QString& text, int from) const;
+
+    QStringList adverts_;  // the non-empty ones, in list order
+    // The strings by their first UTF-16 unit, then by their place in the list.
+    std::vector<std::pair<char16_t, int>> byFirst_;
+    std::bitset<0x10000> firsts_;
+};
+
+}  // namespace tomeloom
