@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "text_codec.h"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -42,7 +44,10 @@ void initParserOnce() {
 
 QString takeText(xmlChar* raw) {
     XmlText text(raw);
-    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text.get())) : QString();
+    if (!text)
+        return QString();
+    const auto* bytes = reinterpret_cast<const char*>(text.get());
+    return fromUtf8(bytes, static_cast<qsizetype>(std::strlen(bytes)));
 }
 
 // Collects the first error of an evaluation instead of letting libxml2 print it.
