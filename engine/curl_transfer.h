@@ -34,7 +34,8 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 // The easy handles of finished transfers, reset and kept for the next ones of the crawl: resetting
 // a handle is cheaper than making one. A reset handle keeps none of a request's options; what it
-// does keep (cookies, DNS answers) is what the crawl shares among its handles anyway.
+// does keep is cookies and DNS answers, which the crawl shares among its handles anyway, and TLS
+// sessions it may resume.
 class HandlePool {
 public:
     // A kept handle, else a new one; null when libcurl cannot make one.
