@@ -67,6 +67,7 @@ NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules) {
     if (!rule)
         throw std::invalid_argument("no chapter rules for site " + source.toStdString());
     rule_ = *rule;
+    adverts_ = AdvertFilter(rule_.s_replace);
     for (const auto& row : rules)
         allowed_domains_ << row.second.s_domain;
 }
@@ -194,6 +195,8 @@ struct NovelSpider::ChapterParts {
     QString family;  // empty: the site's own rule
     QStringList nodes;
     int parts = 1;
+    // The cleaned text of `nodes` while the chapter is its first page only.
+    QString text;
 };
 
 void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& output) const {
@@ -209,11 +212,11 @@ void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& ou
     if (!rule_.s_chapter_content_xpath.isEmpty())
         chapter->nodes = response.xpath(rule_.s_chapter_content_xpath);
 
-    const QString ownText = cleanChapterText(chapter->nodes, rule_.s_replace);
-    bool placeholder = isLoadingPlaceholder(ownText);
-    if (trimmed(ownText).isEmpty() || placeholder) {
+    chapter->text = cleaned(chapter->nodes);
+    bool placeholder = isLoadingPlaceholder(chapter->text);
+    if (trimmed(chapter->text).isEmpty() || placeholder) {
         for (const FamilyText& found : recogniseChapterText(response)) {
-            const QString text = cleanChapterText(found.lines, rule_.s_replace);
+            QString text = cleaned(found.lines);
             if (isLoadingPlaceholder(text)) {
                 placeholder = true;
                 continue;
@@ -226,6 +229,7 @@ void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& ou
                             .arg(response.request().describe(), found.family));
             chapter->family = found.family;
             chapter->nodes = found.lines;
+            chapter->text = std::move(text);
             placeholder = false;
             if (!chapter->title) {
                 const QString heading =
@@ -271,7 +275,8 @@ void NovelSpider::readNextPart(const std::shared_ptr<ChapterParts>& chapter, con
         TomeloomcrawlItem item;
         item.num = chapter->num;
         item.chapter_name = chapter->title;
-        item.chapter_content = cleanChapterText(chapter->nodes, rule_.s_replace);
+        item.chapter_content =
+            chapter->parts > 1 ? cleaned(chapter->nodes) : std::move(chapter->text);
         output.yieldItem(std::move(item));
         return;
     }
@@ -297,11 +302,11 @@ void NovelSpider::readNextPart(const std::shared_ptr<ChapterParts>& chapter, con
 }
 
 QString NovelSpider::cleanChapterText(const QStringList& textNodes, const QStringList& adverts) {
-    QString text = trimmed(textNodes.join(QLatin1Char('\n')));
-    for (const QString& advert : adverts)
-        if (!advert.isEmpty())
-            text.remove(advert, Qt::CaseSensitive);
-    return text;
+    return AdvertFilter(adverts).apply(trimmed(textNodes.join(QLatin1Char('\n'))));
+}
+
+QString NovelSpider::cleaned(const QStringList& textNodes) const {
+    return adverts_.apply(trimmed(textNodes.join(QLatin1Char('\n'))));
 }
 
 }  // namespace tomeloom

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "advert_filter.h"
 #include "common/novel_source_data.h"
 #include "engine/response.h"
 #include "engine/spider.h"
@@ -64,7 +65,10 @@ private:
     void readNextPart(const std::shared_ptr<ChapterParts>& chapter, const Response& page,
                       SpiderOutput& output) const;
 
+    QString cleaned(const QStringList& textNodes) const;
+
     ChapterRule rule_;
+    AdvertFilter adverts_;
     QStringList allowed_domains_;
 };
 

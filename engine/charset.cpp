@@ -2,6 +2,7 @@
 
 #include <QTextCodec>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "web/text_codec.h"
@@ -19,6 +20,8 @@ constexpr qsizetype kXmlDeclarationScan = 1024;
 // A few broken characters are a page's own slip (a keyword echoed in another charset), not a
 // wrong declaration.
 constexpr qsizetype kBrokenCharactersForAWrongCharset = 16;
+// The IANA number of UTF-8, which QTextCodec goes by.
+constexpr int kUtf8Mib = 106;
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -146,6 +149,82 @@ bool readsWrong(const QString& text, const QByteArray& body) {
     return !markup && body.contains('<');
 }
 
+bool isBrokenAscii(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
+}
+
+// readsWrong's verdict on well-formed UTF-8 without a byte-order mark, counted on its bytes;
+// nothing when the bytes are not well-formed (overlong forms, surrogates, beyond U+10FFFF, cut
+// short).
+std::optional<bool> wellFormedUtf8ReadsWrong(const QByteArray& body) {
+    const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
+    const auto* const end = p + body.size();
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    constexpr quint64 kSpaces = 0x2020202020202020ULL;
+    // U+FFFD and the control characters readsWrong counts as broken.
+    qsizetype broken = 0;
+    while (p < end) {
+        // Eight printable ASCII bytes (or tabs, line feeds) at a time: no high bit, none below
+        // 0x20.
+        if (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & kHighBits) == 0 && ((word - kSpaces) & ~word & kHighBits) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            broken += isBrokenAscii(lead);
+            ++p;
+            continue;
+        }
+        const auto continues = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+        if (lead < 0xC2)
+            return std::nullopt;
+        if (lead < 0xE0) {
+            if (end - p < 2 || !continues(p[1]))
+                return std::nullopt;
+            p += 2;
+            continue;
+        }
+        if (lead < 0xF0) {
+            // A run of the three-byte characters that need no second look (CJK among them).
+            while (end - p >= 3 && p[0] >= 0xE1 && p[0] <= 0xEC && continues(p[1]) &&
+                   continues(p[2]))
+                p += 3;
+            if (p == end || p[0] < 0xE0 || p[0] >= 0xF0)
+                continue;
+            if (end - p < 3 || !continues(p[1]) || !continues(p[2]) ||
+                (p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] > 0x9F))
+                return std::nullopt;
+            broken += p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD;
+            p += 3;
+            continue;
+        }
+        if (lead < 0xF5) {
+            if (end - p < 4 || !continues(p[1]) || !continues(p[2]) || !continues(p[3]) ||
+                (lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] > 0x8F))
+                return std::nullopt;
+            p += 4;
+            continue;
+        }
+        return std::nullopt;
+    }
+    if (broken < kBrokenCharactersForAWrongCharset)
+        return false;
+    // Every character outside printable ASCII, tab, line feed, carriage return and form feed: the
+    // bytes that start one of more than a byte, DEL and the broken controls.
+    qsizetype unusual = 0;
+    for (const char c : body) {
+        const auto byte = static_cast<unsigned char>(c);
+        unusual += (byte >= 0x80 && (byte & 0xC0) != 0x80) || byte == 0x7F || isBrokenAscii(byte);
+    }
+    // Every "<" of the bytes is one of the text, so the markup test cannot fail.
+    return broken * 2 > unusual;
+}
+
 }  // namespace
 
 QByteArray charsetOfContentType(const QByteArray& contentType) {
@@ -223,6 +302,30 @@ DecodedPage decodePageChecked(const QByteArray& body, const QByteArray& contentT
         }
     }
     return first;
+}
+
+std::optional<QByteArray> utf8PageCharset(const QByteArray& body, const QByteArray& contentType) {
+    // A byte-order mark takes paths of its own.
+    if (body.startsWith("\xEF\xBB\xBF") || body.startsWith("\xFF\xFE") ||
+        body.startsWith("\xFE\xFF"))
+        return std::nullopt;
+    // The first candidate, as decodePageChecked orders them.
+    QByteArray name = charsetOfContentType(contentType);
+    QTextCodec* codec = codecFor(name);
+    if (codec == nullptr) {
+        name = charsetOfMeta(body);
+        codec = codecFor(name);
+    }
+    if (codec == nullptr) {
+        name = "utf-8";
+        codec = codecFor(name);
+    }
+    if (codec == nullptr || codec->mibEnum() != kUtf8Mib)
+        return std::nullopt;
+    const std::optional<bool> wrong = wellFormedUtf8ReadsWrong(body);
+    if (!wrong || *wrong)
+        return std::nullopt;
+    return name;
 }
 
 QString decodePage(const QByteArray& body, const QByteArray& contentType) {

@@ -10,6 +10,7 @@
 // reads well is taken; when none does, the declared one stands.
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace tomeloom {
 
@@ -30,6 +31,12 @@ struct DecodedPage {
 };
 
 DecodedPage decodePageChecked(const QByteArray& body, const QByteArray& contentType);
+
+// The charset decodePageChecked reads `body` in (as both its `charset` and `declared`), when that
+// is UTF-8 and the text is exactly the bytes: they are well-formed UTF-8 without a byte-order
+// mark, and UTF-8 is the first candidate and reads well. Nothing otherwise. Tells without
+// decoding the page, so that it can be parsed from its bytes.
+std::optional<QByteArray> utf8PageCharset(const QByteArray& body, const QByteArray& contentType);
 QString decodePage(const QByteArray& body, const QByteArray& contentType);
 
 }  // namespace tomeloom

@@ -126,6 +126,8 @@ private:
     CrawlStats& stats_;
     CurlShare share_;
     CurlMulti multi_;
+    // Before the transfers, which give their handles back to it when they go.
+    HandlePool handles_;
     Scheduler scheduler_;
     std::map<CURL*, std::unique_ptr<Transfer>> inFlight_;
     std::map<QString, int> perHost_;
@@ -242,8 +244,8 @@ void CrawlEngine::Run::fill() {
         if (!next)
             break;
         const QString host = next->host;
-        auto transfer =
-            std::make_unique<Transfer>(std::move(next->request), host, settings_, share_.get());
+        auto transfer = std::make_unique<Transfer>(std::move(next->request), host, settings_,
+                                                   share_.get(), &handles_);
         transfer->start(multi_.get());
         ++perHost_[host];
         count(QStringLiteral("downloader/request_count"));
@@ -355,7 +357,7 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
         log_.error(QStringLiteral("Spider error processing %1: %2")
                        .arg(response.request().describe(), QString::fromUtf8(error.what())));
     }
-    if (const DecodedPage* decoding = response.decoding(); decoding && decoding->fellBack()) {
+    if (const Response::Reading* decoding = response.decoding(); decoding && decoding->fellBack()) {
         count(QStringLiteral("charset_fallback_count"));
         log_.warning(QStringLiteral("Decoded %1 as %2: as %3 it gave no readable text")
                          .arg(response.request().describe(), QString::fromLatin1(decoding->charset),

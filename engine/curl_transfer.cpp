@@ -26,11 +26,27 @@ bool hasHeader(const HeaderList& headers, const QByteArray& name) {
 
 }  // namespace
 
-Transfer::Transfer(Request request, QString host, const EngineSettings& settings, CURLSH* share)
+CurlEasy HandlePool::take() {
+    if (idle_.empty())
+        return CurlEasy(curl_easy_init());
+    CurlEasy handle = std::move(idle_.back());
+    idle_.pop_back();
+    return handle;
+}
+
+void HandlePool::give(CurlEasy handle) {
+    // At once: the handle's options point into the Transfer that is going.
+    curl_easy_reset(handle.get());
+    idle_.push_back(std::move(handle));
+}
+
+Transfer::Transfer(Request request, QString host, const EngineSettings& settings, CURLSH* share,
+                   HandlePool* pool)
     : request_(std::move(request)),
       host_(std::move(host)),
       maxSize_(settings.maxResponseSize),
-      easy_(curl_easy_init()) {
+      pool_(pool),
+      easy_(pool ? pool->take() : CurlEasy(curl_easy_init())) {
     CURL* h = easy_.get();
     if (!h)
         throw std::runtime_error("libcurl could not make a transfer handle");
@@ -105,6 +121,8 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
 Transfer::~Transfer() {
     if (multi_)
         curl_multi_remove_handle(multi_, easy_.get());
+    if (pool_)
+        pool_->give(std::move(easy_));
 }
 
 void Transfer::start(CURLM* multi) {
@@ -160,19 +178,31 @@ QString Transfer::errorText(CURLcode code) const {
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t bytes = size * count;
-    if (!transfer->decoder_)
-        transfer->decoder_ = std::make_unique<ContentDecoder>(transfer->header("Content-Encoding"));
-    QByteArray unpacked;
-    if (!transfer->decoder_->feed(data, bytes, unpacked)) {
+    QByteArray& body = transfer->body_;
+    if (!transfer->decoder_) {
+        const QByteArray encoding = transfer->header("Content-Encoding");
+        transfer->decoder_ = std::make_unique<ContentDecoder>(encoding);
+        // A plain body comes in as long as the server says, or breaks off; a server that says
+        // more than the crawl takes gets no more room than that.
+        const QByteArray name = encoding.trimmed().toLower();
+        curl_off_t length = -1;
+        if ((name.isEmpty() || name == "identity") &&
+            curl_easy_getinfo(transfer->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0)
+            body.reserve(static_cast<int>(
+                std::min({static_cast<qint64>(length), transfer->maxSize_, kMostReservedBytes})));
+    }
+    if (!transfer->decoder_->feed(data, bytes, body)) {
         transfer->corrupt_ = true;
         return 0;
     }
     // MAXFILESIZE only sees what travels on the wire; a compressed answer can unpack far larger.
-    if (transfer->body_.size() + unpacked.size() > transfer->maxSize_) {
+    if (body.size() > transfer->maxSize_) {
         transfer->tooLarge_ = true;
+        body.clear();
         return 0;
     }
-    transfer->body_.append(unpacked);
     return bytes;
 }
 

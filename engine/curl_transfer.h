@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "engine_settings.h"
 #include "request.h"
@@ -31,10 +32,27 @@ using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
+// The easy handles of finished transfers, reset and kept for the next ones of the crawl: resetting
+// a handle is cheaper than making one. A reset handle keeps none of a request's options; what it
+// does keep is cookies and DNS answers, which the crawl shares among its handles anyway, and TLS
+// sessions it may resume.
+class HandlePool {
+public:
+    // A kept handle, else a new one; null when libcurl cannot make one.
+    CurlEasy take();
+    void give(CurlEasy handle);
+
+private:
+    std::vector<CurlEasy> idle_;
+};
+
 class Transfer {
 public:
-    // Throws std::runtime_error when libcurl cannot make or configure the handle.
-    Transfer(Request request, QString host, const EngineSettings& settings, CURLSH* share);
+    // Throws std::runtime_error when libcurl cannot make or configure the handle. The handle
+    // comes from `pool` and goes back to it when the Transfer goes; without a pool it is the
+    // Transfer's own.
+    Transfer(Request request, QString host, const EngineSettings& settings, CURLSH* share,
+             HandlePool* pool = nullptr);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -70,9 +88,13 @@ private:
                             int localPort);
     QByteArray header(const QByteArray& name) const;
 
+    // Room made for a body at its first bytes, by its Content-Length but never more than this.
+    static constexpr qint64 kMostReservedBytes = 2 * 1024 * 1024;
+
     Request request_;
     QString host_;
     qint64 maxSize_;
+    HandlePool* pool_;
     CurlEasy easy_;
     CurlSlist headerList_;
     QByteArray url_;

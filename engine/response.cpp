@@ -25,14 +25,27 @@ QByteArray Response::header(const QByteArray& name) const {
 }
 
 const QString& Response::text() const {
-    if (!decoded_)
-        decoded_ = decodePageChecked(body_, header(QByteArrayLiteral("Content-Type")));
-    return decoded_->text;
+    if (!text_) {
+        DecodedPage decoded = decodePageChecked(body_, header(QByteArrayLiteral("Content-Type")));
+        text_ = std::move(decoded.text);
+        reading_ = Reading{std::move(decoded.charset), std::move(decoded.declared)};
+    }
+    return *text_;
 }
 
 const HtmlDocument& Response::document() const {
-    if (!document_)
-        document_ = std::make_unique<HtmlDocument>(HtmlDocument::parse(text()));
+    if (document_)
+        return *document_;
+    // A page of well-formed UTF-8 is its text's UTF-8 already.
+    if (!text_) {
+        if (std::optional<QByteArray> charset =
+                utf8PageCharset(body_, header(QByteArrayLiteral("Content-Type")))) {
+            reading_ = Reading{*charset, *charset};
+            document_ = std::make_unique<HtmlDocument>(HtmlDocument::parseUtf8(body_));
+            return *document_;
+        }
+    }
+    document_ = std::make_unique<HtmlDocument>(HtmlDocument::parse(text()));
     return *document_;
 }
 

@@ -34,8 +34,14 @@ public:
 
     // The body decoded by the charset the answer declares (see charset.h).
     const QString& text() const;
-    // How text() was read; nothing until text() has been asked for.
-    const DecodedPage* decoding() const { return decoded_ ? &*decoded_ : nullptr; }
+    // The charset the page is read in: that of text(), which the tree is parsed from. Nothing
+    // until either has been asked for.
+    struct Reading {
+        QByteArray charset;
+        QByteArray declared;
+        bool fellBack() const { return charset != declared; }
+    };
+    const Reading* decoding() const { return reading_ ? &*reading_ : nullptr; }
     QStringList xpath(const QString& expression) const;                  // throws XPathError
     std::optional<QString> xpathFirst(const QString& expression) const;  // throws XPathError
     // The page's tree, for what XPath strings cannot tell (paragraphs, links with their headings).
@@ -48,7 +54,8 @@ private:
     HeaderList headers_;
     QByteArray body_;
     QString remoteAddress_;
-    mutable std::optional<DecodedPage> decoded_;
+    mutable std::optional<QString> text_;
+    mutable std::optional<Reading> reading_;
     mutable std::unique_ptr<HtmlDocument> document_;
 };
 

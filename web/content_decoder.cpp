@@ -176,6 +176,9 @@ bool ContentDecoder::known() const {
 }
 
 bool ContentDecoder::feed(const char* data, std::size_t size, QByteArray& out) {
+    // One encoding (or none) unpacks straight into `out`.
+    if (impl_->stages.size() == 1)
+        return impl_->stages.front()->feed(data, size, out);
     QByteArray current(data, static_cast<int>(size));
     for (const auto& stage : impl_->stages) {
         QByteArray next;

@@ -2,13 +2,19 @@
 
 #include <QRegularExpression>
 
+#include "text_codec.h"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <QHash>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 namespace tomeloom {
 namespace {
@@ -38,7 +44,10 @@ void initParserOnce() {
 
 QString takeText(xmlChar* raw) {
     XmlText text(raw);
-    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text.get())) : QString();
+    if (!text)
+        return QString();
+    const auto* bytes = reinterpret_cast<const char*>(text.get());
+    return fromUtf8(bytes, static_cast<qsizetype>(std::strlen(bytes)));
 }
 
 // Collects the first error of an evaluation instead of letting libxml2 print it.
@@ -60,6 +69,9 @@ void ignoreGenericError(void*, const char*, ...) {}
 
 struct HtmlDocument::Impl {
     std::unique_ptr<xmlDoc, DocDeleter> doc;
+    // Made on the first evaluation and kept for the next: a new one sets up all of XPath's
+    // functions again.
+    std::unique_ptr<xmlXPathContext, ContextDeleter> context;
 };
 
 HtmlDocument::HtmlDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -68,21 +80,33 @@ HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
 HtmlDocument HtmlDocument::parse(const QString& text) {
-    initParserOnce();
-    auto impl = std::make_unique<Impl>();
     // A byte-order mark that survived decoding would otherwise become text before the root.
     qsizetype start = 0;
     while (start < text.size() && text.at(start) == QChar(0xFEFF))
         ++start;
-    const QByteArray utf8 = QStringView(text).mid(start).toUtf8();
-    if (!utf8.trimmed().isEmpty()) {
+    return parseUtf8(QStringView(text).mid(start).toUtf8());
+}
+
+HtmlDocument HtmlDocument::parseUtf8(const QByteArray& utf8) {
+    initParserOnce();
+    auto impl = std::make_unique<Impl>();
+    const char* data = utf8.constData();
+    qsizetype size = utf8.size();
+    while (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        data += 3;
+        size -= 3;
+    }
+    // Only white space (as QByteArray::trimmed sees it) holds no document.
+    const bool blank = std::all_of(data, data + size, [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    });
+    if (!blank) {
         // COMPACT keeps short text inside its node: fewer allocations on large result pages.
         // HUGE lifts the parser's 10 MB cap on one text node, which would cut a long chapter
         // short without a word; the size of a page is bounded where it is fetched.
         const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                             HTML_PARSE_RECOVER | HTML_PARSE_COMPACT | XML_PARSE_HUGE;
-        impl->doc.reset(
-            htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "UTF-8", options));
+        impl->doc.reset(htmlReadMemory(data, int(size), nullptr, "UTF-8", options));
     }
     return HtmlDocument(std::move(impl));
 }
@@ -95,29 +119,73 @@ namespace {
 
 using XPathResult = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
 
-// The evaluated expression; nothing for a page with no tree.
-XPathResult evaluate(xmlDoc* doc, bool empty, const QString& expression) {
+using CompiledExpression = std::unique_ptr<xmlXPathCompExpr, CompiledDeleter>;
+
+// Expressions compiled before, by their text. A crawl evaluates its site's few expressions on
+// every page, all on one thread; kept per thread, a compiled expression is never used by two
+// evaluations at once.
+class CompiledExpressions {
+public:
+    // The compiled `expression`; compiles it with `context` (whose handler gets the error) when
+    // it is new. Null when it does not compile, which is never kept, so that every use reports
+    // the error.
+    xmlXPathCompExpr* get(const QString& expression, xmlXPathContext* context) {
+        if (const auto found = compiled_.find(expression); found != compiled_.end())
+            return found->second.get();
+        const QByteArray source = expression.toUtf8();
+        CompiledExpression compiled(
+            xmlXPathCtxtCompile(context, reinterpret_cast<const xmlChar*>(source.constData())));
+        if (!compiled)
+            return nullptr;
+        // Expressions made up on the fly (a search of every site, a fuzzer) must not pile up.
+        if (compiled_.size() >= kMostKept)
+            compiled_.clear();
+        return compiled_.emplace(expression, std::move(compiled)).first->second.get();
+    }
+
+private:
+    static constexpr int kMostKept = 256;
+    struct Hash {
+        std::size_t operator()(const QString& text) const { return qHash(text); }
+    };
+    std::unordered_map<QString, CompiledExpression, Hash> compiled_;
+};
+
+using Context = std::unique_ptr<xmlXPathContext, ContextDeleter>;
+
+// The evaluated expression; nothing for a page with no tree. `context` is the page's, made here
+// on first use.
+XPathResult evaluate(xmlDoc* doc, Context& pageContext, bool empty, const QString& expression) {
     QString error;
     // libxml2 keeps this handler per thread.
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
-    std::unique_ptr<xmlXPathContext, ContextDeleter> context(xmlXPathNewContext(doc));
-    if (!context)
-        throw XPathError("XPath: out of memory");
+    if (!pageContext) {
+        pageContext.reset(xmlXPathNewContext(doc));
+        if (!pageContext)
+            throw XPathError("XPath: out of memory");
+    }
+    xmlXPathContext* context = pageContext.get();
     context->error = captureError;
     context->userData = &error;
+    // An evaluation can leave its last context node behind.
     context->node = reinterpret_cast<xmlNode*>(doc);
+    context->contextSize = -1;
+    context->proximityPosition = -1;
 
-    const QByteArray source = expression.toUtf8();
-    std::unique_ptr<xmlXPathCompExpr, CompiledDeleter> compiled(
-        xmlXPathCtxtCompile(context.get(), reinterpret_cast<const xmlChar*>(source.constData())));
+    thread_local CompiledExpressions compiledExpressions;
+    xmlXPathCompExpr* compiled = compiledExpressions.get(expression, context);
     if (!compiled) {
+        context->userData = nullptr;
         throwXPathError(error, expression);
     }
     // An empty page has no tree to search, but a broken expression is still an error on it.
-    if (empty)
+    if (empty) {
+        context->userData = nullptr;
         return XPathResult(nullptr);
+    }
 
-    XPathResult result(xmlXPathCompiledEval(compiled.get(), context.get()));
+    XPathResult result(xmlXPathCompiledEval(compiled, context));
+    context->userData = nullptr;
     if (!result) {
         throwXPathError(error, expression);
     }
@@ -250,7 +318,7 @@ void collectLinks(xmlNode* parent, QString& heading, std::vector<PageLink>& link
 }  // namespace
 
 QStringList HtmlDocument::xpath(const QString& expression) const {
-    const XPathResult result = evaluate(impl_->doc.get(), isEmpty(), expression);
+    const XPathResult result = evaluate(impl_->doc.get(), impl_->context, isEmpty(), expression);
     QStringList out;
     if (!result)
         return out;
@@ -270,7 +338,8 @@ QStringList HtmlDocument::xpath(const QString& expression) const {
 
 std::vector<QStringList> HtmlDocument::paragraphs(const QString& expression) const {
     std::vector<QStringList> out;
-    for (xmlNode* element : elementsOf(evaluate(impl_->doc.get(), isEmpty(), expression))) {
+    for (xmlNode* element :
+         elementsOf(evaluate(impl_->doc.get(), impl_->context, isEmpty(), expression))) {
         QString line;
         QStringList lines;
         collectLines(element, line, lines);
@@ -282,7 +351,8 @@ std::vector<QStringList> HtmlDocument::paragraphs(const QString& expression) con
 
 std::vector<std::vector<PageLink>> HtmlDocument::links(const QString& expression) const {
     std::vector<std::vector<PageLink>> out;
-    for (xmlNode* element : elementsOf(evaluate(impl_->doc.get(), isEmpty(), expression))) {
+    for (xmlNode* element :
+         elementsOf(evaluate(impl_->doc.get(), impl_->context, isEmpty(), expression))) {
         QString heading;
         std::vector<PageLink> found;
         collectLinks(element, heading, found);

@@ -3,6 +3,7 @@
 // entity loading, the page's own charset declaration ignored because the text is already
 // decoded), with XPath 1.0 over it. Every expression of the site rules ends in text() or an
 // attribute step, so results are strings in document order.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -30,6 +31,10 @@ class HtmlDocument {
 public:
     // Parses decoded text. Never throws; text that holds no element gives an empty document.
     static HtmlDocument parse(const QString& text);
+    // The same for text given as its UTF-8 bytes, which spares a page that came as well-formed
+    // UTF-8 the trip through QString; byte-order marks at its start are skipped like those of
+    // decoded text.
+    static HtmlDocument parseUtf8(const QByteArray& utf8);
 
     HtmlDocument(HtmlDocument&&) noexcept;
     HtmlDocument& operator=(HtmlDocument&&) noexcept;

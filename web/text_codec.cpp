@@ -2,6 +2,7 @@
 
 #include <QTextCodec>
 #include <algorithm>
+#include <cstring>
 
 namespace tomeloom {
 namespace {
@@ -60,6 +61,58 @@ bool isGb18030FourBytes(const unsigned char* b) {
 }
 
 }  // namespace
+
+QString fromUtf8(const char* data, qsizetype size) {
+    // Qt's decoder drops a byte-order mark at the start, which is rare enough to leave to it.
+    if (size == 0 || (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0))
+        return QString::fromUtf8(data, static_cast<int>(size));
+    // Never more UTF-16 units than bytes.
+    QString out(static_cast<int>(size), Qt::Uninitialized);
+    auto* to = reinterpret_cast<char16_t*>(out.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* const end = p + size;
+    const auto continues = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (p < end) {
+        // A run of the three-byte characters that need no second look (CJK among them).
+        while (end - p >= 3) {
+            const unsigned lead = p[0];
+            const unsigned second = p[1] ^ 0x80u;
+            const unsigned third = p[2] ^ 0x80u;
+            if (lead - 0xE1u > 0x0Bu || (second | third) >= 0x40u)
+                break;
+            *to++ = static_cast<char16_t>(((lead & 0x0Fu) << 12) | (second << 6) | third);
+            p += 3;
+        }
+        if (p == end)
+            break;
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            *to++ = lead;
+            ++p;
+        } else if (lead >= 0xC2 && lead < 0xE0 && end - p >= 2 && continues(p[1])) {
+            *to++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if (lead >= 0xE0 && lead < 0xF0 && end - p >= 3 && continues(p[1]) &&
+                   continues(p[2]) && (lead != 0xE0 || p[1] >= 0xA0) &&
+                   (lead != 0xED || p[1] <= 0x9F)) {
+            *to++ =
+                static_cast<char16_t>(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+        } else if (lead >= 0xF0 && lead < 0xF5 && end - p >= 4 && continues(p[1]) &&
+                   continues(p[2]) && continues(p[3]) && (lead != 0xF0 || p[1] >= 0x90) &&
+                   (lead != 0xF4 || p[1] <= 0x8F)) {
+            const char32_t code = ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
+                                  ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+            *to++ = QChar::highSurrogate(code);
+            *to++ = QChar::lowSurrogate(code);
+            p += 4;
+        } else {
+            return QString::fromUtf8(data, static_cast<int>(size));
+        }
+    }
+    out.truncate(static_cast<int>(to - reinterpret_cast<char16_t*>(out.data())));
+    return out;
+}
 
 QString decodeGb18030(QTextCodec* codec, const QByteArray& bytes) {
     static const unsigned char kFirst[4] = {0x90, 0x30, 0x81, 0x30};

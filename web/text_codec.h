@@ -13,6 +13,10 @@ namespace tomeloom {
 // charset name decodes as UTF-8.
 QString decodeText(const QByteArray& bytes, const QString& coding);
 
+// The text QString::fromUtf8 makes of `size` bytes, read several times faster where they are
+// well-formed UTF-8 (as libxml2's output always is); anything else is left to Qt's decoder.
+QString fromUtf8(const char* data, qsizetype size);
+
 // GB18030 bytes as text. Characters beyond the Basic Multilingual Plane, which GB18030 maps
 // linearly onto its four-byte sequences from 90 30 81 30, are decoded here: not every build of
 // the codec gets them right. Everything else goes through `codec`, the GB18030 codec.

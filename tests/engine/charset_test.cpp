@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTextCodec>
+#include <optional>
 
 using tomeloom::DecodedPage;
 using tomeloom::decodePage;
@@ -136,5 +137,63 @@ TEST(Charset, AWrongDeclarationGivesWayToTheNextCandidateThatReads) {
         if (c.body.contains("<html>")) {
             EXPECT_TRUE(page.text.contains(QStringLiteral("风起云涌"))) << c.what;
         }
+    }
+}
+
+// A page parsed straight from its bytes must be the page decodePageChecked reads: the same
+// charset, and text that is exactly its bytes. Every page the shortcut turns down goes the long
+// way, so turning one down too many costs time, taking one too many changes the book.
+TEST(Charset, PagesOfWellFormedUtf8AreTheirTextsBytes) {
+    const QByteArray chapter = QStringLiteral("<p>第一章 风起云涌</p>").toUtf8();
+    const QByteArray replacement = "\xEF\xBF\xBD";
+    QByteArray controls;
+    for (char c = 1; c < 0x20; ++c)
+        controls += c;
+    struct Case {
+        const char* what;
+        QByteArray body;
+        QByteArray contentType;
+        std::optional<QByteArray> charset;  // nothing: must be turned down
+    };
+    const Case cases[] = {
+        {"utf-8 meta", "<meta charset=\"UTF-8\">" + chapter, "text/html", "utf-8"},
+        {"utf8 by another name", "<meta charset=utf8>" + chapter, "text/html", "utf8"},
+        {"utf-8 header", chapter, "text/html; charset=utf-8", "utf-8"},
+        {"no declaration", chapter, "text/html", "utf-8"},
+        {"header names a charset unknown here", chapter, "text/html; charset=klingon", "utf-8"},
+        {"every plane, noncharacters, DEL, a NUL",
+         chapter + "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBE\xEF\xBF\xBF\x7F" +
+             QByteArray(1, '\0'),
+         "", "utf-8"},
+        {"a few replacement characters are the page's own", chapter + replacement.repeated(15), "",
+         "utf-8"},
+        {"many, but among far more text", chapter.repeated(10) + replacement.repeated(20), "",
+         "utf-8"},
+        {"gbk header", chapter, "text/html; charset=gbk", std::nullopt},
+        {"gbk meta", "<meta charset=gbk>" + chapter, "", std::nullopt},
+        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + chapter, "", std::nullopt},
+        {"utf-16 byte-order mark", "\xFF\xFE<\0p\0", "", std::nullopt},
+        {"utf-16 header", chapter, "text/html; charset=utf-16", std::nullopt},
+        {"overlong form", chapter + "\xC0\xBC", "", std::nullopt},
+        {"overlong three bytes", chapter + "\xE0\x80\xBC", "", std::nullopt},
+        {"surrogate", chapter + "\xED\xA0\x80", "", std::nullopt},
+        {"surrogate right after other characters", chapter + "\xE4\xB8\x80\xED\xBF\xBF", "",
+         std::nullopt},
+        {"beyond U+10FFFF", chapter + "\xF4\x90\x80\x80", "", std::nullopt},
+        {"cut short at the end", chapter + "\xE7\xAB", "", std::nullopt},
+        {"lone continuation byte", chapter + "\x80", "", std::nullopt},
+        {"gbk bytes", gbk(QStringLiteral("第一章")), "text/html; charset=utf-8", std::nullopt},
+        // Readable bytes that read as mostly broken text give way to the next candidate.
+        {"mostly replacement characters", "<p>" + replacement.repeated(20), "", std::nullopt},
+        {"mostly control characters", "<p>" + controls, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tomeloom::utf8PageCharset(c.body, c.contentType), c.charset) << c.what;
+        if (!c.charset)
+            continue;
+        const DecodedPage page = decodePageChecked(c.body, c.contentType);
+        EXPECT_EQ(page.charset, *c.charset) << c.what;
+        EXPECT_EQ(page.declared, *c.charset) << c.what;
+        EXPECT_EQ(page.text.toUtf8(), c.body) << c.what;
     }
 }

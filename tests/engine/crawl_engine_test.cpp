@@ -389,6 +389,56 @@ TEST(CrawlEngine, KeepsCookiesAndSendsDefaultHeaders) {
     EXPECT_EQ(overriddenAgent, "mine");
 }
 
+// One request at a time: every request after the first goes out on the handle of the one before.
+TEST(CrawlEngine, ARequestTakesNothingFromTheRequestBeforeIt) {
+    LocalServer server;
+    std::mutex lock;
+    std::vector<std::string> seen;
+    const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        seen.push_back(req.method + " " + req.path + " body=" + req.body + " own=" +
+                       req.get_header_value("X-Own") + " cookie=" + req.get_header_value("Cookie"));
+        res.set_content("ok", "text/plain");
+    };
+    server.server.Post("/form", record);
+    server.server.Get("/after", record);
+    server.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        const std::string big(20000, 'y');
+        res.set_content(big, "text/plain");
+    });
+    server.server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("small", "text/plain");
+    });
+    server.start();
+
+    QByteArray small;
+    std::vector<Request> start;
+    Request form = Request::get(server.url(QStringLiteral("/form")), [&](const Response&,
+                                                                         SpiderOutput& out) {
+        out.yieldRequest(Request::get(server.url(QStringLiteral("/after")), {}));
+        // Refused as too large; the next one on its handle is read whole.
+        out.yieldRequest(Request::get(server.url(QStringLiteral("/big")), {}));
+        out.yieldRequest(Request::get(server.url(QStringLiteral("/small")),
+                                      [&](const Response& r, SpiderOutput&) { small = r.body(); }));
+    });
+    form.method = "POST";
+    form.body = "a=1";
+    form.headers << qMakePair(QByteArrayLiteral("X-Own"), QByteArrayLiteral("yes"));
+    start.push_back(std::move(form));
+    ListSpider spider(std::move(start));
+    EngineSettings settings = quickSettings();
+    settings.concurrentRequests = 1;
+    settings.maxResponseSize = 10000;
+    CrawlEngine engine(settings);
+    engine.crawl(spider);
+
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"POST /form body=a=1 own=yes cookie=",
+                                              "GET /after body= own= cookie="}));
+    EXPECT_EQ(small, QByteArray("small"));
+    EXPECT_EQ(engine.stats().count(QStringLiteral("failed_request_count")), 1);
+}
+
 TEST(CrawlEngine, CallbackErrorsEndOnlyThatCallbackAndCollectorsCloseOnce) {
     LocalServer server;
     server.server.Get(R"(/item/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

@@ -74,6 +74,30 @@ TEST(HtmlDocument, EmptyTextGivesAnEmptyDocument) {
     EXPECT_FALSE(HtmlDocument::parse(QStringLiteral("just words")).isEmpty());
 }
 
+// A page given as its UTF-8 bytes is the page given as text.
+TEST(HtmlDocument, BytesAndTextMakeTheSameTree) {
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray page = u("<html><body><p>甲</p><p> 乙\u00A0</p></body></html>").toUtf8();
+    const QList<QByteArray> pages = {QByteArray(),
+                                     QByteArray(" \t\v\f\r\n"),
+                                     bom,
+                                     bom + bom + "\n",
+                                     page,
+                                     bom + page,
+                                     bom + bom + page,
+                                     " " + bom + page,
+                                     "just words",
+                                     bom + "\x0B"};
+    for (const QByteArray& bytes : pages) {
+        const HtmlDocument fromBytes = HtmlDocument::parseUtf8(bytes);
+        const HtmlDocument fromText = HtmlDocument::parse(QString::fromUtf8(bytes));
+        EXPECT_EQ(fromBytes.isEmpty(), fromText.isEmpty()) << bytes.toHex().constData();
+        EXPECT_EQ(fromBytes.xpath(QStringLiteral("//text()")),
+                  fromText.xpath(QStringLiteral("//text()")))
+            << bytes.toHex().constData();
+    }
+}
+
 TEST(HtmlDocument, InvalidExpressionThrows) {
     const HtmlDocument doc = HtmlDocument::parse(u(kGridPage));
     for (const char* expression : {"//a[", "//a/@", "///", "//a[@href='x']]", "foo(//a)"}) {

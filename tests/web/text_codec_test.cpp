@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
+#include <random>
+
 namespace tomeloom {
 namespace {
 
@@ -51,6 +54,51 @@ TEST(TextCodec, Gb18030ReadsCharactersBeyondTheBasicPlane) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeText(c.bytes, QString::fromLatin1(c.coding)), c.expected) << c.name;
+}
+
+// Whatever the bytes, the same text as Qt's decoder: well-formed ones read by our own loop, the
+// rest handed to Qt.
+TEST(TextCodec, FromUtf8GivesWhatQtGives) {
+    const QList<QByteArray> fixed = {
+        QByteArray(),
+        "plain ascii",
+        "\xe4\xb8\xad\xe6\x96\x87 \xc2\xa0 \xc3\xa9",
+        "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xf0\x90\x80\x80",  // beyond the basic plane
+        "\xef\xbb\xbf\xef\xbb\xbf"
+        "two byte-order marks",
+        "a\xef\xbb\xbf"
+        "byte-order mark inside \xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd\x7f",
+        "\xee\x80\x80\xed\x9f\xbf\xe0\xa0\x80\xe1\x80\x80",  // edges of the three-byte range
+        "a\xc0\xafz",                                        // overlong
+        "a\xe0\x80\xafz",                                    // overlong
+        "a\xf0\x80\x80\xafz",                                // overlong
+        "a\xed\xa0\x80z",                                    // surrogate
+        "a\xf4\x90\x80\x80z",                                // beyond U+10FFFF
+        "a\xf5\x80\x80\x80z",
+        "a\x80z",
+        "\xe4\xb8",
+        "\xe4",
+        "\xf0\x9f\x98",
+    };
+    for (const QByteArray& bytes : fixed)
+        EXPECT_EQ(fromUtf8(bytes.constData(), bytes.size()),
+                  QString::fromUtf8(bytes.constData(), bytes.size()))
+            << bytes.toHex().constData();
+
+    // Short runs over the bytes that make and break sequences.
+    const unsigned char alphabet[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                      0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE4,
+                                      0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xBB};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray bytes;
+        for (int n = round % 9; n > 0; --n)
+            bytes += static_cast<char>(alphabet[pick(random)]);
+        ASSERT_EQ(fromUtf8(bytes.constData(), bytes.size()),
+                  QString::fromUtf8(bytes.constData(), bytes.size()))
+            << bytes.toHex().constData();
+    }
 }
 
 TEST(TextCodec, EncodesOrRefuses) {
