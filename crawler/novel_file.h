@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tomeloomcrawl_item.h"
@@ -28,6 +30,10 @@ QString novel_file_path(const QString& novelName, const QString& source = QStrin
 // One chapter as it stands in the file: a line end, the title (empty when the page had none), a
 // line end, the text and a line end; UTF-8 without byte-order mark, every line break as CR LF.
 QByteArray chapterBytes(const TomeloomcrawlItem& item);
+// The same bytes for a title and text held as well-formed UTF-8 (as the book store keeps them),
+// appended to `out` without decoding them: the bytes chapterBytes() gives for their decoded text.
+void appendChapterBytes(QByteArray& out, std::optional<std::string_view> title,
+                        std::string_view text);
 
 // The whole file: the chapters in order of `num`.
 QByteArray novelFileBytes(std::vector<TomeloomcrawlItem> items);

@@ -130,13 +130,20 @@ void StoredBookPipeline::writeFile() {
     bool anyChapter = false;
     bool anyText = false;
     try {
-        store_.forEachFetched(book_, [&](const store::StoredChapter& chapter) {
+        // The chapters go from the store's bytes to the file's without being decoded: only
+        // until one with text is found is a text read as such.
+        QByteArray bytes;
+        store_.forEachFetchedUtf8(book_, [&](const store::StoredChapterUtf8& chapter) {
             if (!written)
                 return;
             anyChapter = true;
-            anyText = anyText || !chapter.text.trimmed().isEmpty();
-            written = file.write(
-                chapterBytes(TomeloomcrawlItem{chapter.num, chapter.title, chapter.text}));
+            anyText = anyText ||
+                      !QString::fromUtf8(chapter.text.data(), static_cast<int>(chapter.text.size()))
+                           .trimmed()
+                           .isEmpty();
+            bytes.resize(0);
+            appendChapterBytes(bytes, chapter.title, chapter.text);
+            written = file.write(bytes);
         });
         for (const store::ChapterEntry& chapter : store_.chapters(book_))
             if (chapter.state != store::ChapterState::Fetched)

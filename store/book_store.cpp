@@ -221,13 +221,29 @@ void BookStore::flush() {
 }
 
 void BookStore::forEachFetched(qint64 book, const std::function<void(const StoredChapter&)>& each) {
+    forEachFetchedUtf8(book, [&](const StoredChapterUtf8& chapter) {
+        const auto text = [](std::string_view bytes) {
+            return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+        };
+        each(StoredChapter{
+            chapter.num,
+            chapter.title ? std::optional<QString>(text(*chapter.title)) : std::nullopt,
+            text(chapter.text)});
+    });
+}
+
+void BookStore::forEachFetchedUtf8(qint64 book,
+                                   const std::function<void(const StoredChapterUtf8&)>& each) {
     Statement rows = db_->prepare(
         "SELECT c.num, c.title, coalesce(t.text, '') FROM chapters c "
         "LEFT JOIN chapter_texts t ON t.chapter = c.id WHERE c.book = ?1 AND c.state = 1 "
         "ORDER BY c.num");
     rows.bind(1, book);
     while (rows.step())
-        each(StoredChapter{static_cast<int>(rows.integer(0)), rows.optionalText(1), rows.text(2)});
+        each(StoredChapterUtf8{
+            static_cast<int>(rows.integer(0)),
+            rows.isNull(1) ? std::nullopt : std::optional<std::string_view>(rows.utf8(1)),
+            rows.utf8(2)});
 }
 
 std::optional<StoredChapter> BookStore::fetchedChapter(qint64 book, int num) {

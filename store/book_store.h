@@ -52,6 +52,14 @@ struct StoredChapter {
     QString text;
 };
 
+// A fetched chapter as the store keeps it, UTF-8 written from text, for those who want its bytes
+// without decoding them; the views hold only while the call that gives them runs.
+struct StoredChapterUtf8 {
+    int num = 0;
+    std::optional<std::string_view> title;
+    std::string_view text;
+};
+
 class BookStore {
 public:
     // The version of the tables this program writes; a file of a later version is refused.
@@ -101,6 +109,7 @@ public:
 
     // The fetched chapters in index order, one at a time, so a book is never in memory whole.
     void forEachFetched(qint64 book, const std::function<void(const StoredChapter&)>& each);
+    void forEachFetchedUtf8(qint64 book, const std::function<void(const StoredChapterUtf8&)>& each);
     // One chapter with its text, or none when it is not fetched (or no longer there).
     std::optional<StoredChapter> fetchedChapter(qint64 book, int num);
 

@@ -149,8 +149,18 @@ QString Statement::text(int column) const {
     return QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column));
 }
 
+std::string_view Statement::utf8(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return std::string_view(bytes ? bytes : "",
+                            static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
 std::optional<QString> Statement::optionalText(int column) const {
-    if (sqlite3_column_type(statement_, column) == SQLITE_NULL)
+    if (isNull(column))
         return std::nullopt;
     return text(column);
 }

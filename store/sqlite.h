@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -67,6 +68,9 @@ public:
 
     qint64 integer(int column) const;
     QString text(int column) const;
+    // The column's UTF-8 bytes as stored; valid until the next step or reset.
+    std::string_view utf8(int column) const;
+    bool isNull(int column) const;
     std::optional<QString> optionalText(int column) const;
 
 private:

@@ -194,6 +194,32 @@ TEST(NovelFile, EveryLineBreakOfAPageIsOneLineEnd) {
             << text.toStdString();
 }
 
+// A chapter the store keeps as UTF-8 goes to the file without being decoded: the bytes must be
+// those of the text it decodes to, whatever line ends, marks and characters it holds.
+TEST(NovelFile, StoredBytesGiveWhatTheirDecodedTextGives) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"T", "a\nb\r\nc\rd\r\r\ne\n\rf"},
+        {std::nullopt, "\r"},
+        {"\r\n", ""},
+        {"", "\n\n"},
+        {"\xEF\xBB\xBF标题", "\xEF\xBB\xBF\xEF\xBB\xBF正文"},
+        {"a\xEF\xBB\xBF", "x\xEF\xBB\xBF\r"},
+        {"\xF0\xA0\x80\x80", std::string("nul\0inside\r\n\xF0\x9F\x98\x80", 18)},
+        {"\u3000\u3000第一章\r", "\u3000\u3000第一行\r\n\u3000\u3000第二行\r"},
+    };
+    const auto text = [](const std::string& bytes) {
+        return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    for (const auto& [title, body] : cases) {
+        const QByteArray decoded = chapterBytes(TomeloomcrawlItem{
+            1, title ? std::optional<QString>(text(*title)) : std::nullopt, text(body)});
+        QByteArray direct("kept");
+        appendChapterBytes(direct, title ? std::optional<std::string_view>(*title) : std::nullopt,
+                           body);
+        EXPECT_EQ(direct, "kept" + decoded) << title.value_or("(none)") << " / " << body;
+    }
+}
+
 TEST(ChapterCollector, ReplacesAnOlderFileOnlyWhenItCollectedSomething) {
     testing_support::TempCurrentDir dir;
     QDir().mkdir(QStringLiteral("novels"));
