@@ -2,8 +2,9 @@
 //  1. a queue carrying 10,000 messages of 1 KB from 4 writers to one reader (none lost, order per
 //     writer kept): messages per second;
 //  2. job start latency: from a put on download_quequ to the job process running its operation,
-//     through the real dispatcher of the built `tomeloom` executable. The download job's first act
-//     is its start line in the log, whose time (to the millisecond) marks the moment it runs.
+//     through the real dispatcher, started from the worker beside the given `tomeloom` as the
+//     window starts it. The download job's first act is its start line in the log, whose time (to
+//     the millisecond) marks the moment it runs.
 // Usage: bench_queue path/to/tomeloom
 #include <QDateTime>
 #include <QDir>
@@ -59,13 +60,15 @@ static void throughput() {
         kWriters * kEach - received);
 }
 
-static qint64 lastStartLineTime() {
+// The time of the start line of the download named `name`.
+static qint64 startLineTime(const QString& name) {
     QFile file(tomeloom::logFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray wanted = (QStringLiteral("小说开始下载：") + name + QLatin1Char('-')).toUtf8();
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (!it->contains("小说开始下载"))
+        if (!it->contains(wanted))
             continue;
         const QDateTime at = QDateTime::fromString(QString::fromUtf8(it->left(23)),
                                                    QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
@@ -94,24 +97,33 @@ static void jobLatency(const QString& executable, std::chrono::milliseconds gap)
     std::vector<qint64> latencies;
     for (int i = 0; i < 30; ++i) {
         // An address that refuses at once: the job ends quickly and posts its record.
-        const auto record = tomeloom::makeDownloadRecord(
-            QStringLiteral("bench%1").arg(i), QStringLiteral("http://127.0.0.1:9/"),
-            QStringLiteral("笔趣阁_la"), tomeloom::currentTimeText());
+        const QString name = QStringLiteral("bench%1").arg(i);
+        const auto record =
+            tomeloom::makeDownloadRecord(name, QStringLiteral("http://127.0.0.1:9/"),
+                                         QStringLiteral("笔趣阁_la"), tomeloom::currentTimeText());
         std::this_thread::sleep_for(gap);
         const qint64 put = QDateTime::currentMSecsSinceEpoch();
         download.put(tomeloom::encodeMessage(record));
-        result.take();
-        latencies.push_back(lastStartLineTime() - put);
+        // The job's progress comes before its record; the next put waits for the record.
+        for (;;) {
+            const auto message = tomeloom::decodeMessage(result.take());
+            if (message &&
+                tomeloom::messageType(*message) == QLatin1String(tomeloom::kTypeDownload) &&
+                tomeloom::textField(*message, "novel_name") == name)
+                break;
+        }
+        latencies.push_back(startLineTime(name) - put);
     }
     download.put(tomeloom::encodeMessage(tomeloom::makeStopMessage()));
     dispatcher.waitForFinished();
     std::sort(latencies.begin(), latencies.end());
     std::printf(
         "job start latency (put -> job running), 30 jobs %lld ms apart: median %lld ms, min %lld "
-        "ms, max %lld ms (target: median <= 20 ms)\n",
+        "ms, max %lld ms (target: median <= %d ms)\n",
         static_cast<long long>(gap.count()),
         static_cast<long long>(latencies[latencies.size() / 2]),
-        static_cast<long long>(latencies.front()), static_cast<long long>(latencies.back()));
+        static_cast<long long>(latencies.front()), static_cast<long long>(latencies.back()),
+        gap.count() == 0 ? 25 : 10);
 }
 
 int main(int argc, char** argv) {
