@@ -25,9 +25,10 @@ using InProcessMessageBox = bool (*)(const std::string& text, const std::string&
 void setInProcessMessageBox(InProcessMessageBox show);
 
 // Elsewhere, where the system has no box of its own for a program without those libraries, the
-// box is a short-lived process of the window's executable, started with this argument and the
-// icon's name ("warning" or "information") and given "caption\0text" on its standard input (not
-// as arguments, which other users can read in the process list). It ends when the box is closed.
+// box is a short-lived process of the window's executable, started with this argument, the icon's
+// name ("warning" or "information") and the id of the process whose box it is, and given
+// "caption\0text" on its standard input (not as arguments, which other users can read in the
+// process list). It ends when the box is closed, or when the process whose box it is has ended.
 inline constexpr const char* kMessageBoxProcessArgument = "--tomeloom-message-box";
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -41,7 +42,8 @@ void showNativeMessageBox(const std::string& text, const std::string& caption,
     if (!program.empty())
         box = startProgram(program,
                            {kMessageBoxProcessArgument,
-                            icon == MessageBoxIcon::Warning ? "warning" : "information"},
+                            icon == MessageBoxIcon::Warning ? "warning" : "information",
+                            std::to_string(currentProcessId())},
                            &error, ChildInput::Pipe);
     if (!box) {
         sayOnConsole(text, caption);

@@ -6,6 +6,13 @@
 #include <QThread>
 #include <iostream>
 #include <iterator>
+#include <string>
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "platform/message_box.h"
 
@@ -54,11 +61,19 @@ void showBoxesInThisProcess() {
 }
 
 bool isMessageBoxProcess(const std::vector<std::string>& arguments) {
-    return arguments.size() == 3 && arguments[1] == kMessageBoxProcessArgument &&
+    return arguments.size() == 4 && arguments[1] == kMessageBoxProcessArgument &&
            (arguments[2] == "warning" || arguments[2] == "information");
 }
 
 int runMessageBoxProcess(int argc, char** argv) {
+#ifdef __linux__
+    // The box belongs to the process that asked for it and goes with it, as a box of its own
+    // would. That process waits for the box on the thread that started it, so the signal comes
+    // only when the process has ended, or had ended already if it is no longer the parent.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (std::to_string(getppid()) != argv[3])
+        return 0;
+#endif
     const MessageBoxIcon icon = std::string_view(argv[2]) == "warning"
                                     ? MessageBoxIcon::Warning
                                     : MessageBoxIcon::Information;

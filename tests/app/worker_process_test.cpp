@@ -57,50 +57,67 @@ QString queueFolderIn(const QString& tmp) {
     return found.size() == 1 ? tmp + QLatin1Char('/') + found.front() : QString();
 }
 
-}  // namespace
+// A window on the offscreen platform, and one of its jobs showing a box: a search of a site the
+// catalogue lacks fails at once, with a warning box.
+class WorkerProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A display of sorts, so that a job has somewhere to show its box.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        window.setProcessEnvironment(env);
+        window.start(QStringLiteral(TOMELOOM_EXE), QStringList());
+        ASSERT_TRUE(window.waitForStarted());
+        std::vector<long long> children;
+        ASSERT_TRUE(app_test::waitFor([&] {
+            children = app_test::childrenOf(window.processId());
+            return !children.empty();
+        }));
+        dispatcher = children.front();
+        QString folder;
+        ASSERT_TRUE(
+            app_test::waitFor([&] { return !(folder = queueFolderIn(tmp.path())).isEmpty(); }));
 
-TEST(WorkerProcess, TheWindowsJobsLoadNoGuiLibraryAndTheirBoxesComeFromTheWindowsExecutable) {
+        const platform::MessageQueue download("ipc://" + folder.toStdString() + "/download_quequ");
+        download.put(tomeloom::encodeMessage(
+            tomeloom::makeSearchRequest(QStringLiteral("ab"), QStringLiteral("没有这个网站"))));
+        ASSERT_TRUE(app_test::waitFor([&] {
+            for (const long long candidate : app_test::childrenOf(dispatcher))
+                for (const long long child : app_test::childrenOf(candidate))
+                    if (app_test::commandLineOf(child).find("--tomeloom-message-box") !=
+                        std::string::npos) {
+                        job = candidate;
+                        box = child;
+                        return true;
+                    }
+            return false;
+        })) << "no job showed a box";
+        // Past its start-up: it is there to be read.
+        ASSERT_TRUE(app_test::waitFor(
+            [&] { return executableOf(box) == executableOf(window.processId()); }));
+    }
+    void TearDown() override {
+        // Nothing here can press the window's close box; end both processes.
+        if (dispatcher > 0)
+            ::kill(static_cast<pid_t>(dispatcher), SIGKILL);
+        window.kill();
+        window.waitForFinished();
+        platform::shutdownQueues();
+    }
+
     TempCurrentDir dir;
-    QTemporaryDir tmp(QStringLiteral("/tmp/tw-XXXXXX"));
-    ASSERT_TRUE(tmp.isValid());
+    QTemporaryDir tmp{QStringLiteral("/tmp/tw-XXXXXX")};
     QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // A display of sorts, so that a job has somewhere to show its box.
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TMPDIR"), tmp.path());
-    window.setProcessEnvironment(env);
-    window.start(QStringLiteral(TOMELOOM_EXE), QStringList());
-    ASSERT_TRUE(window.waitForStarted());
-    std::vector<long long> children;
-    ASSERT_TRUE(app_test::waitFor([&] {
-        children = app_test::childrenOf(window.processId());
-        return !children.empty();
-    }));
-    const long long dispatcher = children.front();
-    QString folder;
-    ASSERT_TRUE(app_test::waitFor([&] { return !(folder = queueFolderIn(tmp.path())).isEmpty(); }));
-
-    // A search of a site the catalogue lacks fails at once, with a warning box.
-    const platform::MessageQueue download("ipc://" + folder.toStdString() + "/download_quequ");
-    download.put(tomeloom::encodeMessage(
-        tomeloom::makeSearchRequest(QStringLiteral("ab"), QStringLiteral("没有这个网站"))));
+    long long dispatcher = 0;
     long long job = 0;
     long long box = 0;
-    ASSERT_TRUE(app_test::waitFor([&] {
-        for (const long long candidate : app_test::childrenOf(dispatcher))
-            for (const long long child : app_test::childrenOf(candidate))
-                if (app_test::commandLineOf(child).find("--tomeloom-message-box") !=
-                    std::string::npos) {
-                    job = candidate;
-                    box = child;
-                    return true;
-                }
-        return false;
-    })) << "no job showed a box";
-    // Past its start-up: it is there to be read.
-    ASSERT_TRUE(
-        app_test::waitFor([&] { return executableOf(box) == executableOf(window.processId()); }));
+};
 
+}  // namespace
+
+TEST_F(WorkerProcess, TheWindowsJobsLoadNoGuiLibraryAndTheirBoxesComeFromTheWindowsExecutable) {
     const std::string worker =
         QFileInfo(QStringLiteral(TOMELOOM_EXE)).absolutePath().toStdString() + "/tomeloom-worker";
     EXPECT_EQ(executableOf(dispatcher), worker);
@@ -129,10 +146,10 @@ TEST(WorkerProcess, TheWindowsJobsLoadNoGuiLibraryAndTheirBoxesComeFromTheWindow
         console += window.readAllStandardError();
         return console.contains("信息: ");
     })) << console.constData();
+}
 
-    // Nothing here can press the window's close box; end both processes.
-    ::kill(static_cast<pid_t>(dispatcher), SIGKILL);
-    window.kill();
-    window.waitForFinished();
-    platform::shutdownQueues();
+TEST_F(WorkerProcess, ABoxGoesWithTheJobWhoseBoxItIs) {
+    ::kill(static_cast<pid_t>(job), SIGKILL);
+    EXPECT_TRUE(app_test::waitFor([&] { return app_test::processEnded(box); }))
+        << "the box outlives its job";
 }
