@@ -1,6 +1,8 @@
-// The one executable of the program. Started by the user it is the window process, or with a
-// sub-command the command line; started by the program itself (internal role arguments) it is
-// the dispatcher or a job.
+// The program's executable. Started by the user it is the window process, or with a sub-command
+// the command line. The window starts its dispatcher, and the dispatcher its jobs, from the worker
+// beside it (worker_main.cpp), which has no GUI libraries; given their internal role arguments this
+// executable is still the dispatcher or a job, and with the box argument it shows one box for a
+// process of the worker.
 #include <QApplication>
 #include <QTimer>
 #include <exception>
@@ -20,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/program_arguments.h"
 #include "platform/queue_transport.h"
+#include "platform/window_message_box.h"
 #include "ui/my_main_window.h"
 #include "ui/sources_notice.h"
 #include "ui/window_resources.h"
@@ -114,16 +117,17 @@ int main(int argc, char** argv) {
     for (auto& argument : arguments)
         utf8Argv.push_back(argument.data());
     utf8Argv.push_back(nullptr);
+    if (platform::isMessageBoxProcess(arguments))
+        return platform::runMessageBoxProcess(argc, argv);
     // Prints and ends before the working files, so that it leaves nothing behind in the folder.
     if (tomeloom::wantsSourcesExport(arguments))
         return tomeloom::exportSourcesCommand();
     if (tomeloom::isCommandLine(static_cast<int>(arguments.size()), utf8Argv.data()))
         return tomeloom::runCommandLine(static_cast<int>(arguments.size()), utf8Argv.data());
-    tomeloom::prepareWorkingFiles();
-    platform::setDroppedMessageHandler(
-        [](const std::string& reason) { tomeloom::log(QString::fromStdString(reason)); });
+    tomeloom::prepareProgramProcess();
     if (auto role = tomeloom::parseRole(static_cast<int>(arguments.size()), utf8Argv.data()))
         return tomeloom::runRole(*role);
+    platform::showBoxesInThisProcess();
     try {
         return runWindowProcess(argc, argv);
     } catch (const std::exception& error) {

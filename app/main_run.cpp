@@ -11,6 +11,7 @@
 #include "common/download_turn.h"
 #include "common/log.h"
 #include "common/site_check.h"
+#include "platform/programs.h"
 
 namespace tomeloom {
 namespace {
@@ -58,7 +59,8 @@ MainRun::MainRun(MainRun&& other) noexcept
 
 void MainRun::run() {
     std::string error;
-    auto child = platform::startOwnProcess(
+    auto child = platform::startProgram(
+        platform::workerExecutable(),
         {"--tomeloom-role=dispatcher", "--tomeloom-download-queue=" + download_quequ.endpoint(),
          "--tomeloom-result-queue=" + result_quequ.endpoint(),
          "--tomeloom-window=" + std::to_string(platform::currentProcessId())},
@@ -105,7 +107,8 @@ private:
         // The window shows how far each download has come.
         std::vector<std::string> arguments = jobArguments(backEnd_);
         arguments.push_back("--tomeloom-report-progress");
-        auto child = platform::startOwnProcess(arguments, &error, platform::ChildInput::Pipe);
+        auto child = platform::startProgram(platform::workerExecutable(), arguments, &error,
+                                            platform::ChildInput::Pipe);
         if (!child)
             report(QStringLiteral("无法启动任务进程：") + QString::fromStdString(error));
         return child;

@@ -30,7 +30,7 @@ public:
     MainRun(const MainRun&) = delete;
     MainRun& operator=(const MainRun&) = delete;
 
-    // Starts the dispatcher process and returns at once.
+    // Starts the dispatcher process, from the worker, and returns at once.
     void run();
     // The dispatcher loop; returns on the stop message, after the running jobs have ended, or
     // when the window process has gone.

@@ -11,8 +11,10 @@
 #include "common/job_message.h"
 #include "common/log.h"
 #include "common/site_check.h"
+#include "common/working_files.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/queue_transport.h"
 
 namespace tomeloom {
 namespace {
@@ -47,6 +49,20 @@ std::optional<ProcessRole> parseRole(int argc, char** argv) {
     if (role.name != "dispatcher" && role.name != "job")
         return std::nullopt;
     return role;
+}
+
+std::optional<ProcessRole> parseRole(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return parseRole(static_cast<int>(arguments.size()), argv.data());
+}
+
+void prepareProgramProcess() {
+    prepareWorkingFiles();
+    platform::setDroppedMessageHandler(
+        [](const std::string& reason) { log(QString::fromStdString(reason)); });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // user with no role; the dispatcher and the jobs get internal arguments from their parent.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tomeloom {
 
@@ -18,6 +19,12 @@ struct ProcessRole {
 // The role given on the command line, or nothing for the window process. Arguments that do not
 // form a complete role are not a role either.
 std::optional<ProcessRole> parseRole(int argc, char** argv);
+// The same from the arguments as main() gets them (the program first), in UTF-8.
+std::optional<ProcessRole> parseRole(const std::vector<std::string>& arguments);
+
+// What every process of the program but the command line does first: the working files it may
+// need, and the log line for a message that a queue drops.
+void prepareProgramProcess();
 
 // Runs a dispatcher or job process to its end; returns the exit status.
 int runRole(const ProcessRole& role);

@@ -1,5 +1,6 @@
 #include "platform/message_box.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace platform {
@@ -10,11 +11,16 @@ void showNativeMessageBox(const std::string& text, const std::string& caption, M
 namespace {
 std::mutex handlerLock;
 MessageBoxHandler handler;
+std::atomic<InProcessMessageBox> inProcessBox{nullptr};
 }  // namespace
 
 void setMessageBoxHandler(MessageBoxHandler newHandler) {
     std::lock_guard guard(handlerLock);
     handler = std::move(newHandler);
+}
+
+void setInProcessMessageBox(InProcessMessageBox show) {
+    inProcessBox = show;
 }
 
 void showMessageBox(const std::string& text, const std::string& caption, MessageBoxIcon icon) {
@@ -27,6 +33,8 @@ void showMessageBox(const std::string& text, const std::string& caption, Message
         current(text, caption, icon);
         return;
     }
+    if (const InProcessMessageBox show = inProcessBox; show && show(text, caption, icon))
+        return;
     showNativeMessageBox(text, caption, icon);
 }
 

@@ -17,4 +17,18 @@ using MessageBoxHandler =
     std::function<void(const std::string& text, const std::string& caption, MessageBoxIcon)>;
 void setMessageBoxHandler(MessageBoxHandler handler);
 
+// A process with Qt's GUI libraries loaded shows its boxes itself: the window's executable sets
+// this at its start. The function returns false where it cannot show the box (no event loop of
+// its own runs), which then comes as in any other process.
+using InProcessMessageBox = bool (*)(const std::string& text, const std::string& caption,
+                                     MessageBoxIcon icon);
+void setInProcessMessageBox(InProcessMessageBox show);
+
+// Elsewhere, where the system has no box of its own for a program without those libraries, the
+// box is a short-lived process of the window's executable, started with this argument, the icon's
+// name ("warning" or "information") and the id of the process whose box it is, and given
+// "caption\0text" on its standard input (not as arguments, which other users can read in the
+// process list). It ends when the box is closed, or when the process whose box it is has ended.
+inline constexpr const char* kMessageBoxProcessArgument = "--tomeloom-message-box";
+
 }  // namespace platform

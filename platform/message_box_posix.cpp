@@ -1,12 +1,11 @@
-#include <QApplication>
-#include <QEventLoop>
-#include <QMessageBox>
-#include <QThread>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <string>
 
 #include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/programs.h"
 
 namespace platform {
 namespace {
@@ -20,46 +19,41 @@ bool haveDisplay() {
     return false;
 }
 
-// A box with no owner that does not block the rest of the application: the window stays usable
-// while a worker thread waits for the user, as with the Windows box.
-void runBox(const QString& text, const QString& caption, MessageBoxIcon icon) {
-    QMessageBox box(
-        icon == MessageBoxIcon::Warning ? QMessageBox::Warning : QMessageBox::Information, caption,
-        text, QMessageBox::Ok);
-    box.setWindowModality(Qt::NonModal);
-    QEventLoop loop;
-    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
-    box.show();
-    loop.exec();
+// Said on the console by a process that cannot show a box, as if the user had closed it.
+void sayOnConsole(const std::string& text, const std::string& caption) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
 }  // namespace
 
+// The box of a process that has not loaded Qt's GUI libraries (a job, the dispatcher) is shown by
+// the window's executable, started only for it: a job does not pay for those libraries unless it
+// has something to show.
 void showNativeMessageBox(const std::string& text, const std::string& caption,
                           MessageBoxIcon icon) {
-    const QString qtext = QString::fromStdString(text);
-    const QString qcaption = QString::fromStdString(caption);
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app) {
-        if (QCoreApplication::instance() || !haveDisplay()) {
-            // Nobody could see a box: say it on the console and go on as if it was closed.
-            std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-            return;
-        }
-        // A job process makes its Qt application only when it has something to show.
-        static int argc = 1;
-        static char name[] = "tomeloom";
-        static char* argv[] = {name, nullptr};
-        static std::unique_ptr<QApplication> jobApp;
-        jobApp = std::make_unique<QApplication>(argc, argv);
-        app = jobApp.get();
+    // A command-line process has its own application, and no window to show anything in.
+    if (QCoreApplication::instance() || !haveDisplay()) {
+        sayOnConsole(text, caption);
+        return;
     }
-    if (QThread::currentThread() == app->thread()) {
-        runBox(qtext, qcaption, icon);
-    } else {
-        QMetaObject::invokeMethod(
-            app, [&] { runBox(qtext, qcaption, icon); }, Qt::BlockingQueuedConnection);
+    const std::filesystem::path program = windowExecutable();
+    std::string error;
+    std::optional<ChildProcess> box;
+    if (!program.empty())
+        box = startProgram(program,
+                           {kMessageBoxProcessArgument,
+                            icon == MessageBoxIcon::Warning ? "warning" : "information",
+                            std::to_string(currentProcessId())},
+                           &error, ChildInput::Pipe);
+    if (!box) {
+        sayOnConsole(text, caption);
+        return;
     }
+    sendInput(*box, caption + '\0' + text);
+    // The caller goes on only when the user has closed the box, as with a box of its own; a box
+    // process that could not show it (its display refused it) has said why on the console.
+    if (waitForProcess(*box) != 0)
+        sayOnConsole(text, caption);
 }
 
 }  // namespace platform

@@ -26,9 +26,15 @@ private:
 
 enum class ChildInput { Inherited, Pipe };
 
-// Starts the program's own executable with `args` (argv[1] onwards). With ChildInput::Pipe the
+// Starts the executable `program` with `args` (argv[1] onwards). With ChildInput::Pipe the
 // child's standard input is a pipe that the parent fills once with sendInput(). On failure returns
 // nothing and puts the reason into `error`.
+std::optional<ChildProcess> startProgram(const std::filesystem::path& program,
+                                         const std::vector<std::string>& args,
+                                         std::string* error = nullptr,
+                                         ChildInput input = ChildInput::Inherited);
+
+// startProgram() on the program's own executable.
 std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args,
                                             std::string* error = nullptr,
                                             ChildInput input = ChildInput::Inherited);

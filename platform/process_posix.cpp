@@ -23,7 +23,13 @@ std::filesystem::path ownExecutable() {
 
 std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args,
                                             std::string* error, ChildInput input) {
-    const std::string program = ownExecutable().string();
+    return startProgram(ownExecutable(), args, error, input);
+}
+
+std::optional<ChildProcess> startProgram(const std::filesystem::path& path,
+                                         const std::vector<std::string>& args, std::string* error,
+                                         ChildInput input) {
+    const std::string program = path.string();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args)

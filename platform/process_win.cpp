@@ -15,7 +15,13 @@ std::filesystem::path ownExecutable() {
 
 std::optional<ChildProcess> startOwnProcess(const std::vector<std::string>& args,
                                             std::string* error, ChildInput input) {
-    const std::wstring program = ownExecutable().wstring();
+    return startProgram(ownExecutable(), args, error, input);
+}
+
+std::optional<ChildProcess> startProgram(const std::filesystem::path& path,
+                                         const std::vector<std::string>& args, std::string* error,
+                                         ChildInput input) {
+    const std::wstring program = path.wstring();
     std::wstring commandLine = quoteArgument(program);
     for (const auto& arg : args)
         commandLine += L' ' + quoteArgument(widen(arg));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one command for Windows: builds whatever is missing (the libraries from their cache, the
-# Windows tree in build-win) and makes dist/tomeloom-<version>-win64.zip: tomeloom.exe, exactly
-# the DLLs it needs (followed from the imports, recursively), the Qt plugins it loads and qt.conf.
+# Windows tree in build-win) and makes dist/tomeloom-<version>-win64.zip: tomeloom.exe, the worker
+# beside it (tomeloom-worker.exe: the dispatcher and the jobs), exactly the DLLs they need (followed
+# from the imports, recursively), the Qt plugins they load and qt.conf.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$src"
@@ -12,7 +13,7 @@ IFS=';' read -r deps qt <<<"$prefixes"
 if [[ ! -f build-win/CMakeCache.txt ]]; then
   cmake --preset windows -DTOMELOOM_WIN_PREFIXES="$prefixes" >/dev/null
 fi
-cmake --build build-win -j"${TOMELOOM_JOBS:-$(nproc)}" --target tomeloom
+cmake --build build-win -j"${TOMELOOM_JOBS:-$(nproc)}" --target tomeloom tomeloom-worker
 
 version=$(sed -n 's/^project(Tomeloom VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=tomeloom-$version-win64
@@ -26,7 +27,7 @@ search=("$qt/bin" "$deps/bin" "$runtime" "/usr/$triple/lib")
 system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 
 declare -A seen=()
-bundle() { # file: copies the DLLs that `file` imports, and theirs, beside tomeloom.exe
+bundle() { # file: copies the DLLs that `file` imports, and theirs, beside the executables
   local dll found dir
   while read -r dll; do
     local key=${dll,,}
@@ -47,17 +48,19 @@ bundle() { # file: copies the DLLs that `file` imports, and theirs, beside tomel
   done < <($triple-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p')
 }
 
-$triple-strip -o "$stage/tomeloom.exe" build-win/app/tomeloom.exe
-# The manifest (UTF-8 code page, long paths, DPI, Common Controls 6) must be inside the program.
-for setting in '<activeCodePage' '<longPathAware' '<dpiAwareness' 'Microsoft.Windows.Common-Controls'; do
-  # Read straight from the file: `strings | grep -q` under pipefail fails whenever grep stops
-  # early and strings gets SIGPIPE.
-  if ! grep -qaF -- "$setting" "$stage/tomeloom.exe"; then
-    echo "package: tomeloom.exe lacks its manifest ($setting)" >&2
-    exit 1
-  fi
+# The manifest (UTF-8 code page, long paths, DPI, Common Controls 6) must be inside each program.
+for exe in tomeloom.exe tomeloom-worker.exe; do
+  $triple-strip -o "$stage/$exe" "build-win/app/$exe"
+  for setting in '<activeCodePage' '<longPathAware' '<dpiAwareness' 'Microsoft.Windows.Common-Controls'; do
+    # Read straight from the file: `strings | grep -q` under pipefail fails whenever grep stops
+    # early and strings gets SIGPIPE.
+    if ! grep -qaF -- "$setting" "$stage/$exe"; then
+      echo "package: $exe lacks its manifest ($setting)" >&2
+      exit 1
+    fi
+  done
+  bundle "$stage/$exe"
 done
-bundle "$stage/tomeloom.exe"
 # Plugins Qt loads by name: the Windows platform, the GIF reader of the loading animation, the
 # native style.
 for plugin in platforms/qwindows.dll imageformats/qgif.dll styles/qwindowsvistastyle.dll; do

@@ -54,6 +54,8 @@ trap cleanup EXIT
 unzip -q "$zip" -d "$work/app"
 exe=$(find "$work/app" -maxdepth 2 -name tomeloom.exe -print -quit)
 [ -n "$exe" ] || fail "the zip holds no tomeloom.exe"
+# The window starts its dispatcher and jobs from the worker beside it.
+[ -f "$(dirname "$exe")/tomeloom-worker.exe" ] || fail "the zip holds no tomeloom-worker.exe"
 # The program as the driver starts it; only what the zip holds is on Wine's search path.
 printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$exe" >"$work/tomeloom"
 chmod 755 "$work/tomeloom"

@@ -43,9 +43,11 @@ QList<qint64> childrenOf(qint64 pid) {
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry))
-        // Only the program's own: Wine may give a process a console host of its own as well.
+        // Only the program's own (the dispatcher runs in the worker): Wine may give a process a
+        // console host of its own as well.
         if (entry.th32ParentProcessID == static_cast<DWORD>(pid) &&
-            _wcsicmp(entry.szExeFile, L"tomeloom.exe") == 0)
+            (_wcsicmp(entry.szExeFile, L"tomeloom.exe") == 0 ||
+             _wcsicmp(entry.szExeFile, L"tomeloom-worker.exe") == 0))
             children << static_cast<qint64>(entry.th32ProcessID);
     CloseHandle(snapshot);
 #else
