@@ -15,6 +15,10 @@
 // Debian's interpreter; when it is missing the bench installs it with apt-get if it runs as
 // root, and otherwise prints our figures alone.
 //
+// The floor comes third in each round: curl's command-line tool fetching the same 2,001 pages,
+// 8 at a time, without reading them (when /usr/bin/curl is there). Its wall time is what the
+// fake site and the loopback network cost on their own.
+//
 // Then the site adds ten chapters and an update of the book runs: it should make 11 requests (the
 // index and the new chapters) and take about two page latencies more than a second at most.
 //
@@ -366,6 +370,8 @@ int main(int argc, char** argv) {
 
     Runs ours;
     Runs reference;
+    Runs floor;
+    const bool haveCurl = QFileInfo(QStringLiteral("/usr/bin/curl")).isExecutable();
     bool oursComplete = true;
     bool referenceComplete = true;
     QString lastOursFolder;
@@ -403,6 +409,36 @@ int main(int argc, char** argv) {
         if (!lastOursFolder.isEmpty())
             QDir(lastOursFolder).removeRecursively();
         lastOursFolder = oursFolder;
+
+        if (haveCurl) {
+            // The floor: every page, the same 8 at a time, fetched and thrown away.
+            const QString configPath = work.filePath(QStringLiteral("curl%1.conf").arg(round));
+            QByteArray config;
+            const auto fetch = [&config](const QString& url) {
+                config += "url = \"" + url.toUtf8() + "\"\noutput = \"/dev/null\"\n";
+            };
+            fetch(site.indexUrl(book));
+            for (int n = 1; n <= chapters; ++n)
+                fetch(site.chapterUrl(book, n));
+            QFile configFile(configPath);
+            if (!configFile.open(QIODevice::WriteOnly) || configFile.write(config) < 0 ||
+                !configFile.flush())
+                return 1;
+            configFile.close();
+            site.resetCounters();
+            const Cost run =
+                runProcess({"/usr/bin/curl", "--silent", "--show-error", "--no-progress-meter",
+                            "--compressed", "--parallel", "--parallel-max", std::to_string(perHost),
+                            "--config", configPath.toStdString()},
+                           {}, {}, {});
+            if (!run.started)
+                return 1;
+            floor.add(run);
+            describeRun(round, "curl", run);
+            std::printf("; pages thrown away\n");
+            std::fflush(stdout);
+            QFile::remove(configPath);
+        }
 
         if (!scrapy.unavailable.empty())
             continue;
@@ -461,6 +497,8 @@ int main(int argc, char** argv) {
     summary("ours", ours);
     if (!reference.empty())
         summary("scrapy", reference);
+    if (!floor.empty())
+        summary("curl", floor);
     std::printf("  pages of %.1f KB on the wire (our crawl log's count)\n\n", pageKb);
 
     // The goals: our wall within 5 % of the politeness limit, our CPU a tenth of Scrapy's and
@@ -480,6 +518,11 @@ int main(int argc, char** argv) {
                     minimum(ours.cpu) / minimum(reference.cpu),
                     minimum(ours.peakMb) / minimum(reference.peakMb));
     }
+    if (!floor.empty())
+        std::printf(
+            "  floor: curl fetching the same pages without reading them, wall %.3f x the "
+            "politeness limit; ours %.3f x curl's\n",
+            median(floor.wall) / limit, median(ours.wall) / median(floor.wall));
     std::fflush(stdout);
 
     // The site adds ten chapters; an update reads the index again and fetches only those.
