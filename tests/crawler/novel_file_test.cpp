@@ -204,7 +204,7 @@ TEST(NovelFile, StoredBytesGiveWhatTheirDecodedTextGives) {
         {"", "\n\n"},
         {"\xEF\xBB\xBF标题", "\xEF\xBB\xBF\xEF\xBB\xBF正文"},
         {"a\xEF\xBB\xBF", "x\xEF\xBB\xBF\r"},
-        {"\xF0\xA0\x80\x80", std::string("nul\0inside\r\n\xF0\x9F\x98\x80", 18)},
+        {"\xF0\xA0\x80\x80", std::string("nul\0inside\r\n\xF0\x9F\x98\x80", 16)},
         {"\u3000\u3000第一章\r", "\u3000\u3000第一行\r\n\u3000\u3000第二行\r"},
     };
     const auto text = [](const std::string& bytes) {
@@ -216,7 +216,9 @@ TEST(NovelFile, StoredBytesGiveWhatTheirDecodedTextGives) {
         QByteArray direct("kept");
         appendChapterBytes(direct, title ? std::optional<std::string_view>(*title) : std::nullopt,
                            body);
-        EXPECT_EQ(direct, "kept" + decoded) << title.value_or("(none)") << " / " << body;
+        QByteArray expected("kept");
+        expected += decoded;
+        EXPECT_EQ(direct, expected) << title.value_or("(none)") << " / " << body;
     }
 }
 

@@ -42,6 +42,10 @@ TEST(WindowsWithoutOpenGl, OnlyWhileItLivesAndNeverOverTheUsersChoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setTo(c.before);
+        // Some systems cannot hold an empty variable: setting one removes it, and the user has no
+        // such choice to keep.
+        if (current() != c.before)
+            continue;
         {
             const tomeloom::WindowsWithoutOpenGl guard;
             EXPECT_EQ(current(), std::optional<QByteArray>(c.during));
