@@ -20,6 +20,7 @@
 #include "platform/message_queue.h"
 #include "store/book_store.h"
 #include "tests/fakesite/fake_site.h"
+#include "tests/testing/job_process.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -76,18 +77,9 @@ protected:
     }
     // Starts a download job as the dispatcher does and hands it `sent`.
     void startJob(QProcess& job, const JobMessage& sent) {
-        job.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(variable));
-        job.setProcessEnvironment(env);
-        job.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments;
-        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
-            arguments << QString::fromStdString(argument);
-        arguments << QStringLiteral("--tomeloom-report-progress");
-        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
-        EXPECT_TRUE(job.waitForStarted());
+        EXPECT_TRUE(testing_support::startJobProcess(
+            job, QStringLiteral(TOMELOOM_EXE), dir.path(), MainRun::attach(download, result),
+            {QStringLiteral("--tomeloom-report-progress")}));
         job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
         job.waitForBytesWritten();
     }

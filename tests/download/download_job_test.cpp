@@ -20,6 +20,7 @@
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
+#include "tests/testing/job_process.h"
 #include "tests/testing/small_disk.h"
 #include "tests/testing/temp_dir.h"
 
@@ -44,20 +45,9 @@ protected:
         const JobMessage sent =
             makeDownloadRecord(name, url, source, QStringLiteral("2024-01-02 03:04:05"));
         QProcess job;
-        job.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(variable));
-        for (const QString& setting : environment)
-            env.insert(setting.section(QLatin1Char('='), 0, 0),
-                       setting.section(QLatin1Char('='), 1));
-        job.setProcessEnvironment(env);
-        job.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments;
-        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
-            arguments << QString::fromStdString(argument);
-        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
-        EXPECT_TRUE(job.waitForStarted());
+        EXPECT_TRUE(testing_support::startJobProcess(job, QStringLiteral(TOMELOOM_EXE), dir.path(),
+                                                     MainRun::attach(download, result), {},
+                                                     environment));
         // The job reads its record from its standard input, to the end.
         job.write(QByteArray::fromStdString(encodeMessage(sent)));
         EXPECT_TRUE(job.waitForBytesWritten(30000));

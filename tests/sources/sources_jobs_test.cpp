@@ -13,6 +13,7 @@
 #include "common/sources_file.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
+#include "tests/testing/job_process.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -34,17 +35,8 @@ protected:
     // Runs one job process on `message`; returns what it put on the result queue.
     JobMessage runJob(const JobMessage& message) {
         QProcess job;
-        job.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(variable));
-        job.setProcessEnvironment(env);
-        job.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments;
-        for (const std::string& argument : jobArguments(MainRun::attach(download, result)))
-            arguments << QString::fromStdString(argument);
-        job.start(QStringLiteral(TOMELOOM_EXE), arguments);
-        EXPECT_TRUE(job.waitForStarted());
+        EXPECT_TRUE(testing_support::startJobProcess(job, QStringLiteral(TOMELOOM_EXE), dir.path(),
+                                                     MainRun::attach(download, result)));
         job.write(QByteArray::fromStdString(encodeMessage(message)));
         EXPECT_TRUE(job.waitForBytesWritten(30000));
         job.closeWriteChannel();

@@ -1,0 +1,34 @@
+#pragma once
+// Starting a job process as the dispatcher does, for tests that run one job on its own: in
+// `folder`, with no display (so a box goes to its output), its output and errors merged.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <string>
+
+#include "app/main_run.h"
+
+namespace testing_support {
+
+// Starts `executable` as a job of the queues `backEnd` names, with `extraArguments` after the
+// role's and `environment` ("NAME=value") added to the test's own.
+inline bool startJobProcess(QProcess& job, const QString& executable, const QString& folder,
+                            const tomeloom::MainRun& backEnd,
+                            const QStringList& extraArguments = {},
+                            const QStringList& environment = {}) {
+    job.setWorkingDirectory(folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(variable));
+    for (const QString& setting : environment)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    job.setProcessEnvironment(env);
+    job.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments;
+    for (const std::string& argument : tomeloom::jobArguments(backEnd))
+        arguments << QString::fromStdString(argument);
+    job.start(executable, arguments + extraArguments);
+    return job.waitForStarted();
+}
+
+}  // namespace testing_support
