@@ -111,6 +111,7 @@ private:
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
     void deliver(Transfer& transfer, int status);
     void retryOrFail(Transfer& transfer, const QString& reason);
+    void retryRequest(Request request, const QString& reason);
     void failed(const Request& request, const QString& reason);
     void dropEverything();
     void processItem(Item item);
@@ -302,7 +303,10 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
 }
 
 void CrawlEngine::Run::retryOrFail(Transfer& transfer, const QString& reason) {
-    Request& request = transfer.request();
+    retryRequest(std::move(transfer.request()), reason);
+}
+
+void CrawlEngine::Run::retryRequest(Request request, const QString& reason) {
     if (request.retry_times < settings_.retryTimes) {
         ++request.retry_times;
         count(QStringLiteral("retry/count"));
@@ -362,6 +366,11 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
         log_.warning(QStringLiteral("Decoded %1 as %2: as %3 it gave no readable text")
                          .arg(response.request().describe(), QString::fromLatin1(decoding->charset),
                               QString::fromLatin1(decoding->declared)));
+    }
+    if (output.retryReason()) {
+        count(QStringLiteral("retry/page_refused"));
+        Request again = response.request();
+        retryRequest(std::move(again), *output.retryReason());
     }
     for (const QString& note : output.notes())
         log_.info(note);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <any>
+#include <optional>
 #include <vector>
 
 #include "request.h"
@@ -35,6 +36,11 @@ public:
     void warn(QString message) { warnings_.push_back(std::move(message)); }
     // How the callback read its page where that is worth knowing (an informational log line).
     void note(QString message) { notes_.push_back(std::move(message)); }
+    // The page answered, but not with what was asked (a "too many requests" page served with
+    // 200, say): the engine treats it as a refusal of the host and asks again later, and tells
+    // the errback `reason` when it gives up. What else the callback yielded still counts.
+    void retryLater(QString reason) { retryReason_ = std::move(reason); }
+    const std::optional<QString>& retryReason() const { return retryReason_; }
 
     std::vector<Request>& requests() { return requests_; }
     std::vector<Item>& items() { return items_; }
@@ -46,6 +52,7 @@ private:
     std::vector<Item> items_;
     std::vector<QString> warnings_;
     std::vector<QString> notes_;
+    std::optional<QString> retryReason_;
 };
 
 class Pipeline {
