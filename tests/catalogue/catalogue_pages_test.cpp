@@ -4,7 +4,7 @@
 #include "crawler/novel_spider.h"
 #include "tests/fakesite/fake_site.h"
 #include "web/html_document.h"
-#include "web/http_client.h"
+#include "tests/testing/http_fetch.h"
 #include "web/text_codec.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "app/main_run.h"
 #include "crawler/novel_file.h"
 #include "tests/testing/temp_dir.h"
-#include "web/http_client.h"
+#include "tests/testing/http_fetch.h"
 
 namespace faults {
 namespace {

@@ -15,7 +15,7 @@
 #include "tests/faults/fault_kit.h"
 #include "tests/testing/temp_dir.h"
 #include "web/form_encoding.h"
-#include "web/http_client.h"
+#include "tests/testing/http_fetch.h"
 #include "web/text_codec.h"
 
 namespace {
