@@ -111,6 +111,9 @@ protected:
         server_.Post("/to-file", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("file:///etc/passwd");
         });
+        server_.Post("/form", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/s?p=1");
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -159,6 +162,7 @@ protected:
             served = ++requests_[number];
             arrivals_[number].push_back(std::chrono::steady_clock::now());
             keywords_.push_back(req.method == "POST" ? req.body : req.target);
+            methods_.push_back(req.method);
             behaviour = behaviours_[number];
             throttle = throttles_[number];
             maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
@@ -280,6 +284,7 @@ protected:
     std::map<int, int> requests_;
     std::map<int, std::vector<std::chrono::steady_clock::time_point>> arrivals_;
     std::vector<std::string> keywords_;
+    std::vector<std::string> methods_;
     int inFlight_ = 0;
     int maxInFlight_ = 0;
     std::vector<int> releaseOrder_;
@@ -403,6 +408,18 @@ TEST_F(PagedSite, NonPagingSiteSendsOneRequestEvenWithAPager) {
     const Outcome outcome = run(r);
     EXPECT_EQ(outcome.hits(), hitsOfPage(1));
     EXPECT_EQ(totalRequests(), 1);
+}
+
+// A search form whose answer redirects to the result page: that page is asked for with a GET, as
+// a browser does.
+TEST_F(PagedSite, APostAnsweredWithARedirectReadsTheResultPageAskedByGet) {
+    SearchRule r = rule();
+    r.re_method = QStringLiteral("post");
+    r.re_url = QStringLiteral("http://127.0.0.1:%1/form").arg(port_);
+    r.isPaging = {};
+    const Outcome outcome = run(r);
+    EXPECT_EQ(outcome.hits(), hitsOfPage(1));
+    EXPECT_EQ(methods_, std::vector<std::string>{"GET"});
 }
 
 TEST_F(PagedSite, NothingFoundPostsTheEmptyListAfterTheInformationBox) {
