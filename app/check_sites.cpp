@@ -17,7 +17,7 @@
 #include "crawler/novel_spider.h"
 #include "crawler/tomeloomcrawl_item.h"
 #include "engine/crawl_engine.h"
-#include "engine/curl_transfer.h"
+#include "engine/curl_global.h"
 
 namespace tomeloom {
 namespace {
@@ -140,7 +140,7 @@ std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTab
                                      const std::function<void(const SiteCheckRow&)>& onRow,
                                      const SiteCheckSettings& settings) {
     // Before the sites' threads may use libcurl at the same time.
-    initCurl();
+    initCurlGlobally();
     std::vector<SiteCheckRow> rows(searchRules.size());
     // Rows are handed on from this thread, in the order the sites finish: a message each site's
     // thread put itself could overtake the end of the check, which this thread puts.

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "curl_global.h"
 #include "curl_transfer.h"
 #include "response.h"
 #include "scheduler.h"
@@ -507,7 +508,7 @@ void CrawlEngine::Run::logProgress(bool force) {
 CrawlEngine::CrawlEngine(EngineSettings settings)
     : settings_(std::move(settings)),
       log_(settings_.logFile, settings_.botName, settings_.logLevel) {
-    initCurl();
+    initCurlGlobally();
 }
 
 CrawlEngine::~CrawlEngine() = default;

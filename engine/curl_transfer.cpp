@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <QUrl>
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "web/net_address.h"
@@ -28,17 +27,6 @@ bool hasHeader(const HeaderList& headers, const QByteArray& name) {
 }
 
 }  // namespace
-
-void initCurl() {
-    // curl_global_init may not race with any other use of libcurl; a failure is tried again by
-    // the next caller rather than remembered as done.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
-            throw std::runtime_error(std::string("libcurl could not be initialised: ") +
-                                     curl_easy_strerror(code));
-    });
-}
 
 std::chrono::milliseconds retryAfterDelay(const QByteArray& value) {
     using std::chrono::milliseconds;

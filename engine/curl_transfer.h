@@ -16,10 +16,6 @@
 
 namespace tomeloom {
 
-// Sets libcurl up for the whole program, once, before any thread uses it; throws
-// std::runtime_error when it cannot be set up. Every user of libcurl calls it first.
-void initCurl();
-
 // How long a Retry-After header asks to wait: seconds or an HTTP date, never below zero and
 // never over ten minutes; zero when there is no such header or it cannot be read.
 std::chrono::milliseconds retryAfterDelay(const QByteArray& value);

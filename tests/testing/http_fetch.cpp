@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "engine/curl_transfer.h"
+#include "engine/curl_global.h"
 #include "web/content_decoder.h"
 
 namespace tomeloom {
@@ -140,7 +140,7 @@ HttpFailure classify(CURLcode code, CURL* handle) {
 }  // namespace
 
 HttpResponse httpFetch(const HttpRequest& request) {
-    initCurl();
+    initCurlGlobally();
     HttpResponse response;
     EasyHandle handle(curl_easy_init());
     if (!handle) {
