@@ -52,9 +52,9 @@ struct Request {
     FailureHandler on_failure;
 
     // Limits of this request alone. `timeout` bounds the whole transfer (zero: the crawl's
-    // time-out); a request that runs out of it is not tried again, as that time was all it was
-    // given. `stall_timeout` bounds every wait: connecting, and each pause between pieces of the
-    // answer (zero: no such bound).
+    // time-out); a request with a time-out of its own is not tried again after any time-out, as
+    // that time was all it was given. `stall_timeout` bounds every wait: connecting, and each
+    // pause between pieces of the answer (zero: no such bound).
     std::chrono::milliseconds timeout{0};
     std::chrono::milliseconds stall_timeout{0};
     // Its connection is closed once it is done rather than kept for a later request.
