@@ -17,7 +17,7 @@
 #include "crawler/novel_spider.h"
 #include "crawler/tomeloomcrawl_item.h"
 #include "engine/crawl_engine.h"
-#include "web/http_client.h"
+#include "engine/curl_global.h"
 
 namespace tomeloom {
 namespace {
@@ -139,12 +139,8 @@ std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTab
                                      const ChapterRuleTable& chapterRules,
                                      const std::function<void(const SiteCheckRow&)>& onRow,
                                      const SiteCheckSettings& settings) {
-    // libcurl is set up here, once for the search and once for the crawl engine, before the
-    // sites' threads may use it at the same time.
-    {
-        const CrawlEngine setUp{EngineSettings{}};
-        (void)httpFetch(HttpRequest{});
-    }
+    // Before the sites' threads may use libcurl at the same time.
+    initCurlGlobally();
     std::vector<SiteCheckRow> rows(searchRules.size());
     // Rows are handed on from this thread, in the order the sites finish: a message each site's
     // thread put itself could overtake the end of the check, which this thread puts.

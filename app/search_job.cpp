@@ -1,7 +1,6 @@
 // The search job: one search request in, exactly one search result out.
 #include <QRegularExpression>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,18 +14,28 @@
 #include "app/main_run.h"
 #include "common/log.h"
 #include "common/site_search.h"
+#include "engine/crawl_engine.h"
+#include "engine/curl_transfer.h"
+#include "engine/response.h"
 #include "platform/message_box.h"
 #include "web/form_encoding.h"
 #include "web/html_document.h"
-#include "web/http_client.h"
 #include "web/text_codec.h"
 #include "web/url_resolution.h"
 
 namespace tomeloom {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Each wait of a request (connecting, and every pause in the answer) has these limits.
 constexpr std::chrono::seconds kFirstRequestTimeout{10};
 constexpr std::chrono::seconds kPageTimeout{5};
+// A page that keeps dripping in passes every wait; this is as long as one page may take at all.
+constexpr std::chrono::seconds kPageDeadline{30};
+// The search of one site, its retries included, ends by then; whatever is still loading is given
+// up. A site that behaves has long been read.
+constexpr std::chrono::seconds kSearchBudget{60};
 // Further pages load this many at a time, like a crawl's requests to one host.
 constexpr int kPageWorkers = 8;
 // A result page may claim any number of pages; no search needs more than these to be read.
@@ -152,120 +161,210 @@ std::optional<int> pagesToRead(const QString& count) {
     return kMaxResultPages;
 }
 
-// Threads still running when the search gives up must be joined before they are destroyed.
-struct JoinAll {
-    std::vector<std::thread>& threads;
-    ~JoinAll() {
-        for (std::thread& thread : threads)
-            if (thread.joinable())
-                thread.join();
-    }
-};
-
-// A further result page as it came: its bytes and the address they came from.
-struct LoadedPage {
+// A result page as it came: its bytes and the address they came from, or why it did not come.
+struct Answer {
+    bool came = false;
+    int status = 0;
     QByteArray body;
     QString url;
+    QByteArray retryAfter;
+    QString error;
+    FailureKind failure = FailureKind::Other;
 };
 
-// Fetches a further result page; nothing when it did not come (saying so when the connection
-// failed).
-std::optional<LoadedPage> loadPage(const MainRun& job, const QString& pageUrl) {
-    HttpRequest request;
-    request.url = pageUrl;
-    request.headers = job.header;
-    request.timeout = kPageTimeout;
-    HttpResponse answer = httpFetch(request);
-    if (answer.failure == HttpFailure::CouldNotConnect || answer.failure == HttpFailure::BrokeOff) {
-        echo(QStringLiteral("线程连接超时"));
-        return std::nullopt;
-    }
-    if (!answer.ok())
-        return std::nullopt;
-    return LoadedPage{std::move(answer.body),
-                      answer.finalUrl.isEmpty() ? pageUrl : std::move(answer.finalUrl)};
+bool connectionFailed(FailureKind kind) {
+    return kind == FailureKind::CouldNotConnect || kind == FailureKind::BrokeOff ||
+           kind == FailureKind::TimedOut;
 }
 
-// Pages 2 to `lastPage`: kPageWorkers threads fetch them, handed out in increasing order, and
-// hand each page on as soon as it has come, so that a fetcher's next request never waits for a
-// page to be read. As many readers as the machine has cores read the pages in the order they
-// came; each block joins the result when its page has been read.
-void readFurtherPages(MainRun& job, std::vector<std::thread>& threads, const SearchRule& rule,
-                      const QString& pair, int lastPage) {
-    struct Loaded {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::deque<LoadedPage> pages;
-        int fetchersLeft = 0;
+EngineSettings searchSettings() {
+    EngineSettings settings;
+    settings.botName = QStringLiteral("search");
+    settings.concurrentRequests = kPageWorkers;
+    settings.concurrentRequestsPerHost = kPageWorkers;
+    settings.downloadTimeout = kPageDeadline;
+    settings.maxRedirects = 30;
+    // Larger answers are a failure rather than a memory hazard.
+    settings.maxResponseSize = qint64(32) * 1024 * 1024;
+    return settings;
+}
+
+// One result page's request: the job's headers, a time-out for each wait and a deadline for the
+// whole page, retries only within the search's time.
+Request pageRequest(const MainRun& job, QString url, std::chrono::milliseconds waitTimeout,
+                    Clock::time_point searchEnd) {
+    Request request;
+    request.url = std::move(url);
+    for (auto it = job.header.cbegin(); it != job.header.cend(); ++it)
+        request.headers << qMakePair(it.key().toUtf8(), it.value().toUtf8());
+    // A template with one "{}" gives every page the same address; each is still asked for.
+    request.dont_filter = true;
+    request.stall_timeout = waitTimeout;
+    request.timeout = kPageDeadline;
+    // A search asks a site for a few pages, once: no connection is kept open at the site once
+    // its page is in.
+    request.fresh_connection = true;
+    // An error page is read like a result page.
+    request.handle_all_statuses = true;
+    request.retry_deadline = searchEnd;
+    return request;
+}
+
+// Where the answer to `request` (or why none came) is to go.
+void answerInto(Request& request, Answer& answer) {
+    request.callback = [&answer](const Response& response, SpiderOutput&) {
+        answer.came = true;
+        answer.status = response.status();
+        answer.body = response.body();
+        answer.url = response.url();
+        answer.retryAfter = response.header(QByteArrayLiteral("Retry-After"));
     };
-    const int fetchers = std::clamp(lastPage - 1, 0, kPageWorkers);
-    if (fetchers == 0)
-        return;
-    auto loaded = std::make_shared<Loaded>();
-    auto nextPage = std::make_shared<std::atomic<int>>(2);
-    const auto report = [](const std::exception& error) {
-        echo(QString::fromUtf8(error.what()));
-        log(error);
+    request.on_failure = [&answer](const QString& reason, FailureKind kind) {
+        answer.error = reason;
+        answer.failure = kind;
     };
-    const auto startFetcher = [&] {
-        threads.emplace_back(
-            [&job, loaded, nextPage, lastPage, pattern = rule.re_url, pair, report] {
-                for (int page = (*nextPage)++; page <= lastPage; page = (*nextPage)++) {
-                    try {
-                        if (std::optional<LoadedPage> got =
-                                loadPage(job, fillTemplate(pattern, pair, page))) {
-                            const std::lock_guard guard(loaded->lock);
-                            loaded->pages.push_back(std::move(*got));
-                            loaded->changed.notify_one();
-                        }
-                    } catch (const std::exception& error) {
-                        report(error);
-                    }
-                }
-                const std::lock_guard guard(loaded->lock);
-                --loaded->fetchersLeft;
-                loaded->changed.notify_all();
-            });
-    };
-    for (int fetcher = 0; fetcher < fetchers; ++fetcher) {
-        // Counted before it starts and taken back when it could not be started: the readers end
-        // once every fetcher that runs has ended.
-        {
-            const std::lock_guard guard(loaded->lock);
-            ++loaded->fetchersLeft;
-        }
+}
+
+class FixedRequests : public Spider {
+public:
+    explicit FixedRequests(std::vector<Request> requests) : requests_(std::move(requests)) {}
+    QString name() const override { return QStringLiteral("search"); }
+    std::vector<Request> startRequests() override { return std::move(requests_); }
+
+private:
+    std::vector<Request> requests_;
+};
+
+// Runs the requests through the crawl engine until every one has been answered or has failed,
+// or the search's time is up; whether the time ran out first.
+bool crawlUntil(std::vector<Request> requests, Clock::time_point searchEnd) {
+    CrawlEngine engine(searchSettings());
+    engine.stopWhen([searchEnd] { return Clock::now() >= searchEnd; });
+    FixedRequests spider(std::move(requests));
+    engine.crawl(spider);
+    return engine.stats().finishReason == QLatin1String("cancelled");
+}
+
+// Why a site refused a page for now (429, or 503 naming when to come back) after the engine's
+// retries within the search's time; nothing for any other answer.
+std::optional<QString> rateLimit(int status, const QByteArray& retryAfter,
+                                 Clock::time_point searchEnd) {
+    if (status != 429 && !(status == 503 && !retryAfter.trimmed().isEmpty()))
+        return std::nullopt;
+    const std::chrono::milliseconds wait = retryAfterDelay(retryAfter);
+    if (wait.count() > 0 && Clock::now() + wait >= searchEnd)
+        return QStringLiteral("网站限流：要求%1秒后再试，超过了搜索的时限（%2秒）")
+            .arg((wait.count() + 999) / 1000)
+            .arg(kSearchBudget.count());
+    return QStringLiteral("网站限流：HTTP %1").arg(status);
+}
+
+void say(const QString& text) {
+    echo(text);
+    log(text);
+}
+
+// Reads further result pages off the crawl's thread, as many at a time as the machine has cores,
+// in the order they came; each page joins the result as one block when it has been read. The
+// crawl only hands a page over, so its next requests never wait for a page to be read.
+class PageReaders {
+public:
+    PageReaders(MainRun& job, int readers) : job_(job) {
         try {
-            startFetcher();
+            for (int i = 0; i < readers; ++i)
+                threads_.emplace_back([this] { readPages(); });
         } catch (...) {
-            const std::lock_guard guard(loaded->lock);
-            --loaded->fetchersLeft;
-            loaded->changed.notify_all();
+            close();
             throw;
         }
     }
-    const int readers =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, fetchers);
-    for (int reader = 0; reader < readers; ++reader) {
-        threads.emplace_back([&job, loaded, report] {
-            for (;;) {
-                LoadedPage page;
-                {
-                    std::unique_lock guard(loaded->lock);
-                    loaded->changed.wait(
-                        guard, [&] { return !loaded->pages.empty() || loaded->fetchersLeft == 0; });
-                    if (loaded->pages.empty())
-                        return;
-                    page = std::move(loaded->pages.front());
-                    loaded->pages.pop_front();
-                }
-                try {
-                    job.par_page(page.body, page.url);
-                } catch (const std::exception& error) {
-                    report(error);
-                }
-            }
-        });
+    ~PageReaders() { close(); }
+    PageReaders(const PageReaders&) = delete;
+    PageReaders& operator=(const PageReaders&) = delete;
+
+    void read(QByteArray body, QString url) {
+        const std::lock_guard guard(lock_);
+        pages_.push_back({std::move(body), std::move(url)});
+        changed_.notify_one();
     }
+
+    // Waits until every page handed over has been read.
+    void close() {
+        {
+            const std::lock_guard guard(lock_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    struct Page {
+        QByteArray body;
+        QString url;
+    };
+
+    void readPages() {
+        for (;;) {
+            Page page;
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [this] { return !pages_.empty() || closed_; });
+                if (pages_.empty())
+                    return;
+                page = std::move(pages_.front());
+                pages_.pop_front();
+            }
+            try {
+                job_.par_page(page.body, page.url);
+            } catch (const std::exception& error) {
+                echo(QString::fromUtf8(error.what()));
+                log(error);
+            }
+        }
+    }
+
+    MainRun& job_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Page> pages_;
+    bool closed_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Pages 2 to `lastPage`, kPageWorkers at a time in increasing order, each read as soon as it has
+// come.
+void readFurtherPages(MainRun& job, const SearchRule& rule, const QString& pair, int lastPage,
+                      Clock::time_point searchEnd) {
+    if (lastPage < 2)
+        return;
+    const int readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                   std::min(lastPage - 1, kPageWorkers));
+    PageReaders reading(job, readers);
+    std::vector<Request> requests;
+    for (int page = 2; page <= lastPage; ++page) {
+        Request request =
+            pageRequest(job, fillTemplate(rule.re_url, pair, page), kPageTimeout, searchEnd);
+        request.callback = [&reading, page, searchEnd](const Response& response, SpiderOutput&) {
+            if (const std::optional<QString> limited =
+                    rateLimit(response.status(), response.header(QByteArrayLiteral("Retry-After")),
+                              searchEnd)) {
+                say(QStringLiteral("搜索结果第%1页未读取：%2").arg(page).arg(*limited));
+                return;
+            }
+            reading.read(response.body(), response.url());
+        };
+        request.on_failure = [](const QString&, FailureKind kind) {
+            if (kind == FailureKind::CouldNotConnect || kind == FailureKind::BrokeOff)
+                echo(QStringLiteral("线程连接超时"));
+        };
+        requests.push_back(std::move(request));
+    }
+    if (crawlUntil(std::move(requests), searchEnd))
+        say(QStringLiteral("搜索超过%1秒,其余的结果页已放弃").arg(kSearchBudget.count()));
+    reading.close();
 }
 
 }  // namespace
@@ -295,39 +394,48 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
                 QStringLiteral("书名中含有该网站不支持的字符,请修改后重试"));
         const QString pair = QString::fromLatin1(formPair(rule->re_field.toUtf8(), *keywordBytes));
 
-        HttpRequest first;
-        first.headers = header;
-        first.timeout = kFirstRequestTimeout;
+        const Clock::time_point searchEnd = Clock::now() + kSearchBudget;
         const bool isGet = rule->re_method == QLatin1String("get");
-        if (isGet) {
-            first.url = fillTemplate(rule->re_url, pair, 1);
-        } else {
-            first.url = rule->re_url;
-            first.method = HttpRequest::Method::Post;
-            first.formBody = pair.toLatin1();
+        Request first =
+            pageRequest(*this, isGet ? fillTemplate(rule->re_url, pair, 1) : rule->re_url,
+                        kFirstRequestTimeout, searchEnd);
+        const QString firstUrl = first.url;
+        if (!isGet) {
+            first.method = QByteArrayLiteral("POST");
+            first.body = pair.toLatin1();
         }
-        const HttpResponse answer = httpFetch(first);
-        if (answer.connectionFailed() && isGet) {
-            echo(QStringLiteral("连接超时"));
-            return SearchFailure{answer.error.isEmpty()
-                                     ? QStringLiteral("连接超时")
-                                     : QStringLiteral("连接超时（%1）").arg(answer.error),
-                                 QStringLiteral("请求超时,请重试")};
+        Answer answer;
+        answerInto(first, answer);
+        std::vector<Request> firstOnly;
+        firstOnly.push_back(std::move(first));
+        if (crawlUntil(std::move(firstOnly), searchEnd) && !answer.came && answer.error.isEmpty()) {
+            answer.error = QStringLiteral("搜索超过%1秒仍未完成").arg(kSearchBudget.count());
+            answer.failure = FailureKind::TimedOut;
         }
-        if (!answer.ok())
-            return fail(QStringLiteral("搜索请求失败：%1（%2）").arg(first.url, answer.error),
-                        answer.connectionFailed() ? QStringLiteral("请求超时,请重试")
-                                                  : QStringLiteral("搜索请求失败,请重试"));
+        if (!answer.came) {
+            const bool connection = connectionFailed(answer.failure);
+            if (connection && isGet) {
+                echo(QStringLiteral("连接超时"));
+                return SearchFailure{answer.error.isEmpty()
+                                         ? QStringLiteral("连接超时")
+                                         : QStringLiteral("连接超时（%1）").arg(answer.error),
+                                     QStringLiteral("请求超时,请重试")};
+            }
+            return fail(QStringLiteral("搜索请求失败：%1（%2）").arg(firstUrl, answer.error),
+                        connection ? QStringLiteral("请求超时,请重试")
+                                   : QStringLiteral("搜索请求失败,请重试"));
+        }
+        if (const std::optional<QString> limited =
+                rateLimit(answer.status, answer.retryAfter, searchEnd))
+            return fail(*limited, QStringLiteral("网站限流,请稍后重试"));
 
         const HtmlDocument firstPage =
             HtmlDocument::parse(decodeText(answer.body, rule->html_coding));
         if (firstPage.isEmpty())
-            return fail(QStringLiteral("搜索结果页面为空：%1").arg(first.url),
+            return fail(QStringLiteral("搜索结果页面为空：%1").arg(firstUrl),
                         QStringLiteral("网站返回了空白页面,请重试"));
-        par_page(answer.body, answer.finalUrl.isEmpty() ? first.url : answer.finalUrl);
+        par_page(answer.body, answer.url.isEmpty() ? firstUrl : answer.url);
 
-        std::vector<std::thread> pageThreads;
-        JoinAll joinAll{pageThreads};
         if (!rule->isPaging.empty()) {
             const std::optional<QString> lastPageLink =
                 firstPage.xpathFirst(rule->isPaging.page_xpath);
@@ -343,12 +451,10 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
                         return fail(QStringLiteral("无法读取搜索结果页数：%1")
                                         .arg(withoutControlCharacters(*lastPageLink)),
                                     QStringLiteral("无法读取搜索结果页数,请重试"));
-                    readFurtherPages(*this, pageThreads, *rule, pair, *lastPage);
+                    readFurtherPages(*this, *rule, pair, *lastPage, searchEnd);
                 }
             }
         }
-        for (std::thread& thread : pageThreads)
-            thread.join();
     } catch (const std::exception& error) {
         return fail(QString::fromUtf8(error.what()), QStringLiteral("搜索出错,请重试"));
     }
@@ -401,8 +507,18 @@ void MainRun::search(const JobMessage& request) {
 }
 
 void MainRun::par_page(const QString& pageUrl) {
-    if (const std::optional<LoadedPage> page = loadPage(*this, pageUrl))
-        par_page(page->body, page->url);
+    const Clock::time_point searchEnd = Clock::now() + kSearchBudget;
+    Request request = pageRequest(*this, pageUrl, kPageTimeout, searchEnd);
+    Answer answer;
+    answerInto(request, answer);
+    std::vector<Request> requests;
+    requests.push_back(std::move(request));
+    crawlUntil(std::move(requests), searchEnd);
+    if (answer.came)
+        par_page(answer.body, answer.url.isEmpty() ? pageUrl : answer.url);
+    else if (answer.failure == FailureKind::CouldNotConnect ||
+             answer.failure == FailureKind::BrokeOff)
+        echo(QStringLiteral("线程连接超时"));
 }
 
 void MainRun::par_page(const QByteArray& firstAnswer, const QString& pageUrl) {

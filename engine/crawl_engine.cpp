@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
+#include "curl_global.h"
 #include "curl_transfer.h"
 #include "response.h"
 #include "scheduler.h"
@@ -51,12 +51,11 @@ bool isRetryableError(CURLcode code) {
     }
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("libcurl could not be initialised");
-    });
+QByteArray headerOf(const HeaderList& headers, const QByteArray& name) {
+    for (const auto& header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    return {};
 }
 
 QString settingsText(const EngineSettings& s) {
@@ -110,9 +109,11 @@ private:
     void fill();
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
     void deliver(Transfer& transfer, int status);
-    void retryOrFail(Transfer& transfer, const QString& reason);
-    void retryRequest(Request request, const QString& reason);
-    void failed(const Request& request, const QString& reason);
+    void retryOrFail(Transfer& transfer, const QString& reason, FailureKind kind);
+    void retryStatus(Transfer& transfer, int status);
+    void retryRequest(Request request, const QString& reason, FailureKind kind);
+    void releaseDelayed();
+    void failed(const Request& request, const QString& reason, FailureKind kind);
     void dropEverything();
     void processItem(Item item);
     void idlePipelines();
@@ -132,6 +133,8 @@ private:
     Scheduler scheduler_;
     std::map<CURL*, std::unique_ptr<Transfer>> inFlight_;
     std::map<QString, int> perHost_;
+    // Retries that wait for a moment a server named; they join the scheduler when it comes.
+    std::multimap<Clock::time_point, Request> delayed_;
 
     qint64 pages_ = 0;
     qint64 items_ = 0;
@@ -167,8 +170,9 @@ void CrawlEngine::Run::execute() {
             dropEverything();
             break;
         }
+        releaseDelayed();
         fill();
-        if (inFlight_.empty() && scheduler_.empty())
+        if (inFlight_.empty() && scheduler_.empty() && delayed_.empty())
             break;
 
         int running = 0;
@@ -195,8 +199,10 @@ void CrawlEngine::Run::execute() {
             continue;
         }
 
+        const Clock::time_point wakeAt =
+            delayed_.empty() ? nextReport_ : std::min(nextReport_, delayed_.begin()->first);
         const auto untilReport =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextReport_ - Clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now());
         // Short enough that a stop request is seen at once.
         const int waitMs = static_cast<int>(std::clamp<long long>(untilReport.count(), 0, 200));
         curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
@@ -263,20 +269,21 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
         count(QStringLiteral("failed_request_count"));
         log_.warning(QStringLiteral("Refused %1: %2")
                          .arg(transfer->request().describe(), transfer->refusal()));
-        failed(transfer->request(), transfer->refusal());
+        failed(transfer->request(), transfer->refusal(), FailureKind::Refused);
         return;
     }
     if (code != CURLE_OK) {
         const QString reason = transfer->errorText(code);
         count(QStringLiteral("downloader/exception_count"));
-        if (isRetryableError(code) && !transfer->tooLarge()) {
-            retryOrFail(*transfer, reason);
+        const FailureKind kind = transfer->failureKind(code);
+        if (isRetryableError(code) && !transfer->tooLarge() && !transfer->ranOutOfTime(code)) {
+            retryOrFail(*transfer, reason, kind);
         } else {
             count(QStringLiteral("failed_request_count"));
             log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
                            .arg(transfer->request().describe(),
                                 QString::number(transfer->request().retry_times), reason));
-            failed(transfer->request(), reason);
+            failed(transfer->request(), reason, kind);
         }
         return;
     }
@@ -288,8 +295,8 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
     count(QStringLiteral("downloader/response_bytes"), transfer->body().size());
 
     if (isRetryableStatus(status)) {
-        retryOrFail(*transfer, QStringLiteral("HTTP status %1").arg(status));
-    } else if (status >= 200 && status < 300) {
+        retryStatus(*transfer, status);
+    } else if ((status >= 200 && status < 300) || transfer->request().handle_all_statuses) {
         deliver(*transfer, status);
     } else {
         count(QStringLiteral("failed_request_count"));
@@ -298,16 +305,68 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
                        .arg(transfer->request().describe(),
                             QString::number(transfer->request().retry_times),
                             QString::number(status)));
-        failed(transfer->request(), QStringLiteral("HTTP status %1").arg(status));
+        failed(transfer->request(), QStringLiteral("HTTP status %1").arg(status),
+               FailureKind::Status);
     }
 }
 
-void CrawlEngine::Run::retryOrFail(Transfer& transfer, const QString& reason) {
-    retryRequest(std::move(transfer.request()), reason);
+void CrawlEngine::Run::retryOrFail(Transfer& transfer, const QString& reason, FailureKind kind) {
+    retryRequest(std::move(transfer.request()), reason, kind);
 }
 
-void CrawlEngine::Run::retryRequest(Request request, const QString& reason) {
-    if (request.retry_times < settings_.retryTimes) {
+// A status worth another try. A server that names a moment to come back (Retry-After) is not
+// asked again before it; a request whose retries are spent, or that may not wait that long, fails
+// with that status, or is answered with it when it takes every status.
+void CrawlEngine::Run::retryStatus(Transfer& transfer, int status) {
+    Request& request = transfer.request();
+    QString reason = QStringLiteral("HTTP status %1").arg(status);
+    const std::chrono::milliseconds wait =
+        retryAfterDelay(headerOf(transfer.headers(), QByteArrayLiteral("Retry-After")));
+    const Clock::time_point at = Clock::now() + wait;
+    const bool inTime = !request.retry_deadline || at < *request.retry_deadline;
+    if (request.retry_times < settings_.retryTimes && inTime) {
+        ++request.retry_times;
+        count(QStringLiteral("retry/count"));
+        if (wait.count() > 0)
+            reason += QStringLiteral(", asked to wait %1 s").arg(wait.count() / 1000.0);
+        log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
+                      .arg(request.describe(), QString::number(request.retry_times), reason));
+        if (wait.count() > 0)
+            delayed_.emplace(at, std::move(request));
+        else
+            scheduler_.requeue(std::move(request));
+        return;
+    }
+    if (!inTime) {
+        count(QStringLiteral("retry/past_deadline"));
+        reason += QStringLiteral(", asked to wait %1 s, past the request's deadline")
+                      .arg(wait.count() / 1000.0);
+    } else {
+        count(QStringLiteral("retry/max_reached"));
+    }
+    if (request.handle_all_statuses) {
+        log_.info(QStringLiteral("Gave up retrying %1 (retried %2 times): %3")
+                      .arg(request.describe(), QString::number(request.retry_times), reason));
+        deliver(transfer, status);
+        return;
+    }
+    count(QStringLiteral("failed_request_count"));
+    log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
+                   .arg(request.describe(), QString::number(request.retry_times), reason));
+    failed(request, reason, FailureKind::Status);
+}
+
+void CrawlEngine::Run::releaseDelayed() {
+    const Clock::time_point now = Clock::now();
+    while (!delayed_.empty() && delayed_.begin()->first <= now) {
+        scheduler_.requeue(std::move(delayed_.begin()->second));
+        delayed_.erase(delayed_.begin());
+    }
+}
+
+void CrawlEngine::Run::retryRequest(Request request, const QString& reason, FailureKind kind) {
+    const bool inTime = !request.retry_deadline || Clock::now() < *request.retry_deadline;
+    if (request.retry_times < settings_.retryTimes && inTime) {
         ++request.retry_times;
         count(QStringLiteral("retry/count"));
         log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
@@ -319,14 +378,17 @@ void CrawlEngine::Run::retryRequest(Request request, const QString& reason) {
     count(QStringLiteral("failed_request_count"));
     log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
                    .arg(request.describe(), QString::number(request.retry_times), reason));
-    failed(request, reason);
+    failed(request, reason, kind);
 }
 
-void CrawlEngine::Run::failed(const Request& request, const QString& reason) {
-    if (!request.errback)
+void CrawlEngine::Run::failed(const Request& request, const QString& reason, FailureKind kind) {
+    if (!request.errback && !request.on_failure)
         return;
     try {
-        request.errback(reason);
+        if (request.on_failure)
+            request.on_failure(reason, kind);
+        else
+            request.errback(reason);
     } catch (const std::exception& error) {
         count(QStringLiteral("spider_exceptions"));
         log_.error(QStringLiteral("Spider error on the failure of %1: %2")
@@ -338,7 +400,8 @@ void CrawlEngine::Run::dropEverything() {
     const auto dropped = static_cast<qint64>(inFlight_.size());
     inFlight_.clear();
     perHost_.clear();
-    qint64 waiting = 0;
+    qint64 waiting = static_cast<qint64>(delayed_.size());
+    delayed_.clear();
     while (scheduler_.next([](const QString&) { return true; }))
         ++waiting;
     log_.info(QStringLiteral("Crawl stopped on request: %1 requests in flight and %2 waiting "
@@ -370,7 +433,7 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
     if (output.retryReason()) {
         count(QStringLiteral("retry/page_refused"));
         Request again = response.request();
-        retryRequest(std::move(again), *output.retryReason());
+        retryRequest(std::move(again), *output.retryReason(), FailureKind::Other);
     }
     for (const QString& note : output.notes())
         log_.info(note);
@@ -445,7 +508,7 @@ void CrawlEngine::Run::logProgress(bool force) {
 CrawlEngine::CrawlEngine(EngineSettings settings)
     : settings_(std::move(settings)),
       log_(settings_.logFile, settings_.botName, settings_.logLevel) {
-    initCurlOnce();
+    initCurlGlobally();
 }
 
 CrawlEngine::~CrawlEngine() = default;

@@ -1,7 +1,9 @@
 #include "curl_transfer.h"
 
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QUrl>
 #include <algorithm>
 #include <stdexcept>
@@ -25,6 +27,26 @@ bool hasHeader(const HeaderList& headers, const QByteArray& name) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds retryAfterDelay(const QByteArray& value) {
+    using std::chrono::milliseconds;
+    constexpr qint64 kLongest = qint64(10) * 60 * 1000;
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return milliseconds(0);
+    bool isNumber = false;
+    const qlonglong seconds = text.toLongLong(&isNumber);
+    if (isNumber)
+        return milliseconds(std::clamp<qint64>(seconds, 0, kLongest / 1000) * 1000);
+    // An HTTP date, always in GMT.
+    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(text),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!when.isValid())
+        return milliseconds(0);
+    when.setTimeSpec(Qt::UTC);
+    return milliseconds(
+        std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, kLongest));
+}
 
 CurlEasy HandlePool::take() {
     if (idle_.empty())
@@ -70,7 +92,19 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
     set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(h, CURLOPT_FOLLOWLOCATION, 1L);
     set(h, CURLOPT_MAXREDIRS, static_cast<long>(settings.maxRedirects));
-    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.downloadTimeout.count()));
+    const std::chrono::milliseconds timeout =
+        request_.timeout.count() > 0 ? request_.timeout : settings.downloadTimeout;
+    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (request_.stall_timeout.count() > 0) {
+        set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.stall_timeout.count()));
+        set(h, CURLOPT_NOPROGRESS, 0L);
+        set(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        set(h, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    }
+    if (request_.fresh_connection) {
+        set(h, CURLOPT_FRESH_CONNECT, 1L);
+        set(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     // Compressed answers are unpacked by the transfer itself: libcurl's decoding cannot tell a
     // cut-off gzip stream from a whole one.
     set(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -91,7 +125,13 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
         set(h, CURLOPT_CAINFO, caCertificates_.constData());
     }
 
-    if (request_.method.compare("GET", Qt::CaseInsensitive) != 0) {
+    if (request_.method.compare("POST", Qt::CaseInsensitive) == 0) {
+        // A plain POST rather than a custom method named POST: a form whose answer redirects is
+        // then followed with a GET, as a browser does.
+        set(h, CURLOPT_POST, 1L);
+        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+        set(h, CURLOPT_COPYPOSTFIELDS, request_.body.constData());
+    } else if (request_.method.compare("GET", Qt::CaseInsensitive) != 0) {
         set(h, CURLOPT_CUSTOMREQUEST, request_.method.constData());
         if (request_.method.compare("POST", Qt::CaseInsensitive) == 0 || !request_.body.isEmpty()) {
             set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
@@ -167,12 +207,83 @@ CURLcode Transfer::outcome(CURLcode code) const {
 QString Transfer::errorText(CURLcode code) const {
     if (!refusal_.isEmpty())
         return refusal_;
+    if (stalled_)
+        return QStringLiteral("no data for %1 ms").arg(request_.stall_timeout.count());
     if (code == CURLE_BAD_CONTENT_ENCODING && (corrupt_ || decoder_))
         return QStringLiteral("broken or cut-off compressed answer");
     if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED)
         return QStringLiteral("answer larger than %1 bytes").arg(maxSize_);
     const QString detail = QString::fromUtf8(errorBuffer_);
     return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
+}
+
+FailureKind Transfer::failureKind(CURLcode code) const {
+    if (!refusal_.isEmpty())
+        return FailureKind::Refused;
+    if (stalled_)
+        return FailureKind::TimedOut;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return FailureKind::CouldNotConnect;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return FailureKind::BrokeOff;
+        case CURLE_OPERATION_TIMEDOUT:
+            return connected() ? FailureKind::TimedOut : FailureKind::CouldNotConnect;
+        default:
+            return FailureKind::Other;
+    }
+}
+
+// Whether the connection stood, the TLS handshake included for an https address.
+bool Transfer::connected() const {
+    CURL* h = easy_.get();
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connectTime <= 0)
+        return false;
+    char* scheme = nullptr;
+    curl_easy_getinfo(h, CURLINFO_SCHEME, &scheme);
+    if (scheme != nullptr && QByteArray(scheme).toLower() == "https") {
+        curl_off_t handshakeTime = 0;
+        curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &handshakeTime);
+        return handshakeTime > 0;
+    }
+    return true;
+}
+
+// No wait for data may outlast the stall time-out. libcurl's own low-speed limit averages over
+// several seconds, so a page that drips a few bytes after long pauses would pass it; this looks
+// at the last arrival instead. The clock starts once the connection stands: connecting has its
+// own time-out.
+int Transfer::onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                         curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (!transfer->connected() || downloaded + uploaded != transfer->movedBytes_ ||
+        transfer->lastMoved_ == std::chrono::steady_clock::time_point()) {
+        transfer->movedBytes_ = downloaded + uploaded;
+        transfer->lastMoved_ = now;
+    }
+    if (now - transfer->lastMoved_ > transfer->request_.stall_timeout) {
+        transfer->stalled_ = true;
+        return 1;  // libcurl stops with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
 }
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
@@ -219,6 +330,8 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t bytes = size * count;
     const QByteArray line = QByteArray(data, static_cast<int>(bytes)).trimmed();
+    // A header line is an arrival too, for the stall watch.
+    transfer->lastMoved_ = std::chrono::steady_clock::now();
     // Each answer of a redirect chain starts with its status line; only the last one's headers
     // belong to the response.
     if (line.startsWith("HTTP/")) {

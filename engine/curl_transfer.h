@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "web/content_decoder.h"
 
 namespace tomeloom {
+
+// How long a Retry-After header asks to wait: seconds or an HTTP date, never below zero and
+// never over ten minutes; zero when there is no such header or it cannot be read.
+std::chrono::milliseconds retryAfterDelay(const QByteArray& value);
 
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -80,12 +85,21 @@ public:
     CURLcode outcome(CURLcode code) const;
     // The transfer error in words, for the crawl log.
     QString errorText(CURLcode code) const;
+    // What kind of failure `code` (from outcome()) was.
+    FailureKind failureKind(CURLcode code) const;
+    // Whether the request's own time-out ended it.
+    bool ranOutOfTime(CURLcode code) const {
+        return code == CURLE_OPERATION_TIMEDOUT && request_.timeout.count() > 0;
+    }
 
 private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static int onPrerequest(void* self, char* remoteIp, char* localIp, int remotePort,
                             int localPort);
+    static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                          curl_off_t uploaded);
+    bool connected() const;
     QByteArray header(const QByteArray& name) const;
 
     // Room made for a body at its first bytes, by its Content-Length but never more than this.
@@ -107,6 +121,10 @@ private:
     bool sawHttps_ = false;
     QString refusal_;
     std::unique_ptr<ContentDecoder> decoder_;
+    // The stall watch: bytes moved so far, when that last changed, and whether a wait ran out.
+    curl_off_t movedBytes_ = 0;
+    std::chrono::steady_clock::time_point lastMoved_;
+    bool stalled_ = false;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -7,7 +7,9 @@
 #include <QPair>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace tomeloom {
 
@@ -19,6 +21,19 @@ using Callback = std::function<void(const Response&, SpiderOutput&)>;
 // a status that is not 2xx.
 using Errback = std::function<void(const QString& reason)>;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// What kind of failure ended a request for good, for a caller that answers a time-out otherwise
+// than a refusal.
+enum class FailureKind {
+    Refused,          // stopped before anything was asked (a private address, https to http)
+    CouldNotConnect,  // no connection: refused, unresolvable, a connect time-out, a failed
+                      // handshake
+    BrokeOff,         // connected, then the connection broke
+    TimedOut,         // connected, then the answer took longer than allowed
+    Status,           // answered, with a status that is not 2xx
+    Other,
+};
+using FailureHandler = std::function<void(const QString& reason, FailureKind kind)>;
 
 struct Request {
     QString url;
@@ -33,6 +48,24 @@ struct Request {
     bool refuse_private_addresses = false;
     Callback callback;
     Errback errback;
+    // Told instead of `errback` when set: the same reason, and its kind.
+    FailureHandler on_failure;
+
+    // Limits of this request alone. `timeout` bounds the whole transfer (zero: the crawl's
+    // time-out); a request with a time-out of its own is not tried again after any time-out, as
+    // that time was all it was given. `stall_timeout` bounds every wait: connecting, and each
+    // pause between pieces of the answer (zero: no such bound).
+    std::chrono::milliseconds timeout{0};
+    std::chrono::milliseconds stall_timeout{0};
+    // Its connection is closed once it is done rather than kept for a later request.
+    bool fresh_connection = false;
+    // The status is not judged: once the retries of a status worth retrying are spent, an answer
+    // that is not 2xx reaches the callback like any other.
+    bool handle_all_statuses = false;
+    // No retry leaves after this moment. A retry that could not leave before it (a server that
+    // asks to be left alone for longer) is not made: the request fails at once, or with
+    // `handle_all_statuses` its last answer is delivered.
+    std::optional<std::chrono::steady_clock::time_point> retry_deadline;
 
     // How often this request has been retried so far; the engine counts it.
     int retry_times = 0;

@@ -20,8 +20,8 @@
 
 #include "app/main_run.h"
 #include "common/working_files.h"
+#include "engine/crawl_engine.h"
 #include "platform/message_queue.h"
-#include "web/http_client.h"
 
 using namespace tomeloom;
 
@@ -223,22 +223,30 @@ int main() {
                     (kPages - 1) * pageMs / std::max(1, int(std::thread::hardware_concurrency())));
     }
 
-    // The transport alone: 20 pages fetched at once, nothing read.
+    // The transport alone: 20 pages through the crawl engine, 8 at a time as the search asks
+    // them, nothing read.
     {
+        struct Pages : Spider {
+            std::vector<Request> requests;
+            QString name() const override { return QStringLiteral("bench"); }
+            std::vector<Request> startRequests() override { return std::move(requests); }
+        } spider;
+        for (int page = 2; page <= kPages; ++page) {
+            Request request = Request::get(
+                QStringLiteral("%1/search.php?q=ab&p=%2").arg(origin).arg(page),
+                [](const Response&, SpiderOutput&) {}, true);
+            request.fresh_connection = true;
+            spider.requests.push_back(std::move(request));
+        }
+        EngineSettings settings;
+        settings.concurrentRequests = settings.concurrentRequestsPerHost = 8;
+        CrawlEngine engine(settings);
         QElapsedTimer timer;
         timer.start();
-        std::vector<std::thread> threads;
-        for (int page = 2; page <= kPages; ++page) {
-            threads.emplace_back([&, page] {
-                HttpRequest request;
-                request.url = QStringLiteral("%1/search.php?q=ab&p=%2").arg(origin).arg(page);
-                (void)httpFetch(request);
-            });
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        std::printf("%d pages fetched at once, not read: wall %.1f ms (ideal %d ms)\n", kPages - 1,
-                    msSince(timer), kLatencyMs);
+        engine.crawl(spider);
+        const int rounds = (kPages - 1 + 7) / 8;
+        std::printf("%d pages fetched 8 at a time, not read: wall %.1f ms (ideal %d x %d ms)\n",
+                    kPages - 1, msSince(timer), rounds, kLatencyMs);
     }
 
     // The first page alone (the pager ignored): one latency and two readings of the page.

@@ -3,8 +3,8 @@
 #include "common/novel_source_data.h"
 #include "crawler/novel_spider.h"
 #include "tests/fakesite/fake_site.h"
+#include "tests/testing/http_fetch.h"
 #include "web/html_document.h"
-#include "web/http_client.h"
 #include "web/text_codec.h"
 
 #include <gtest/gtest.h>

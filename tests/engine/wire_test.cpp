@@ -10,7 +10,7 @@
 #include "engine/crawl_engine.h"
 #include "engine/response.h"
 #include "local_server.h"
-#include "web/http_client.h"
+#include "tests/testing/http_fetch.h"
 
 using namespace tomeloom;
 using engine_test::LocalServer;

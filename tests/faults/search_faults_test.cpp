@@ -13,9 +13,9 @@
 #include "common/working_files.h"
 #include "platform/message_box.h"
 #include "tests/faults/fault_kit.h"
+#include "tests/testing/http_fetch.h"
 #include "tests/testing/temp_dir.h"
 #include "web/form_encoding.h"
-#include "web/http_client.h"
 #include "web/text_codec.h"
 
 namespace {
@@ -250,11 +250,11 @@ const SearchCase kCases[] = {
      "请求超时,请重试", "连接超时"},
     {"FirstDripPastTimeout", Where::FirstPage, fixed(faults::dripPast(kFirstTimeout, 1024)),
      Outcome::Failed, "请求超时,请重试", "连接超时", kFirstTimeout - 1s, kFirstTimeout + 3s},
-    // An error page is read like a result page: nothing on it, not even a page count.
-    {"First503Once", Where::FirstPage, fixed(faults::status(503, 1)), Outcome::NoHits, nullptr,
-     "暂无搜索结果"},
-    {"First429", Where::FirstPage, fixed(faults::status(429, -1)), Outcome::NoHits, nullptr,
-     "暂无搜索结果"},
+    // Asked again by the crawl engine: the second answer is the result page.
+    {"First503Once", Where::FirstPage, fixed(faults::status(503, 1)), Outcome::AllPages},
+    // Asked again after each Retry-After of a second, then given up as rate-limited.
+    {"First429", Where::FirstPage, fixed(faults::status(429, -1)), Outcome::Failed,
+     "网站限流,请稍后重试", "网站限流", 2000ms},
     {"FirstGarbage", Where::FirstPage, fixed(faults::garbage()), Outcome::NoHits, nullptr,
      "暂无搜索结果"},
     {"FirstTruncatedGzip", Where::FirstPage, fixed(faults::truncatedGzip()), Outcome::Failed},
@@ -280,7 +280,7 @@ const SearchCase kCases[] = {
      Outcome::FirstPageOnly, nullptr, nullptr, kPageTimeout - 1s, kPageTimeout + 4s},
     {"FurtherSteadyDripBeyondTimeout", Where::FurtherPages, kSteadyDrip, Outcome::AllPages, nullptr,
      nullptr, kPageTimeout + 1s, 25s},
-    {"Further503Once", Where::FurtherPages, fixed(faults::status(503, 1)), Outcome::AllButOnePage},
+    {"Further503Once", Where::FurtherPages, fixed(faults::status(503, 1)), Outcome::AllPages},
     {"Further429", Where::FurtherPages, fixed(faults::status(429, -1)), Outcome::FirstPageOnly},
     {"FurtherGarbage", Where::FurtherPages, fixed(faults::garbage()), Outcome::FirstPageOnly},
     {"FurtherTruncatedGzip", Where::FurtherPages, fixed(faults::truncatedGzip()),

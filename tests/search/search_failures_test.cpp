@@ -5,11 +5,14 @@
 
 #include "tests/testing/sockets.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
 
+#include "common/site_search.h"
 #include "job_harness.h"
 
 namespace tomeloom {
@@ -27,6 +30,12 @@ enum class PageKind { Good, BadRules, BreakOff, Stall, Empty };
 
 struct PageBehaviour {
     PageKind kind = PageKind::Good;
+};
+
+// The first `refusals` requests of a page get 429 with this Retry-After.
+struct Throttle {
+    int refusals = 0;
+    std::string retryAfter;
 };
 
 // One thread per connection that tells, as each connection ends, which result page it served.
@@ -102,6 +111,9 @@ protected:
         server_.Post("/to-file", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("file:///etc/passwd");
         });
+        server_.Post("/form", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/s?p=1");
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -143,11 +155,16 @@ protected:
     void serve(const httplib::Request& req, httplib::Response& res) {
         const int number = req.has_param("p") ? std::stoi(req.get_param_value("p")) : 1;
         PageBehaviour behaviour;
+        Throttle throttle;
+        int served = 0;
         {
             std::lock_guard guard(lock_);
-            ++requests_[number];
+            served = ++requests_[number];
+            arrivals_[number].push_back(std::chrono::steady_clock::now());
             keywords_.push_back(req.method == "POST" ? req.body : req.target);
+            methods_.push_back(req.method);
             behaviour = behaviours_[number];
+            throttle = throttles_[number];
             maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
         }
         ConnectionEnds::servedPage() = number;
@@ -170,6 +187,13 @@ protected:
             --inFlight_;
         }
         const std::string body = page(number, behaviour.kind, number == 1 ? pager_ : "");
+        if (served <= throttle.refusals) {
+            res.status = 429;
+            if (!throttle.retryAfter.empty())
+                res.set_header("Retry-After", throttle.retryAfter);
+            res.set_content("<html><body>Too Many Requests</body></html>", "text/html");
+            return;
+        }
         switch (behaviour.kind) {
             case PageKind::Empty:
                 res.set_content("", "text/html");
@@ -256,8 +280,11 @@ protected:
     bool released_ = false;
     std::string pager_;
     std::map<int, PageBehaviour> behaviours_;
+    std::map<int, Throttle> throttles_;
     std::map<int, int> requests_;
+    std::map<int, std::vector<std::chrono::steady_clock::time_point>> arrivals_;
     std::vector<std::string> keywords_;
+    std::vector<std::string> methods_;
     int inFlight_ = 0;
     int maxInFlight_ = 0;
     std::vector<int> releaseOrder_;
@@ -383,6 +410,18 @@ TEST_F(PagedSite, NonPagingSiteSendsOneRequestEvenWithAPager) {
     EXPECT_EQ(totalRequests(), 1);
 }
 
+// A search form whose answer redirects to the result page: that page is asked for with a GET, as
+// a browser does.
+TEST_F(PagedSite, APostAnsweredWithARedirectReadsTheResultPageAskedByGet) {
+    SearchRule r = rule();
+    r.re_method = QStringLiteral("post");
+    r.re_url = QStringLiteral("http://127.0.0.1:%1/form").arg(port_);
+    r.isPaging = {};
+    const Outcome outcome = run(r);
+    EXPECT_EQ(outcome.hits(), hitsOfPage(1));
+    EXPECT_EQ(methods_, std::vector<std::string>{"GET"});
+}
+
 TEST_F(PagedSite, NothingFoundPostsTheEmptyListAfterTheInformationBox) {
     setPage(1, {PageKind::BadRules});
     const Outcome outcome = run(rule());
@@ -473,6 +512,79 @@ TEST_F(PagedSite, EveryOtherFailurePostsTheEmptyTextAfterAWarning) {
         EXPECT_TRUE(harness_.logText().contains(u(c.logged)));
         EXPECT_EQ(requests(1), c.requests);
     }
+}
+
+// The engine's retry of a refused page, within the search's time: a page refused with 429 is
+// asked again once the Retry-After the site named has passed, and the search reads it then; a
+// site that asks for more time than the search has ends that site's search at once, saying it
+// was rate-limited.
+TEST_F(PagedSite, ARateLimitedPageIsAskedAgainAfterItsRetryAfterWithinTheSearchTime) {
+    struct Case {
+        const char* name;
+        int page;
+        int refusals;
+        std::string retryAfter;               // "+N": an HTTP date N seconds ahead of the request
+        std::chrono::milliseconds leastWait;  // between a refusal and the next request
+    };
+    const Case cases[] = {
+        {"first page, seconds", 1, 1, "2", 2000ms},
+        {"further page, seconds, twice", 3, 2, "1", 1000ms},
+        // An HTTP date has whole seconds: at least one second ahead, whatever the clock's
+        // fraction.
+        {"first page, HTTP date", 1, 1, "+2", 1000ms},
+        {"no Retry-After", 2, 1, "", 0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setPager(3);
+        throttles_.clear();
+        std::string retryAfter = c.retryAfter;
+        if (retryAfter.rfind('+', 0) == 0)
+            retryAfter =
+                QLocale::c()
+                    .toString(
+                        QDateTime::currentDateTimeUtc().addSecs(std::stoi(retryAfter.substr(1))),
+                        QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                    .toStdString();
+        throttles_[c.page] = {c.refusals, retryAfter};
+        requests_.clear();
+        arrivals_.clear();
+        const Outcome outcome = run(rule());
+        const HitList hits = outcome.hits();
+        ASSERT_EQ(hits.size(), 6);
+        EXPECT_EQ(hits.mid(0, 2), hitsOfPage(1));
+        for (int number = 2; number <= 3; ++number)
+            EXPECT_TRUE(hits.mid(2).contains(hit(number, 1))) << number;
+        EXPECT_TRUE(outcome.boxes.empty());
+        EXPECT_EQ(requests(c.page), c.refusals + 1);
+        const auto& times = arrivals_[c.page];
+        for (std::size_t i = 1; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], c.leastWait) << "try " << i + 1;
+    }
+}
+
+TEST_F(PagedSite, ARetryAfterLongerThanTheSearchTimeEndsTheSitesSearchAsRateLimited) {
+    setPager(3);
+    throttles_[1] = {1, "600"};
+    const QString limited = u("网站限流：要求600秒后再试");
+
+    const Outcome alone = run(rule());
+    expectFailedResultAfterWarning(alone, u("网站限流,请稍后重试"));
+    EXPECT_TRUE(alone.echoed.contains(limited)) << alone.echoed.toStdString();
+    EXPECT_TRUE(harness_.logText().contains(limited));
+    EXPECT_EQ(requests(1), 1);
+
+    // Searched with every site: no box, the site's row says why.
+    requests_.clear();
+    rules_ = SearchRuleTable({{kSite, rule()}});
+    const Outcome everySite =
+        harness_.search(rules_, makeSiteSearchRequest(u("斗破"), kSite, QStringLiteral("3")));
+    EXPECT_TRUE(everySite.boxes.empty());
+    ASSERT_EQ(everySite.results.size(), 1u);
+    EXPECT_TRUE(textField(everySite.results[0], "failure").startsWith(limited))
+        << textField(everySite.results[0], "failure").toStdString();
+    EXPECT_TRUE(hitsOf(everySite.results[0]).isEmpty());
+    EXPECT_EQ(requests(1), 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "common/site_search.h"
 #include "job_harness.h"
@@ -211,6 +213,62 @@ TEST_F(FakeSiteSearch, AJobOfASearchOverEverySiteReportsItsSiteInsteadOfABox) {
             << textField(result, "failure").toStdString();
         EXPECT_EQ(textField(result, "failure").isEmpty(), *c.failure == '\0');
     }
+}
+
+// A search page that drips a byte every half second passes every wait for data; its whole-page
+// deadline ends it, and that site is reported as timed out, while every other site of a search
+// over all of them answers as usual and before it.
+TEST_F(FakeSiteSearch, ADrippingSearchPageEndsAtItsDeadlineWhileTheOtherSitesAnswer) {
+    const QString dripping = u("笔趣阁_biz");
+    fakesite::Knobs drip;
+    drip.dripBytes = 1;
+    drip.dripDelayMs = 500;
+    site_.setKnobs(dripping, fakesite::PageKind::Search, drip);
+    const QString keyword = u("斗破苍穹");
+    const QStringList sites = novel_source().keys();
+
+    struct SiteOutcome {
+        std::optional<MainRun::SearchFailure> failure;
+        HitList hits;
+    };
+    std::vector<SiteOutcome> outcomes(static_cast<std::size_t>(sites.size()));
+    std::mutex lock;
+    QStringList finished;
+    std::vector<std::thread> searches;
+    for (qsizetype i = 0; i < sites.size(); ++i) {
+        // As the jobs of a search over every site run: each site on its own, all at once.
+        searches.emplace_back([&, i] {
+            MainRun job = MainRun::attach(platform::MessageQueue(), platform::MessageQueue());
+            job.searchRules = &rules_;
+            job.novel_source = sites[i];
+            SiteOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
+            outcome.failure = job.searchSite(keyword);
+            outcome.hits = job.search_result;
+            const std::lock_guard guard(lock);
+            finished << sites[i];
+        });
+    }
+    for (std::thread& search : searches)
+        search.join();
+
+    ASSERT_EQ(finished.size(), sites.size());
+    EXPECT_EQ(finished.last(), dripping) << finished.join(QLatin1Char(' ')).toStdString();
+    for (qsizetype i = 0; i < sites.size(); ++i) {
+        SCOPED_TRACE(sites[i].toStdString());
+        const SiteOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
+        if (sites[i] == dripping) {
+            ASSERT_TRUE(outcome.failure.has_value());
+            EXPECT_TRUE(outcome.failure->reason.startsWith(u("连接超时（")))
+                << outcome.failure->reason.toStdString();
+            EXPECT_EQ(outcome.failure->boxText, u("请求超时,请重试"));
+            EXPECT_TRUE(outcome.hits.isEmpty());
+        } else {
+            EXPECT_FALSE(outcome.failure.has_value());
+            EXPECT_EQ(outcome.hits, asHits(site_.expectedHits(sites[i], keyword, 1)));
+        }
+    }
+    // The page was not asked for again: its time was all it was given.
+    EXPECT_EQ(site_.requestCount(fakesite::PageKind::Search), sites.size());
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
-// Certificates are checked: a server whose certificate nobody vouches for is not talked to.
+// Certificates are checked: a server whose certificate nobody vouches for is not talked to, by any
+// request of the program (they all go through the crawl engine).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <optional>
 #include <thread>
 
-#include "web/http_client.h"
+#include "engine/crawl_engine.h"
 
 namespace tomeloom {
 namespace {
 
-TEST(HttpClientTls, SelfSignedCertificateCannotConnect) {
+TEST(EngineTls, SelfSignedCertificateCannotConnect) {
     QTemporaryDir dir;
     const QString cert = dir.filePath(QStringLiteral("cert.pem"));
     const QString key = dir.filePath(QStringLiteral("key.pem"));
@@ -45,12 +47,25 @@ TEST(HttpClientTls, SelfSignedCertificateCannotConnect) {
 
     for (const QString& url : {QStringLiteral("https://127.0.0.1:%1/").arg(tlsPort),
                                QStringLiteral("http://127.0.0.1:%1/go").arg(plainPort)}) {
-        HttpRequest request;
-        request.url = url;
-        const HttpResponse response = httpFetch(request);
-        EXPECT_EQ(response.failure, HttpFailure::CouldNotConnect)
-            << url.toStdString() << ": " << response.error.toStdString();
-        EXPECT_TRUE(response.body.isEmpty());
+        struct OneRequest : Spider {
+            Request request;
+            QString name() const override { return QStringLiteral("tls"); }
+            std::vector<Request> startRequests() override { return {request}; }
+        } spider;
+        bool answered = false;
+        std::optional<FailureKind> failure;
+        QString reason;
+        spider.request =
+            Request::get(url, [&](const Response&, SpiderOutput&) { answered = true; });
+        spider.request.on_failure = [&](const QString& why, FailureKind kind) {
+            reason = why;
+            failure = kind;
+        };
+        CrawlEngine engine{EngineSettings{}};
+        engine.crawl(spider);
+        EXPECT_FALSE(answered) << url.toStdString();
+        EXPECT_EQ(failure, FailureKind::CouldNotConnect)
+            << url.toStdString() << ": " << reason.toStdString();
     }
 
     tls.stop();

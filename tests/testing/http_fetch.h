@@ -1,5 +1,7 @@
 #pragma once
-// One HTTP request on a libcurl easy handle, made from the calling thread and waited for.
+// One HTTP request on a libcurl easy handle, made from the calling thread and waited for: the
+// tests' own client, for fetching what a fake site serves independently of the program's crawl
+// engine.
 //
 // Redirects are followed (http and https only, after a redirect too), compressed answers come
 // back decompressed, TLS certificates are verified and the status code is only reported, never

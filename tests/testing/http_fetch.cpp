@@ -1,12 +1,12 @@
-#include "http_client.h"
+#include "http_fetch.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
+#include "engine/curl_global.h"
 #include "web/content_decoder.h"
 
 namespace tomeloom {
@@ -20,14 +20,7 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// curl_global_init is not safe to race with other threads' first use; the search job's page
-// threads may all arrive here at once.
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -147,7 +140,7 @@ HttpFailure classify(CURLcode code, CURL* handle) {
 }  // namespace
 
 HttpResponse httpFetch(const HttpRequest& request) {
-    initCurlOnce();
+    initCurlGlobally();
     HttpResponse response;
     EasyHandle handle(curl_easy_init());
     if (!handle) {
@@ -186,7 +179,7 @@ HttpResponse httpFetch(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchData);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
 
-    HeaderList headers;
+    SlistHandle headers;
     QMap<QString, QString> requestHeaders = request.headers;
     bool announcesEncodings = false;
     for (auto it = requestHeaders.cbegin(); it != requestHeaders.cend(); ++it)
