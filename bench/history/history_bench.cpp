@@ -23,10 +23,10 @@ using namespace tomeloom;
 namespace {
 
 JobMessage recordOf(int i) {
-    JobMessage record = makeDownloadRecord(QStringLiteral("第%1本书").arg(i),
-                                           QStringLiteral("https://www.example.com/book/%1/").arg(i),
-                                           QStringLiteral("笔趣阁_la"),
-                                           QStringLiteral("2024-01-01 00:00:00"));
+    JobMessage record =
+        makeDownloadRecord(QStringLiteral("第%1本书").arg(i),
+                           QStringLiteral("https://www.example.com/book/%1/").arg(i),
+                           QStringLiteral("笔趣阁_la"), QStringLiteral("2024-01-01 00:00:00"));
     record["download_flag"] = static_cast<int>(Finished);
     record["endTime"] = "2024-01-01 00:10:00";
     record["size"] = "2.34 MB";

@@ -69,7 +69,8 @@ protected:
     void queueDownloads() {
         tomeloom::HitList hits;
         for (int i = 0; i < kDownloads; ++i)
-            hits.append({name(i), QString::fromStdString(site.url("/book/" + std::to_string(i) + "/")),
+            hits.append({name(i),
+                         QString::fromStdString(site.url("/book/" + std::to_string(i) + "/")),
                          QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
         result_quequ.put(tomeloom::encodeMessage(tomeloom::makeSearchResult(hits)));
         ASSERT_TRUE(waitUntil([&] { return window->searchResultTable->rowCount() == kDownloads; }));
@@ -98,9 +99,7 @@ protected:
         const QTableWidgetItem* item = stateItem(book);
         return item ? item->text() : QString();
     }
-    void killDispatcher() {
-        ::kill(static_cast<pid_t>(dispatcher.id()), SIGKILL);
-    }
+    void killDispatcher() { ::kill(static_cast<pid_t>(dispatcher.id()), SIGKILL); }
 
     testing_support::TempCurrentDir dir;
     app_test::HoldingSite site;
@@ -124,14 +123,15 @@ TEST_F(DispatcherRestart, AWaitingDownloadGoesToTheNewDispatcherAndCanBeCancelle
     queueDownloads();
     BoxAnswerer answerer;
     killDispatcher();
-    // The new dispatcher starts it: its job asks the site for its index.
-    ASSERT_TRUE(site.waitArrived(kDownloads));
+    // The new dispatcher starts it: its job asks the site for its index. The window's watch
+    // runs in the event loop, which must run meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return site.arrived() >= kDownloads; }, 30000));
     EXPECT_EQ(state(last()), QStringLiteral("下载中"));
     // "取消下载" reaches it now.
     download_quequ.put(tomeloom::encodeMessage(
         tomeloom::makeDownloadCancel(window->novelDatas[tomeloom::toUtf8(last())])));
-    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("收到取消下载的请求")); },
-                          30000));
+    ASSERT_TRUE(
+        waitUntil([&] { return logText().contains(QStringLiteral("收到取消下载的请求")); }, 30000));
     site.releaseAll();
     ASSERT_TRUE(waitUntil([&] { return state(last()) == QStringLiteral("已取消"); }, 60000))
         << state(last()).toStdString();
