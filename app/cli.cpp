@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
+#include "platform/process.h"
 #include "platform/queue_transport.h"
 #include "platform/terminal.h"
 #include "store/book_store.h"
@@ -518,9 +519,17 @@ int list(const std::vector<QString>& args) {
         }
     }
     QList<QStringList> rows;
-    for (const JobMessage& record : history.records) {
-        if (!record.is_object())
+    for (auto entry = history.records.begin(); entry != history.records.end(); ++entry) {
+        const JobMessage& record = entry.value();
+        // One record that another tool or a hand spoiled costs its own line, not the list.
+        const QString problem = historyRecordProblem(record);
+        if (!problem.isEmpty()) {
+            // The name as JSON text: a control character in it cannot forge a line.
+            const std::string name =
+                JobMessage(entry.key()).dump(-1, ' ', false, JobMessage::error_handler_t::replace);
+            err(QStringLiteral("跳过无法读取的下载记录 %1：%2\n").arg(fromUtf8(name), problem));
             continue;
+        }
         QString chapters = QStringLiteral("--");
         if (books) {
             try {
@@ -594,6 +603,9 @@ bool isCommandLine(int argc, char** argv) {
 
 int runCommandLine(int argc, char** argv) {
     platform::useParentConsole();
+    // `tomeloom download … | head -1` closes the output long before the book is done; the
+    // download still finishes and records itself, its later lines just go nowhere.
+    platform::ignoreBrokenPipes();
     echoToStandardError(true);
     const Command* command = commandNamed(argv[1]);
     if (command == nullptr) {

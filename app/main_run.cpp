@@ -10,6 +10,7 @@
 #include "common/download_control.h"
 #include "common/download_turn.h"
 #include "common/log.h"
+#include "common/queue_reader.h"
 #include "common/site_check.h"
 #include "platform/programs.h"
 
@@ -62,7 +63,9 @@ void MainRun::run() {
     auto child = platform::startProgram(
         platform::workerExecutable(),
         {"--tomeloom-role=dispatcher", "--tomeloom-download-queue=" + download_quequ.endpoint(),
-         "--tomeloom-result-queue=" + result_quequ.endpoint(),
+         // The dispatcher and its jobs write to the window's result queue: they are given
+         // where it is bound.
+         "--tomeloom-result-queue=" + result_quequ.bindReader().endpoint(),
          "--tomeloom-window=" + std::to_string(platform::currentProcessId())},
         &error);
     if (!child)
@@ -289,6 +292,11 @@ void Dispatcher::finish() {
 
 void MainRun::listenDownloadQueue() {
     const platform::ParentWatch window(windowProcessId);
+    // Bound before anything else, so that the window learns where to put as soon as can be.
+    const platform::MessageQueue bound = download_quequ.bindReader();
+    if (bound.endpoint() != download_quequ.endpoint())
+        result_quequ.put(
+            encodeMessage(makeQueueReader(download_quequ.endpoint(), bound.endpoint())));
     // The window's folder of queues stays while this process runs, even if the window goes.
     platform::addQueueFolderOwner(download_quequ.endpoint());
     Dispatcher dispatcher(*this);

@@ -3,6 +3,8 @@
 // window on result_quequ when a download has to wait and when its job starts after waiting, so
 // the download's row can say so. The messages name the download as the window's row does: by
 // its novel name and start time.
+#include <string_view>
+
 #include "common/job_message.h"
 
 namespace tomeloom {
@@ -18,6 +20,10 @@ inline JobMessage makeDownloadTurn(const char* type, const JobMessage& record) {
         const auto found = record.find(key);
         turn[key] = found != record.end() ? *found : JobMessage("");
     }
+    // A download that waits may have to be asked again (its dispatcher died): as it was asked.
+    const auto mode = record.find("mode");
+    if (type == std::string_view(kTypeDownloadWaiting) && mode != record.end())
+        turn["mode"] = *mode;
     return turn;
 }
 

@@ -5,6 +5,9 @@
 #include <QSaveFile>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/file_attributes.h"
 
@@ -122,6 +125,124 @@ std::string historyText(const JobMessage& value) {
     return out;
 }
 
+namespace {
+
+// An object's members as the vector they are kept in, to be reached by position.
+JobMessage::object_t::Container& membersOf(JobMessage& object) {
+    return object.get_ref<JobMessage::object_t&>();
+}
+
+// An object with this many members or more finds a member by name through an index; below it a
+// look along the members is quicker than building one.
+constexpr std::size_t kIndexedMembers = 16;
+
+// Builds the history from the parser's events, where a plain parse would do two things wrong
+// with a large or hostile file. An ordered object finds a member by looking along its members,
+// so a parse of n records costs n * n / 2 name comparisons (minutes for 200,000 records): here
+// large objects keep an index by name. And a value nested without end is built as deep as it
+// goes, and then copying, comparing or writing it overflows the stack: here the parse stops at
+// kMaxHistoryDepth. A name met twice in one object keeps its first place and its last value,
+// as a plain parse does.
+class HistoryBuilder {
+public:
+    using number_integer_t = JobMessage::number_integer_t;
+    using number_unsigned_t = JobMessage::number_unsigned_t;
+    using number_float_t = JobMessage::number_float_t;
+    using string_t = JobMessage::string_t;
+    using binary_t = JobMessage::binary_t;
+
+    bool null() { return place(JobMessage(nullptr)) != nullptr; }
+    bool boolean(bool value) { return place(JobMessage(value)) != nullptr; }
+    bool number_integer(number_integer_t value) { return place(JobMessage(value)) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) { return place(JobMessage(value)) != nullptr; }
+    bool number_float(number_float_t value, const string_t&) {
+        return place(JobMessage(value)) != nullptr;
+    }
+    bool string(string_t& value) { return place(JobMessage(std::move(value))) != nullptr; }
+    bool binary(binary_t&) { return false; }  // JSON text has none
+    bool start_object(std::size_t) { return open(JobMessage::object()); }
+    bool start_array(std::size_t) { return open(JobMessage::array()); }
+    bool key(string_t& name) {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() {
+        levels_.pop_back();
+        return true;
+    }
+    bool end_array() {
+        levels_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        error_ = QString::fromUtf8(error.what());
+        return false;
+    }
+
+    JobMessage& result() { return root_; }
+    const QString& error() const { return error_; }
+
+private:
+    struct Level {
+        JobMessage* value;
+        std::unordered_map<std::string, std::size_t> index;  // built once the object is large
+    };
+
+    bool open(JobMessage&& empty) {
+        if (levels_.size() >= kMaxHistoryDepth) {
+            error_ = QStringLiteral("嵌套超过 %1 层").arg(kMaxHistoryDepth);
+            return false;
+        }
+        JobMessage* placed = place(std::move(empty));
+        levels_.push_back({placed, {}});
+        return true;
+    }
+
+    JobMessage* place(JobMessage&& value) {
+        if (levels_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Level& level = levels_.back();
+        if (level.value->is_array()) {
+            level.value->push_back(std::move(value));
+            return &level.value->back();
+        }
+        auto& members = membersOf(*level.value);
+        if (members.size() >= kIndexedMembers && level.index.size() < members.size())
+            for (std::size_t i = level.index.size(); i < members.size(); ++i)
+                level.index.emplace(members[i].first, i);
+        std::optional<std::size_t> at;
+        if (!level.index.empty()) {
+            const auto found = level.index.find(key_);
+            if (found != level.index.end())
+                at = found->second;
+        } else {
+            for (std::size_t i = 0; i < members.size() && !at; ++i)
+                if (members[i].first == key_)
+                    at = i;
+        }
+        if (at) {
+            members[*at].second = std::move(value);
+            return &members[*at].second;
+        }
+        members.emplace_back(key_, std::move(value));
+        if (!level.index.empty())
+            level.index.emplace(key_, members.size() - 1);
+        return &members.back().second;
+    }
+
+    JobMessage root_;
+    // The open objects and arrays, outermost first. Each is the last value placed in the one
+    // before it, and nothing is added to a container while one inside it is open, so the
+    // pointers stay good.
+    std::vector<Level> levels_;
+    std::string key_;
+    QString error_;
+};
+
+}  // namespace
+
 HistoryRead readHistoryFile(const QString& path) {
     HistoryRead result;
     QFile file(path);
@@ -131,19 +252,57 @@ HistoryRead readHistoryFile(const QString& path) {
         return result;
     }
     const QByteArray bytes = file.readAll();
-    try {
-        JobMessage parsed = JobMessage::parse(bytes.constBegin(), bytes.constEnd());
-        if (!parsed.is_object()) {
-            result.error = QStringLiteral("%1: 内容不是 JSON 对象").arg(path);
-            result.unusable = true;
-            return result;
-        }
-        result.records = std::move(parsed);
-    } catch (const JobMessage::exception& error) {
-        result.error = QStringLiteral("%1: %2").arg(path, QString::fromUtf8(error.what()));
+    HistoryBuilder builder;
+    if (!JobMessage::sax_parse(bytes.constBegin(), bytes.constEnd(), &builder)) {
+        result.error = QStringLiteral("%1: %2").arg(path, builder.error());
         result.unusable = true;
+        return result;
     }
+    if (!builder.result().is_object()) {
+        result.error = QStringLiteral("%1: 内容不是 JSON 对象").arg(path);
+        result.unusable = true;
+        return result;
+    }
+    result.records = std::move(builder.result());
     return result;
+}
+
+QString historyRecordProblem(const JobMessage& record) {
+    if (!record.is_object())
+        return QStringLiteral("不是 JSON 对象");
+    static const struct {
+        const char* name;
+        JobMessage::value_t type;
+    } kMembers[] = {
+        {"type", JobMessage::value_t::string},
+        {"row_num", JobMessage::value_t::number_integer},
+        {"download_flag", JobMessage::value_t::number_integer},
+        {"novel_name", JobMessage::value_t::string},
+        {"novel_url", JobMessage::value_t::string},
+        {"novel_source", JobMessage::value_t::string},
+        {"startTime", JobMessage::value_t::string},
+        {"endTime", JobMessage::value_t::string},
+        {"size", JobMessage::value_t::string},
+        {"novel_path", JobMessage::value_t::string},
+        {"missing", JobMessage::value_t::number_integer},
+        {"missing_chapters", JobMessage::value_t::array},
+        {"cancelled", JobMessage::value_t::boolean},
+        {"new_chapters", JobMessage::value_t::number_integer},
+    };
+    for (const auto& member : kMembers) {
+        const auto found = record.find(member.name);
+        if (found == record.end())
+            continue;
+        // A count too large for a signed number is read as unsigned; it is still a count.
+        const bool integer =
+            member.type == JobMessage::value_t::number_integer && found->is_number_integer();
+        if (found->type() != member.type && !integer)
+            return QStringLiteral("字段 %1 的值 %2 类型不对")
+                .arg(QLatin1String(member.name),
+                     QString::fromStdString(
+                         found->dump(-1, ' ', false, JobMessage::error_handler_t::replace)));
+    }
+    return {};
 }
 
 bool writeHistoryFile(const QString& path, const JobMessage& records, QString* error) {
@@ -241,21 +400,30 @@ bool saveHistoryFile(const QString& path, const JobMessage& records, QString* er
 
 JobMessage mergeHistory(JobMessage ours, const JobMessage& onDisk,
                         const std::map<std::string, std::string>& seen) {
-    if (!onDisk.is_object())
+    if (!onDisk.is_object() || !ours.is_object())
         return ours;
+    // Found by name through an index: an ordered object looks along its members, and doing
+    // that once per record of the file made closing the window quadratic in the history's size.
+    auto& members = membersOf(ours);
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        index.emplace(members[i].first, i);
     for (auto record = onDisk.begin(); record != onDisk.end(); ++record) {
         const std::string& name = record.key();
         const std::string started = startTimeOf(record.value());
-        const auto mine = ours.find(name);
-        if (mine != ours.end()) {
-            if (started > startTimeOf(*mine))
-                *mine = record.value();
+        const auto mine = index.find(name);
+        if (mine != index.end()) {
+            JobMessage& kept = members[mine->second].second;
+            if (started > startTimeOf(kept))
+                kept = record.value();
             continue;
         }
         const auto known = seen.find(name);
         if (known != seen.end() && started <= known->second)
             continue;
-        ours[name] = record.value();
+        members.emplace_back(name, record.value());
+        index.emplace(name, members.size() - 1);
     }
     return ours;
 }

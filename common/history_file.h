@@ -9,6 +9,7 @@
 // newline at the end.
 #include <QLockFile>
 #include <QString>
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -29,7 +30,15 @@ struct HistoryRead {
     bool unusable = false;
 };
 
+// A file nested deeper than this is refused as unusable: the program's records nest three
+// levels, and no process should have its stack overrun by what it reads.
+inline constexpr std::size_t kMaxHistoryDepth = 64;
+
 HistoryRead readHistoryFile(const QString& path);
+
+// Why one record cannot be read as a download record (a member of the wrong type, say), or the
+// empty text when it can. Members it does not know are left to whoever added them.
+QString historyRecordProblem(const JobMessage& record);
 
 // Writes the records to a temporary file beside `path` and puts it in place of `path` only once
 // it is complete, so a failure part-way leaves the old history intact.

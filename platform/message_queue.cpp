@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 #include <zmq.hpp>
 
 #include "platform/process.h"
@@ -17,16 +18,67 @@ namespace {
 
 // One context and every socket of the process. ZeroMQ sockets must not be shared between
 // threads, so each writer thread has its own; the registry only hands them out and closes them.
+// Every use of a socket happens under the lock, which is also what lets a held message be sent
+// on a writer's socket from the thread that learns where the reader is.
 struct Registry {
+    using WriterKey = std::pair<std::thread::id, std::string>;
+
     std::mutex lock;
     std::unique_ptr<zmq::context_t> context;
-    std::map<std::pair<std::thread::id, std::string>, zmq::socket_t> writers;
+    std::map<WriterKey, zmq::socket_t> writers;
     std::map<std::string, zmq::socket_t> readers;
+    // Endpoints whose reader gets its port at its bind: the address it is bound at, once known.
+    std::map<std::string, std::string> readerAddresses;
+    // What each writer put on such an endpoint before its reader's address was known, sealed,
+    // in the order put.
+    std::map<WriterKey, std::vector<std::string>> held;
+    // The endpoint that bindReader() returned, for the endpoint whose reader this process holds.
+    std::map<std::string, std::string> boundAs;
 
     zmq::context_t& ctx() {
         if (!context)
             context = std::make_unique<zmq::context_t>(1);
         return *context;
+    }
+
+    zmq::socket_t& writer(const WriterKey& key, const std::string& address) {
+        auto it = writers.find(key);
+        if (it == writers.end()) {
+            zmq::socket_t socket(ctx(), zmq::socket_type::push);
+            socket.set(zmq::sockopt::sndhwm, 0);  // unbounded: a put never waits
+            socket.set(zmq::sockopt::linger, static_cast<int>(kQueueLinger.count()));
+            socket.connect(address);
+            it = writers.emplace(key, std::move(socket)).first;
+        }
+        return it->second;
+    }
+
+    // The reader of `endpoint` is bound at `address`: what was held for it goes there, each
+    // writer's messages on its own socket, so their order holds for the reader.
+    void release(const std::string& endpoint, const std::string& address) {
+        readerAddresses[endpoint] = address;
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->first.second != endpoint) {
+                ++it;
+                continue;
+            }
+            zmq::socket_t& socket = writer(it->first, address);
+            for (const std::string& wire : it->second)
+                socket.send(zmq::buffer(wire), zmq::send_flags::none);
+            it = held.erase(it);
+        }
+    }
+
+    // Closes the writers' sockets to `endpoint`, dropping what they still hold.
+    void closeWriters(const std::string& endpoint) {
+        for (auto it = writers.begin(); it != writers.end();) {
+            if (it->first.second != endpoint) {
+                ++it;
+                continue;
+            }
+            it->second.set(zmq::sockopt::linger, 0);
+            it = writers.erase(it);
+        }
     }
 };
 
@@ -43,15 +95,16 @@ void MessageQueue::put(const std::string& bytes) const {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     const auto key = std::make_pair(std::this_thread::get_id(), endpoint_);
-    auto it = r.writers.find(key);
-    if (it == r.writers.end()) {
-        zmq::socket_t socket(r.ctx(), zmq::socket_type::push);
-        socket.set(zmq::sockopt::sndhwm, 0);  // unbounded: a put never waits
-        socket.set(zmq::sockopt::linger, static_cast<int>(kQueueLinger.count()));
-        socket.connect(socketAddress(endpoint_));
-        it = r.writers.emplace(key, std::move(socket)).first;
+    std::string address = socketAddress(endpoint_);
+    if (awaitsReaderPort(endpoint_)) {
+        const auto known = r.readerAddresses.find(endpoint_);
+        if (known == r.readerAddresses.end()) {
+            r.held[key].push_back(sealMessage(endpoint_, bytes));
+            return;
+        }
+        address = known->second;
     }
-    it->second.send(zmq::buffer(sealMessage(endpoint_, bytes)), zmq::send_flags::none);
+    r.writer(key, address).send(zmq::buffer(sealMessage(endpoint_, bytes)), zmq::send_flags::none);
 }
 
 namespace {
@@ -66,12 +119,57 @@ zmq::socket_t& readerOf(const std::string& endpoint) {
         socket.set(zmq::sockopt::rcvhwm, 0);
         socket.set(zmq::sockopt::linger, 0);
         socket.bind(socketAddress(endpoint));
+        if (awaitsReaderPort(endpoint)) {
+            const std::string address = socket.get(zmq::sockopt::last_endpoint);
+            const std::string bound = readerEndpoint(endpoint, address);
+            r.boundAs[endpoint] = bound;
+            // Its reading end, whichever of the two names it is taken by.
+            r.readers.emplace(bound, zmq::socket_t());
+            r.release(endpoint, address);
+        }
         it = r.readers.emplace(endpoint, std::move(socket)).first;
+    }
+    if (!it->second) {
+        // The bound name of an endpoint read here: the same socket.
+        for (const auto& [unbound, bound] : r.boundAs)
+            if (bound == endpoint)
+                return r.readers.at(unbound);
     }
     return it->second;  // map nodes stay put while other sockets come and go
 }
 
 }  // namespace
+
+MessageQueue MessageQueue::bindReader() const {
+    readerOf(endpoint_);
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto bound = r.boundAs.find(endpoint_);
+    return bound != r.boundAs.end() ? MessageQueue(bound->second) : *this;
+}
+
+bool setQueueReader(const std::string& endpoint, const std::string& reader) {
+    if (!awaitsReaderPort(endpoint) || !isReaderOf(endpoint, reader))
+        return false;
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    const std::string address = socketAddress(reader);
+    const auto known = r.readerAddresses.find(endpoint);
+    if (known != r.readerAddresses.end() && known->second == address)
+        return true;
+    r.closeWriters(endpoint);
+    r.release(endpoint, address);
+    return true;
+}
+
+void awaitNewReader(const std::string& endpoint) {
+    if (!awaitsReaderPort(endpoint))
+        return;
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    r.readerAddresses.erase(endpoint);
+    r.closeWriters(endpoint);
+}
 
 std::string MessageQueue::take() const {
     zmq::socket_t& reader = readerOf(endpoint_);
@@ -120,6 +218,9 @@ void shutdownQueues() {
     r.context->shutdown();
     r.writers.clear();
     r.readers.clear();
+    r.readerAddresses.clear();
+    r.held.clear();
+    r.boundAs.clear();
     r.context.reset();
 }
 

@@ -34,6 +34,13 @@ public:
     // The same, waiting at most `timeout`; nothing when no message came in that time.
     std::optional<std::string> take(std::chrono::milliseconds timeout) const;
 
+    // Binds the reading end in this process now, as the first take() would, and returns the
+    // queue under the endpoint that writers in other processes are to be given. That is this
+    // queue, but for a TCP queue whose port is given at the bind: its writers must learn the
+    // bound endpoint (setQueueReader), and what they put until then waits in their process.
+    // Writers in this process need not: they learn it here.
+    MessageQueue bindReader() const;
+
 private:
     std::string endpoint_;
 };
@@ -78,6 +85,17 @@ void removeQueueFolderOf(const std::string& endpoint);
 // Removes every queue folder in `roots` none of whose owners is still running; folders without
 // a readable owner list are left alone. Returns how many were removed.
 int removeStaleQueueFolders(const std::vector<std::filesystem::path>& roots);
+
+// The reader of `endpoint`, in another process, is bound at `reader` (its bindReader()): what
+// this process put on `endpoint` meanwhile goes there now, and so does what it puts later. False,
+// and nothing changes, when `reader` cannot be the reader of `endpoint` (another host, another
+// secret) or `endpoint` is not one whose port is given at the bind.
+bool setQueueReader(const std::string& endpoint, const std::string& reader);
+
+// The reader of `endpoint` has gone and another will bind it: from now on what this process puts
+// on it waits until setQueueReader() names the new one. Nothing changes for an endpoint with a
+// fixed address, whose new reader binds the same one.
+void awaitNewReader(const std::string& endpoint);
 
 // How long a process's last messages may wait for their reader at shutdown. A result that nobody
 // reads any more (the window has closed) must not keep a job process alive.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
-#include <set>
+#include <string>
 #include <zmq.hpp>
 
 namespace platform {
@@ -12,11 +12,15 @@ namespace {
 constexpr std::size_t kSecretBytes = 16;  // 128 bits
 constexpr char kSecretMark = '#';
 
+constexpr char kLoopback[] = "tcp://127.0.0.1:";
+// The port of an endpoint whose reader is yet to bind, as ZeroMQ reads it when binding.
+constexpr char kAnyPort[] = "tcp://127.0.0.1:*";
+
 struct State {
     std::mutex lock;
     std::optional<QueueTransport> transport;
-    std::string secret;               // raw bytes, made once per process that makes endpoints
-    std::set<std::string> addresses;  // handed out already: two queues never share a port
+    std::string secret;                    // raw bytes, made once per process that makes endpoints
+    unsigned long long endpointsMade = 0;  // tells apart endpoints that wait for their port
     std::function<void(const std::string&)> dropped;
 };
 
@@ -129,27 +133,42 @@ void setQueueTransport(std::optional<QueueTransport> transport) {
 std::string queueEndpoint(const std::filesystem::path& folder, const std::string& name) {
     if (queueTransport(folder) == QueueTransport::Ipc)
         return "ipc://" + pathText(folder / name);
-    // The system picks a free loopback port; the reader binds it again moments later.
-    zmq::context_t context(1);
     State& s = state();
-    for (;;) {
-        zmq::socket_t probe(context, zmq::socket_type::pull);
-        probe.set(zmq::sockopt::linger, 0);
-        probe.bind("tcp://127.0.0.1:*");
-        const std::string address = probe.get(zmq::sockopt::last_endpoint);
-        std::lock_guard guard(s.lock);
-        if (!s.addresses.insert(address).second)
-            continue;
-        if (s.secret.empty())
-            s.secret = newSecret();
-        return address + kSecretMark + toHex(s.secret);
-    }
+    std::lock_guard guard(s.lock);
+    if (s.secret.empty())
+        s.secret = newSecret();
+    return std::string(kAnyPort) + "/" + name + "." + std::to_string(++s.endpointsMade) +
+           kSecretMark + toHex(s.secret);
 }
 
 std::string socketAddress(const std::string& endpoint) {
     if (!secretOf(endpoint))
         return endpoint;
+    if (awaitsReaderPort(endpoint))
+        return kAnyPort;
     return endpoint.substr(0, endpoint.rfind(kSecretMark));
+}
+
+bool awaitsReaderPort(const std::string& endpoint) {
+    const std::string prefix = std::string(kAnyPort) + "/";
+    return endpoint.compare(0, prefix.size(), prefix) == 0 && secretOf(endpoint).has_value();
+}
+
+std::string readerEndpoint(const std::string& endpoint, const std::string& address) {
+    return address + endpoint.substr(endpoint.rfind(kSecretMark));
+}
+
+bool isReaderOf(const std::string& endpoint, const std::string& reader) {
+    const auto secret = secretOf(endpoint);
+    if (!secret || secretOf(reader) != secret || awaitsReaderPort(reader))
+        return false;
+    const std::string address = socketAddress(reader);
+    const std::size_t prefix = std::char_traits<char>::length(kLoopback);
+    if (address.compare(0, prefix, kLoopback) != 0)
+        return false;
+    const std::string port = address.substr(prefix);
+    return !port.empty() && port.size() <= 5 &&
+           port.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string sealMessage(const std::string& endpoint, const std::string& message) {

@@ -2,12 +2,16 @@
 // How the program's queues travel between its processes, decided once per run.
 //
 // `ipc://` sockets inside the private queue folder where the system has AF_UNIX sockets. Where it
-// has none (Windows before 10 1803, Wine), loopback TCP on a port picked at random; any local
-// program can reach such a port, so the endpoint names a per-run 128-bit secret that every
-// message carries and the reader checks. A message without it is reported and dropped.
+// has none (Windows before 10 1803, Wine), loopback TCP; any local program can reach such a port,
+// so the endpoint names a per-run 128-bit secret that every message carries and the reader
+// checks. A message without it is reported and dropped.
 //
-// The secret travels inside the endpoint text ("tcp://127.0.0.1:PORT#SECRET"), which only the
-// program's own processes are handed.
+// A TCP queue's port is the one the system gives its reader at the moment it binds: a port
+// picked beforehand and bound later may be taken by another process in between. So a TCP
+// endpoint is first made without a port ("tcp://127.0.0.1:*/NAME.N#SECRET"), and its reader's
+// bind gives the endpoint that writers connect to ("tcp://127.0.0.1:PORT#SECRET"); see
+// MessageQueue::bindReader() for how writers learn it. The secret travels inside the endpoint
+// text, which only the program's own processes are handed.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,11 +29,25 @@ QueueTransport queueTransport(const std::filesystem::path& folder);
 // (a test runs both; a run never calls it).
 void setQueueTransport(std::optional<QueueTransport> transport);
 
-// The endpoint of the queue `name` of a run whose queue folder is `folder`.
+// The endpoint of the queue `name` of a run whose queue folder is `folder`; with TCP, one whose
+// reader has not bound yet, distinct from every other endpoint this process has made.
 std::string queueEndpoint(const std::filesystem::path& folder, const std::string& name);
 
-// The address ZeroMQ connects or binds: the endpoint without its secret.
+// The address ZeroMQ connects or binds: the endpoint without its secret (and, for an endpoint
+// whose reader has not bound, without its name: the address to bind, with the port left to the
+// system).
 std::string socketAddress(const std::string& endpoint);
+
+// Whether `endpoint` is a TCP endpoint whose port its reader is yet to get from the system.
+bool awaitsReaderPort(const std::string& endpoint);
+
+// The endpoint writers use once the reader of `endpoint` is bound at `address` (as ZeroMQ gives
+// it, "tcp://127.0.0.1:PORT"): the address with the endpoint's secret.
+std::string readerEndpoint(const std::string& endpoint, const std::string& address);
+
+// Whether `reader` can be the endpoint of the reader of `endpoint`: a loopback TCP port with the
+// same secret. Anything else (a message naming some other host, say) is refused.
+bool isReaderOf(const std::string& endpoint, const std::string& reader);
 
 // The bytes that go on the wire for `message`: with the endpoint's secret in front when it has one.
 std::string sealMessage(const std::string& endpoint, const std::string& message);

@@ -25,6 +25,9 @@ const std::atomic<bool>& watchInterrupt() {
     // Reads and writes go on; only waits that must see the flag break off.
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
+    // A service manager, `timeout` or a closing session asks with SIGTERM: the download is
+    // cancelled as with Ctrl+C, so its chapters are kept and its record written.
+    ::sigaction(SIGTERM, &action, nullptr);
     return interrupted;
 }
 

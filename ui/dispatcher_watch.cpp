@@ -2,9 +2,12 @@
 // done: every later search would keep its mask up for good. So a dispatcher that ended before
 // the user closed the window is replaced at once, and the user is told.
 #include <QMessageBox>
+#include <QTableWidgetItem>
 #include <QTimer>
 
+#include "common/clock.h"
 #include "common/log.h"
+#include "platform/message_queue.h"
 #include "ui/my_main_window.h"
 
 namespace tomeloom {
@@ -27,6 +30,8 @@ void MyMainWindow::checkDispatcher() {
     }
     if (!dispatcherWatch_.hasEnded())
         return;
+    // What is put for the dispatcher from now on waits for the new one to take it.
+    platform::awaitNewReader(download_quequ.endpoint());
     QString error;
     const bool restarted = dispatcherWatch_.restart(&error);
     const QString text = restarted
@@ -39,6 +44,10 @@ void MyMainWindow::checkDispatcher() {
     // the table.
     if (loading_mask)
         loading_mask->hide();
+    if (restarted)
+        requeueWaitingDownloads();
+    else
+        failWaitingDownloads(QStringLiteral("后台进程意外结束，无法重新启动：%1").arg(error));
     if (!restarted) {
         // Nothing left to watch; trying again at every tick would only repeat the failure.
         dispatcherTimer_->stop();
@@ -48,6 +57,47 @@ void MyMainWindow::checkDispatcher() {
     }
     restartTold_ = true;
     QMessageBox::warning(this, QStringLiteral("提示"), text);
+}
+
+// The downloads the dead dispatcher held back went with it; the rows that still say so are
+// those. A download it had started runs on in its own process and reports as before.
+void MyMainWindow::requeueWaitingDownloads() {
+    for (auto it = waitingDownloads_.begin(); it != waitingDownloads_.end();) {
+        const QString name = it.key();
+        const int row = runningRow(name, it->startTime);
+        if (row < 0) {
+            ++it;
+            continue;
+        }
+        JobMessage request = novelDatas[toUtf8(name)];
+        if (!it->mode.isEmpty())
+            request["mode"] = toUtf8(it->mode);
+        it = waitingDownloads_.erase(it);
+        download_quequ.put(encodeMessage(request));
+        log(QStringLiteral("等待中的下载已交给新的后台进程：%1").arg(name));
+        // The new dispatcher starts it, or says again that it waits.
+        if (QTableWidgetItem* state = tableWidget->item(row, 1))
+            state->setText(QStringLiteral("下载中"));
+    }
+}
+
+void MyMainWindow::failWaitingDownloads(const QString& reason) {
+    for (auto it = waitingDownloads_.begin(); it != waitingDownloads_.end();) {
+        const QString name = it.key();
+        const int row = runningRow(name, it->startTime);
+        it = waitingDownloads_.erase(it);
+        if (row < 0)
+            continue;
+        JobMessage& record = novelDatas[toUtf8(name)];
+        record["download_flag"] = static_cast<int>(Failed);
+        record["endTime"] = toUtf8(currentTimeText());
+        log(QStringLiteral("小说下载失败：%1（%2）").arg(name, reason));
+        tableWidget->setCellWidget(row, 6,
+                                   makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
+        fillDownloadCells(row, record, QStringLiteral("下载失败"), true);
+        if (QTableWidgetItem* state = tableWidget->item(row, 1))
+            state->setToolTip(reason);
+    }
 }
 
 }  // namespace tomeloom

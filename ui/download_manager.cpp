@@ -101,10 +101,12 @@ void MyMainWindow::read_history() {
     // Each record goes in above the one before it. Inserting the rows one at a time at the top
     // costs time in the square of their number (every row button is shifted each time), so the
     // rows that loading will fill are made in one step and filled from the bottom up.
+    // Each record is found under its own name without a search along the map (which, once per
+    // record, made loading quadratic in the history's size).
     int rows = 0;
     try {
-        for (const JobMessage& record : novelDatas)
-            if (historyRowRecord(record))
+        for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
+            if (historyRowRecord(record.value(), &record.key()))
                 ++rows;
     } catch (const std::exception&) {
         // Loading stops at this record; the second pass reports it.
@@ -112,20 +114,28 @@ void MyMainWindow::read_history() {
     tableWidget->model()->insertRows(0, rows);
     try {
         int row = rows;
-        for (const JobMessage& record : novelDatas)
-            if (historyRowRecord(record))
-                addRowHistoryData(record, --row);
+        for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
+            if (const JobMessage* shown = historyRowRecord(record.value(), &record.key()))
+                showHistoryRow(*shown, --row);
     } catch (const std::exception& error) {
         // The records read stay in the map and are written back at close.
         reportHistoryFailure(QString::fromUtf8(error.what()));
     }
 }
 
-const JobMessage* MyMainWindow::historyRowRecord(const JobMessage& record) const {
+const JobMessage* MyMainWindow::historyRowRecord(const JobMessage& record,
+                                                 const std::string* storedUnder) const {
     const QString name = textOf(required(record, "novel_name"));
-    const auto stored = novelDatas.find(toUtf8(name));
-    if (stored == novelDatas.end())
-        throw std::runtime_error("history.dat 中没有以 " + toUtf8(name) + " 为名的记录");
+    const std::string key = toUtf8(name);
+    const JobMessage* stored = nullptr;
+    if (storedUnder && *storedUnder == key) {
+        stored = &record;
+    } else {
+        const auto found = novelDatas.find(key);
+        if (found == novelDatas.end())
+            throw std::runtime_error("history.dat 中没有以 " + key + " 为名的记录");
+        stored = &*found;
+    }
     const JobMessage& shown = *stored;
     // Only a file written by something else holds a record in progress: it gets no row.
     if (flagOf(shown) == InProgress)
@@ -137,9 +147,12 @@ const JobMessage* MyMainWindow::historyRowRecord(const JobMessage& record) const
 }
 
 void MyMainWindow::addRowHistoryData(const JobMessage& record, int row) {
-    const JobMessage* shown = historyRowRecord(record);
-    if (!shown)
-        return;
+    if (const JobMessage* shown = historyRowRecord(record))
+        showHistoryRow(*shown, row);
+}
+
+void MyMainWindow::showHistoryRow(const JobMessage& shownRecord, int row) {
+    const JobMessage* shown = &shownRecord;
     if (row < 0) {
         tableWidget->insertRow(0);
         row = 0;
@@ -221,7 +234,7 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             tableWidget->insertRow(row);
             const bool waiting =
                 waitingDownloads_.contains(name) &&
-                waitingDownloads_.value(name) == textField(novelDatas[key], "startTime");
+                waitingDownloads_.value(name).startTime == textField(novelDatas[key], "startTime");
             fillDownloadCells(row, novelDatas[key], waiting ? kWaitingText : stateText(flag), true);
             return;
         }
@@ -257,7 +270,7 @@ void MyMainWindow::addDownloadTurn(const JobMessage& data) {
     const QString startTime = textField(data, "startTime");
     const bool waiting = messageType(data) == QLatin1String(kTypeDownloadWaiting);
     if (waiting)
-        waitingDownloads_.insert(name, startTime);
+        waitingDownloads_.insert(name, {startTime, textField(data, "mode")});
     else
         waitingDownloads_.remove(name);
     // The row of a download of this run that is still in progress; a row that has not come yet

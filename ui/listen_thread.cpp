@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/queue_reader.h"
 
 namespace tomeloom {
 
@@ -34,6 +35,14 @@ void ListenThread::run() {
         }
         if (messageType(*message) == QLatin1String(kTypeStop))
             return;
+        if (messageType(*message) == QLatin1String(kTypeQueueReader)) {
+            // Where a restarted (or the first) dispatcher reads: the window's puts go there now.
+            if (!platform::setQueueReader(toUtf8(textField(*message, "queue")),
+                                          toUtf8(textField(*message, "reader"))))
+                // The address itself holds the run's secret: it stays out of the log.
+                log(QStringLiteral("忽略无效的队列地址"));
+            continue;
+        }
         emit sinOut(*message);
     }
 }

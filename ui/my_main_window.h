@@ -129,7 +129,11 @@ private:
     // when the history could not be written.
     bool saveHistory(QString* error);
     // The record a loaded entry shows, or none when it gets no row; throws where loading stops.
-    const JobMessage* historyRowRecord(const JobMessage& record) const;
+    // `storedUnder`, when given, is the name the entry is stored under in novelDatas.
+    const JobMessage* historyRowRecord(const JobMessage& record,
+                                       const std::string* storedUnder = nullptr) const;
+    // The row of a record historyRowRecord() chose: at the top, or in `row` when loading made it.
+    void showHistoryRow(const JobMessage& shown, int row);
     // The progress bar and the right-click menu of the download table.
     void setDownloadRowActions();
     // The row of a download of this run still in progress, found by its record, or -1.
@@ -162,15 +166,24 @@ private:
     // Downloads queued whose own copy has not come back through the listener yet. Their
     // records already count in every row_num, but their rows are not in the table yet.
     int pendingRows_ = 0;
-    // Downloads the dispatcher holds back, by novel name, with their start time. A download's
-    // word may arrive before its row does (they come from different writers).
-    QHash<QString, QString> waitingDownloads_;
+    // Downloads the dispatcher holds back, by novel name, with their start time and the mode
+    // they were asked in (to ask again should the dispatcher die). A download's word may arrive
+    // before its row does (they come from different writers).
+    struct WaitingDownload {
+        QString startTime;
+        QString mode;
+    };
+    QHash<QString, WaitingDownload> waitingDownloads_;
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
     DispatcherWatch dispatcherWatch_;
     QTimer* dispatcherTimer_ = nullptr;
     // Only the first restart is told in a box; every one is logged.
     bool restartTold_ = false;
+    // The downloads a dead dispatcher held back: asked again of the new one, or failed with
+    // `reason` when there is none.
+    void requeueWaitingDownloads();
+    void failWaitingDownloads(const QString& reason);
 };
 
 }  // namespace tomeloom

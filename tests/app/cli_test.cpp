@@ -235,3 +235,41 @@ TEST(CommandLineText, ProgressLineAndTimes) {
     EXPECT_EQ(cli::progressLine(figures, 8),
               QStringLiteral("[########] 198/200（失败 2）  12.3 页/秒  剩余 0:12"));
 }
+
+// A history that another tool or a hand has spoiled costs what is spoiled, not the command.
+TEST_F(CommandLine, ASpoiledHistoryCostsOnlyWhatIsSpoiled) {
+    // One record whose flag is a text among good ones: the others are listed.
+    const std::string good = R"({"type": "2", "row_num": 0, "download_flag": 2,
+        "novel_name": "%1", "novel_url": "http://a/", "novel_source": "棉花糖",
+        "startTime": "2024-01-01 00:00:00", "endTime": "2024-01-01 00:01:00", "size": "1 KB",
+        "novel_path": "novels/%1.txt"})";
+    auto named = [&](const char* name) {
+        return QString::fromStdString(good).arg(QString::fromUtf8(name)).toStdString();
+    };
+    std::string bad = named("坏书");
+    bad.replace(bad.find("\"download_flag\": 2"), 18, "\"download_flag\": \"1\"");
+    testing_support::writeFile(
+        dir.file(QStringLiteral("history.dat")),
+        QByteArray::fromStdString("{\"甲书\": " + named("甲书") + ", \"坏书\": " + bad +
+                                  ", \"乙书\": " + named("乙书") + "}"));
+    const Outcome listed = run({QStringLiteral("list")});
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("甲书"))) << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("乙书"))) << listed.out.toStdString();
+    EXPECT_FALSE(listed.out.contains(QStringLiteral("坏书"))) << listed.out.toStdString();
+    EXPECT_TRUE(listed.err.contains(QStringLiteral("坏书"))) << listed.err.toStdString();
+    EXPECT_TRUE(listed.err.contains(QStringLiteral("download_flag"))) << listed.err.toStdString();
+
+    // A history nested sixty thousand levels deep: the download still ends as it should, the
+    // file is kept aside, and no lock is left behind.
+    QByteArray deep = "{\"A\": ";
+    deep += QByteArray(60000, '[') + QByteArray(60000, ']') + "}";
+    testing_support::writeFile(dir.file(QStringLiteral("history.dat")), deep);
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("深处之书"), 3);
+    const Outcome r = download(book);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("history.dat.bad"))), deep);
+    EXPECT_EQ(history()[book.name.toStdString()]["download_flag"], 2);
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("history.dat.lock"))));
+}

@@ -21,8 +21,10 @@
 #include "common/job_message.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
+#include "common/queue_reader.h"
 #include "common/site_check.h"
 #include "platform/message_queue.h"
+#include "platform/queue_transport.h"
 #include "tests/app/process_kit.h"
 #include "tests/testing/temp_dir.h"
 
@@ -461,4 +463,69 @@ TEST_F(DispatcherStartedLate, AnswersWhatWasPutBeforeItStarted) {
     EXPECT_EQ(answer["type"], "1");
     EXPECT_EQ(answer["data"], "");
     stopAndExpectCleanEnd();
+}
+
+// Loopback TCP, as where the system has no AF_UNIX sockets: the dispatcher binds its queue on the
+// port the system gives it and says where; what was put for it meanwhile reaches it, and so for
+// the dispatcher started in place of one that died.
+TEST(DispatcherOverTcp, SaysWhereItReadsAndWhatWasPutMeanwhileReachesIt) {
+    TempCurrentDir dir;
+    platform::setQueueTransport(platform::QueueTransport::Tcp);
+    {
+        platform::QueueFolder folder;
+        const platform::MessageQueue download(folder.endpoint("download_quequ"));
+        const platform::MessageQueue result(folder.endpoint("result_quequ"));
+        const std::string resultEndpoint = result.bindReader().endpoint();
+        const RefusingPort refusing;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first dispatcher" : "the one started in its place");
+            const QString name = QStringLiteral("书%1").arg(run);
+            // Put before the dispatcher is there: it waits in this process.
+            download.put(encodeMessage(
+                downloadOf(name, QStringLiteral("http://127.0.0.1:%1/").arg(refusing.port()))));
+            QProcess dispatcher;
+            dispatcher.setProcessChannelMode(QProcess::MergedChannels);
+            dispatcher.setProcessEnvironment(env);
+            dispatcher.start(
+                QStringLiteral(TOMELOOM_EXE),
+                {QStringLiteral("--tomeloom-role=dispatcher"),
+                 QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+                 QString::fromStdString("--tomeloom-result-queue=" + resultEndpoint)});
+            ASSERT_TRUE(dispatcher.waitForStarted());
+            std::vector<JobMessage> messages;
+            auto next = [&] {
+                for (;;) {
+                    const auto bytes = result.take(std::chrono::seconds(30));
+                    EXPECT_TRUE(bytes.has_value()) << "nothing came";
+                    const auto message = decodeMessage(bytes.value_or(std::string()));
+                    if (!bytes || !message || (*message)["type"] != kTypeDownloadProgress)
+                        return message.value_or(JobMessage::object());
+                }
+            };
+            const JobMessage where = next();
+            ASSERT_EQ(where["type"], kTypeQueueReader) << where.dump();
+            EXPECT_EQ(where["queue"], download.endpoint());
+            const std::string reader = where.value("reader", std::string());
+            EXPECT_EQ(reader.rfind("tcp://127.0.0.1:", 0), 0u) << reader;
+            ASSERT_TRUE(platform::setQueueReader(download.endpoint(), reader));
+            // The download put before: its job ran and wrote to the window's bound queue.
+            const JobMessage record = next();
+            EXPECT_EQ(record["novel_name"], name.toStdString()) << record.dump();
+            EXPECT_EQ(record["download_flag"], 3);
+            if (run == 0) {
+                ::kill(static_cast<pid_t>(dispatcher.processId()), SIGKILL);
+                ASSERT_TRUE(dispatcher.waitForFinished(10000));
+                platform::awaitNewReader(download.endpoint());
+            } else {
+                download.put(encodeMessage(makeStopMessage()));
+                ASSERT_TRUE(dispatcher.waitForFinished(30000));
+                EXPECT_EQ(dispatcher.exitCode(), 0);
+            }
+        }
+        platform::shutdownQueues();
+    }
+    platform::setQueueTransport(std::nullopt);
 }

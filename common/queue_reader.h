@@ -1,0 +1,21 @@
+#pragma once
+// A dispatcher whose queue gets its port when it binds (loopback TCP) tells the window where it
+// is bound, on result_quequ, before it takes anything; the window's puts wait until then. The
+// message names the queue by the endpoint the window made and gave it.
+#include <string>
+
+#include "common/job_message.h"
+
+namespace tomeloom {
+
+inline constexpr const char* kTypeQueueReader = "queue_reader";
+
+inline JobMessage makeQueueReader(const std::string& endpoint, const std::string& reader) {
+    JobMessage message = JobMessage::object();
+    message["type"] = kTypeQueueReader;
+    message["queue"] = endpoint;
+    message["reader"] = reader;
+    return message;
+}
+
+}  // namespace tomeloom
