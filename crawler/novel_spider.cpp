@@ -200,6 +200,9 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
 struct NovelSpider::ChapterParts {
     int num = 0;
     QString firstUrl;
+    // The link it was asked for by: a site that sends several chapters on to one page makes
+    // them all one text, which a link listed twice is not.
+    QString link;
     std::optional<QString> title;
     QString family;  // empty: the site's own rule
     QStringList nodes;
@@ -212,6 +215,7 @@ void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& ou
     auto chapter = std::make_shared<ChapterParts>();
     chapter->num = num;
     chapter->firstUrl = response.url();
+    chapter->link = response.request().url;
     if (const QStringList titles =
             ruleMatches(kTitleField, rule_.s_chapter_name_xpath, response, output);
         !titles.isEmpty())
@@ -349,12 +353,12 @@ void NovelSpider::readNextPart(const std::shared_ptr<ChapterParts>& chapter, con
             const QByteArray key = textKey(utf8.constData(), utf8.size());
             const auto owner = textOwners_.constFind(key);
             if (owner != textOwners_.cend() && owner->num != chapter->num &&
-                owner->url != chapter->firstUrl) {
+                owner->url != chapter->link) {
                 refusePage(chapter->num, page, Verdict{sameTextReason(owner->num)}, output);
                 return;
             }
             if (owner == textOwners_.cend())
-                textOwners_.insert(key, TextOwner{chapter->num, chapter->firstUrl});
+                textOwners_.insert(key, TextOwner{chapter->num, chapter->link});
         }
         TomeloomcrawlItem item;
         item.num = chapter->num;
