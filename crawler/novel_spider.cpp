@@ -113,6 +113,13 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     } else if (chooseChapters && rule_.s_url_xpath.endsWith(QStringLiteral("/@href"))) {
         linkTexts = ruleMatches(kLinksField, rule_.s_url_xpath.chopped(6), response, output);
     }
+    // An index without links that is a throttle page is asked for again, like a chapter's.
+    if (links.isEmpty() && throttle_.isThrottlePage(response, QString())) {
+        output.warn(QStringLiteral("Index %1 is not the index (%2): it is asked for again later")
+                        .arg(response.request().describe(), throttledReason()));
+        output.retryLater(throttledReason());
+        return;
+    }
     if (linkTexts.size() != links.size())
         linkTexts.clear();
 

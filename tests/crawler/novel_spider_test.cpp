@@ -218,6 +218,15 @@ TEST(NovelSpider, IndexWithoutChapterLinksYieldsNothing) {
                       QStringLiteral("<html><body>维护中</body></html>")),
                  out);
     EXPECT_TRUE(out.requests().empty());
+    EXPECT_FALSE(out.retryReason());
+
+    // A throttle page in the index's place is asked for again.
+    SpiderOutput throttled;
+    spider.parse(page(QStringLiteral("http://idx.test/"),
+                      QStringLiteral("<html><body>请求过于频繁</body></html>")),
+                 throttled);
+    EXPECT_TRUE(throttled.requests().empty());
+    EXPECT_EQ(throttled.retryReason(), QStringLiteral("网站返回了限流页面"));
 }
 
 TEST(NovelSpider, CleansChapterTextAndKeepsTheTitleAsFound) {
