@@ -100,7 +100,7 @@ const char* const kListUsage =
     "用法：tomeloom list\n"
     "\n"
     "列出 history.dat 中的下载记录：书名、网站、状态、大小、结束时间，以及书库中已下载的\n"
-    "章节数和缺失的章节数。\n";
+    "章节数和缺失的章节数；表格下面列出每本书缺少的章节和缺少的原因。\n";
 
 int usageError(const QString& problem, const char* usage) {
     err(problem + QLatin1Char('\n') + QLatin1Char('\n') + QString::fromUtf8(usage));
@@ -366,6 +366,27 @@ JobMessage runDownload(JobMessage request) {
     return record;
 }
 
+// The missing chapters a record names, each with why it is missing where that is known.
+QStringList missingChapterLines(const JobMessage& record) {
+    QStringList lines;
+    const auto titles = record.find("missing_chapters");
+    if (titles == record.end() || !titles->is_array())
+        return lines;
+    const auto reasons = record.find("missing_reasons");
+    const bool hasReasons = reasons != record.end() && reasons->is_array();
+    for (std::size_t i = 0; i < titles->size(); ++i) {
+        const JobMessage& title = titles->at(i);
+        if (!title.is_string())
+            continue;
+        QString line = fromUtf8(title.get<std::string>());
+        if (hasReasons && i < reasons->size() && reasons->at(i).is_string() &&
+            !reasons->at(i).get_ref<const std::string&>().empty())
+            line += QStringLiteral("（%1）").arg(fromUtf8(reasons->at(i).get<std::string>()));
+        lines << line;
+    }
+    return lines;
+}
+
 // Prints the outcome, puts the record into the history and gives the exit status.
 int finishDownload(const JobMessage& record) {
     QString error;
@@ -388,12 +409,10 @@ int finishDownload(const JobMessage& record) {
     if (missing == 0)
         return kStatusDone;
     out(QStringLiteral("缺少 %1 章：\n").arg(missing));
-    const auto titles = record.find("missing_chapters");
-    if (titles != record.end() && titles->is_array())
-        for (const auto& title : *titles)
-            if (title.is_string())
-                out(QStringLiteral("  %1\n").arg(fromUtf8(title.get<std::string>())));
-    if (titles != record.end() && titles->is_array() && static_cast<int>(titles->size()) < missing)
+    const QStringList lines = missingChapterLines(record);
+    for (const QString& line : lines)
+        out(QStringLiteral("  %1\n").arg(line));
+    if (!lines.isEmpty() && lines.size() < missing)
         out(QStringLiteral("  ……\n"));
     return kStatusGaps;
 }
@@ -563,6 +582,19 @@ int list(const std::vector<QString>& args) {
                            QStringLiteral("大小"), QStringLiteral("结束时间"),
                            QStringLiteral("章节"), QStringLiteral("缺章")},
                           rows));
+    // Which chapters each book lacks, and why, under the table.
+    for (const JobMessage& record : history.records) {
+        if (!record.is_object())
+            continue;
+        const QStringList lines = missingChapterLines(record);
+        if (lines.isEmpty())
+            continue;
+        out(QStringLiteral("\n《%1》缺少的章节：\n").arg(textField(record, "novel_name")));
+        for (const QString& line : lines)
+            out(QStringLiteral("  %1\n").arg(line));
+        if (lines.size() < record.value("missing", 0))
+            out(QStringLiteral("  ……\n"));
+    }
     return kStatusDone;
 }
 

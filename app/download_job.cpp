@@ -167,6 +167,13 @@ void MainRun::download(JobMessage record) {
                     makeDownloadProgress(record, progress.done, progress.total, progress.failed)));
             };
         collector->stopCrawl = [&engine] { engine.requestStop(); };
+        // A site rule of sources.json that runs for ever is the user's to mend: said once.
+        novelSpider->ruleTimedOut = [source](const QString& field) {
+            const QString text =
+                QStringLiteral("网站“%1”的%2").arg(source, NovelSpider::timedOutReason(field));
+            echo(text);
+            log(text);
+        };
         collector->cancelled = cancel.get();
         engine.stopWhen([cancel] { return cancel->load(); });
         engine.addPipeline(collector);
@@ -200,6 +207,12 @@ void MainRun::download(JobMessage record) {
             for (int i = 0; i < missing.size() && i < kMissingTitles; ++i)
                 titles.push_back(toUtf8(missing.at(i)));
             record["missing_chapters"] = titles;
+            // Why each of those is missing, in the same order (empty where none is known).
+            const QStringList& reasons = collector->missingReasons();
+            JobMessage why = JobMessage::array();
+            for (int i = 0; i < reasons.size() && i < kMissingTitles; ++i)
+                why.push_back(toUtf8(reasons.at(i)));
+            record["missing_reasons"] = why;
             outcome += QStringLiteral("（缺少 %1 章）").arg(missing.size());
         }
         if (mode == DownloadMode::Update)

@@ -54,6 +54,8 @@ struct ChapterRule {
     QString s_chapter_name_xpath;
     QString s_chapter_content_xpath;
     QStringList s_replace;
+    // Words of the site's own "too many requests" page, besides the common ones the spider knows.
+    QStringList s_throttle_markers;
     bool operator==(const ChapterRule&) const = default;
 };
 

@@ -32,6 +32,9 @@ struct Field {
     QString ChapterRule::*chapterText = nullptr;
     bool SearchRule::*searchFlag = nullptr;
     bool ChapterRule::*chapterFlag = nullptr;
+    QStringList ChapterRule::*chapterList = nullptr;
+    // Left out of an exported row while empty: a field no built-in site needs.
+    bool exportedWhenEmpty = true;
 };
 
 Field searchText(const char* name, Kind kind, bool needed, QString SearchRule::*member) {
@@ -73,7 +76,10 @@ const std::vector<Field>& fields() {
         chapterText("s_chapter_name_xpath", Kind::XPath, false, &ChapterRule::s_chapter_name_xpath),
         chapterText("s_chapter_content_xpath", Kind::XPath, false,
                     &ChapterRule::s_chapter_content_xpath),
-        Field{"s_replace", Kind::TextList, false},
+        Field{"s_replace", Kind::TextList, false, nullptr, nullptr, nullptr, nullptr,
+              &ChapterRule::s_replace},
+        Field{"s_throttle_markers", Kind::TextList, false, nullptr, nullptr, nullptr, nullptr,
+              &ChapterRule::s_throttle_markers, false},
     };
     return all;
 }
@@ -225,7 +231,7 @@ private:
                         return fault(name, QStringLiteral("类型不对，列表中只能有文本"));
                     list << fromJson(item);
                 }
-                rules_.chapter.s_replace = list;
+                rules_.chapter.*field.chapterList = list;
                 return;
             }
             case Kind::Paging:
@@ -363,8 +369,11 @@ QByteArray exportSources(const SearchRuleTable& search, const ChapterRuleTable& 
                     row[field.name] = *flagOf(field, rules);
                     break;
                 case Kind::TextList: {
+                    const QStringList& texts = rules.chapter.*field.chapterList;
+                    if (texts.isEmpty() && !field.exportedWhenEmpty)
+                        break;
                     Json list = Json::array();
-                    for (const QString& text : rules.chapter.s_replace)
+                    for (const QString& text : texts)
                         list.push_back(toJson(text));
                     row[field.name] = list;
                     break;

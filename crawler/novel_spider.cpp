@@ -1,5 +1,6 @@
 #include "novel_spider.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -46,6 +47,15 @@ QString trimmed(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+const QString kLinksField = QStringLiteral("s_url_xpath");
+const QString kTitleField = QStringLiteral("s_chapter_name_xpath");
+const QString kTextField = QStringLiteral("s_chapter_content_xpath");
+
+QByteArray textKey(const char* utf8, qsizetype size) {
+    return QCryptographicHash::hash(QByteArray::fromRawData(utf8, static_cast<int>(size)),
+                                    QCryptographicHash::Sha1);
+}
+
 }  // namespace
 
 CrawlParameter NovelSpider::splitParameter(const QString& par) {
@@ -68,6 +78,7 @@ NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules) {
         throw std::invalid_argument("no chapter rules for site " + source.toStdString());
     rule_ = *rule;
     adverts_ = AdvertFilter(rule_.s_replace);
+    throttle_ = ThrottleMarkers(rule_.s_throttle_markers);
     for (const auto& row : rules)
         allowed_domains_ << row.second.s_domain;
 }
@@ -80,9 +91,7 @@ std::vector<Request> NovelSpider::startRequests() {
 }
 
 void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
-    QStringList links;
-    if (!rule_.s_url_xpath.isEmpty())
-        links = response.xpath(rule_.s_url_xpath);
+    QStringList links = ruleMatches(kLinksField, rule_.s_url_xpath, response, output);
     // The links' texts name the chapters before their pages are read (a chapter that never
     // comes is still known by name), when the expression picks the links' addresses.
     QStringList linkTexts;
@@ -102,7 +111,14 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
             recognised = true;
         }
     } else if (chooseChapters && rule_.s_url_xpath.endsWith(QStringLiteral("/@href"))) {
-        linkTexts = response.xpath(rule_.s_url_xpath.chopped(6));
+        linkTexts = ruleMatches(kLinksField, rule_.s_url_xpath.chopped(6), response, output);
+    }
+    // An index without links that is a throttle page is asked for again, like a chapter's.
+    if (links.isEmpty() && throttle_.isThrottlePage(response, QString())) {
+        output.warn(QStringLiteral("Index %1 is not the index (%2): it is asked for again later")
+                        .arg(response.request().describe(), throttledReason()));
+        output.retryLater(throttledReason());
+        return;
     }
     if (linkTexts.size() != links.size())
         linkTexts.clear();
@@ -191,6 +207,9 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
 struct NovelSpider::ChapterParts {
     int num = 0;
     QString firstUrl;
+    // The link it was asked for by: a site that sends several chapters on to one page makes
+    // them all one text, which a link listed twice is not.
+    QString link;
     std::optional<QString> title;
     QString family;  // empty: the site's own rule
     QStringList nodes;
@@ -203,14 +222,16 @@ void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& ou
     auto chapter = std::make_shared<ChapterParts>();
     chapter->num = num;
     chapter->firstUrl = response.url();
-    if (!rule_.s_chapter_name_xpath.isEmpty())
-        chapter->title = response.xpathFirst(rule_.s_chapter_name_xpath);
+    chapter->link = response.request().url;
+    if (const QStringList titles =
+            ruleMatches(kTitleField, rule_.s_chapter_name_xpath, response, output);
+        !titles.isEmpty())
+        chapter->title = titles.first();
     // A title goes into the book and the logs as one line; whatever control characters a page
     // put into it are not the site's words.
     if (chapter->title)
         chapter->title = withoutControlCharacters(*chapter->title);
-    if (!rule_.s_chapter_content_xpath.isEmpty())
-        chapter->nodes = response.xpath(rule_.s_chapter_content_xpath);
+    chapter->nodes = ruleMatches(kTextField, rule_.s_chapter_content_xpath, response, output);
 
     chapter->text = cleaned(chapter->nodes);
     bool placeholder = isLoadingPlaceholder(chapter->text);
@@ -250,7 +271,67 @@ void NovelSpider::parse_info(const Response& response, int num, SpiderOutput& ou
             chapterFailed(num, reason);
         return;
     }
+    if (const Verdict verdict = judgePage(response, chapter->nodes, chapter->text);
+        !verdict.reason.isEmpty()) {
+        refusePage(num, response, verdict, output);
+        return;
+    }
     readNextPart(chapter, response, output);
+}
+
+NovelSpider::Verdict NovelSpider::judgePage(const Response& page, const QStringList& nodes,
+                                            const QString& text) const {
+    if (trimmed(nodes.join(QLatin1Char('\n'))).isEmpty()) {
+        // Nothing the rule would find again: asking the site once more cannot help.
+        if (timedOutRules_.contains(kTextField))
+            return Verdict{timedOutReason(kTextField), false};
+        return Verdict{throttle_.isThrottlePage(page, QString()) ? throttledReason()
+                                                                 : emptyReason()};
+    }
+    if (throttle_.isThrottlePage(page, text))
+        return Verdict{throttledReason()};
+    return Verdict{};
+}
+
+void NovelSpider::refusePage(int num, const Response& page, const Verdict& verdict,
+                             SpiderOutput& output) const {
+    if (!verdict.askAgain) {
+        output.warn(QStringLiteral("Chapter %1 %2 failed: %3")
+                        .arg(num)
+                        .arg(page.request().describe(), verdict.reason));
+        if (chapterFailed)
+            chapterFailed(num, verdict.reason);
+        return;
+    }
+    output.warn(QStringLiteral("Chapter %1 %2 is not the chapter (%3): it is asked for again later")
+                    .arg(num)
+                    .arg(page.request().describe(), verdict.reason));
+    output.retryLater(verdict.reason);
+}
+
+QStringList NovelSpider::ruleMatches(const QString& field, const QString& expression,
+                                     const Response& page, SpiderOutput& output) const {
+    if (expression.isEmpty() || timedOutRules_.contains(field))
+        return {};
+    try {
+        return page.xpath(expression);
+    } catch (const XPathBudgetExceeded&) {
+        timedOutRules_.insert(field);
+        output.warn(QStringLiteral("%1 on %2 (%3): the rule finds nothing for the rest of "
+                                   "the crawl")
+                        .arg(timedOutReason(field), page.request().describe(),
+                             Request::escapeControls(expression)));
+        if (ruleTimedOut)
+            ruleTimedOut(field);
+        return {};
+    }
+}
+
+void NovelSpider::rememberChapterText(int num, const QString& url, std::string_view utf8) const {
+    if (utf8.empty())
+        return;
+    textOwners_.insert(textKey(utf8.data(), static_cast<qsizetype>(utf8.size())),
+                       TextOwner{num, url});
 }
 
 void NovelSpider::readNextPart(const std::shared_ptr<ChapterParts>& chapter, const Response& page,
@@ -272,23 +353,44 @@ void NovelSpider::readNextPart(const std::shared_ptr<ChapterParts>& chapter, con
                             .arg(chapter->num)
                             .arg(chapter->parts));
         }
+        QString text = chapter->parts > 1 ? cleaned(chapter->nodes) : chapter->text;
+        // An empty text (a chapter of advertising strings only) is nobody's text.
+        if (!text.isEmpty()) {
+            const QByteArray utf8 = text.toUtf8();
+            const QByteArray key = textKey(utf8.constData(), utf8.size());
+            const auto owner = textOwners_.constFind(key);
+            if (owner != textOwners_.cend() && owner->num != chapter->num &&
+                owner->url != chapter->link) {
+                refusePage(chapter->num, page, Verdict{sameTextReason(owner->num)}, output);
+                return;
+            }
+            if (owner == textOwners_.cend())
+                textOwners_.insert(key, TextOwner{chapter->num, chapter->link});
+        }
         TomeloomcrawlItem item;
         item.num = chapter->num;
         item.chapter_name = chapter->title;
-        item.chapter_content =
-            chapter->parts > 1 ? cleaned(chapter->nodes) : std::move(chapter->text);
+        item.chapter_content = std::move(text);
         output.yieldItem(std::move(item));
         return;
     }
     Request request = Request::get(
         *next,
         [this, chapter](const Response& part, SpiderOutput& out) {
-            ++chapter->parts;
-            if (!chapter->family.isEmpty())
-                chapter->nodes << familyText(part, chapter->family);
-            else if (!rule_.s_chapter_content_xpath.isEmpty())
-                chapter->nodes << part.xpath(rule_.s_chapter_content_xpath);
-            readNextPart(chapter, part, out);
+            const QStringList lines =
+                chapter->family.isEmpty()
+                    ? ruleMatches(kTextField, rule_.s_chapter_content_xpath, part, out)
+                    : familyText(part, chapter->family);
+            if (throttle_.isThrottlePage(part, cleaned(lines))) {
+                refusePage(chapter->num, part, Verdict{throttledReason()}, out);
+                return;
+            }
+            // The chapter read so far stays as it was, for this page's callback to run again
+            // when the page is asked for again.
+            auto longer = std::make_shared<ChapterParts>(*chapter);
+            ++longer->parts;
+            longer->nodes << lines;
+            readNextPart(longer, part, out);
         },
         true);
     request.refuse_private_addresses = page.request().refuse_private_addresses;

@@ -6,14 +6,26 @@
 // that block; a chapter split over "下一页" pages is read whole; a page that only shows a
 // loading placeholder is a failed chapter.
 //
+// A page that answered 200 but holds no chapter is asked for again later, as a refusal of the
+// host, and never becomes the chapter's text: one whose text came out empty, a throttle or
+// challenge page (throttle_markers.h), and one that gives, byte for byte, the text of another
+// chapter of the book (of this crawl or of the store; a link listed twice is one page, not two
+// chapters). When the engine gives up on it, the chapter fails with the reason. A rule that runs
+// out of its XPath budget (html_document.h) finds nothing, there and on every later page of the
+// crawl, and says so in the crawl log.
+//
 // The crawl parameter is "site key|novel name|index address". Nothing in it is escaped, and a
 // novel name may itself hold "|", so the site key is what stands before the first "|" and the
 // address what follows the last one; the name is everything between.
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "advert_filter.h"
@@ -21,6 +33,7 @@
 #include "engine/response.h"
 #include "engine/spider.h"
 #include "store/book_store.h"
+#include "throttle_markers.h"
 
 namespace tomeloom {
 
@@ -58,6 +71,20 @@ public:
     std::function<std::set<int>(const std::vector<store::ChapterLink>&)> chooseChapters;
     // Told of a chapter page that got no answer for good, and why.
     std::function<void(int num, const QString& reason)> chapterFailed;
+    // Told the rule (by its field name) that ran out of its budget, once per rule and crawl.
+    std::function<void(const QString& field)> ruleTimedOut;
+
+    // A chapter the book already holds, by its UTF-8 text: another chapter that comes with the
+    // same text is the site's fault, not the book's.
+    void rememberChapterText(int num, const QString& url, std::string_view utf8) const;
+
+    // The reasons a chapter fails with when its page is not the chapter.
+    static QString throttledReason() { return QStringLiteral("网站返回了限流页面"); }
+    static QString emptyReason() { return QStringLiteral("页面没有正文"); }
+    static QString sameTextReason(int num) { return QStringLiteral("与第%1章内容相同").arg(num); }
+    static QString timedOutReason(const QString& field) {
+        return QStringLiteral("规则执行超时：") + field;
+    }
 
 private:
     struct ChapterParts;
@@ -66,10 +93,31 @@ private:
                       SpiderOutput& output) const;
 
     QString cleaned(const QStringList& textNodes) const;
+    // The matches of the rule `field` on `page`; none once the rule has run out of its budget.
+    QStringList ruleMatches(const QString& field, const QString& expression, const Response& page,
+                            SpiderOutput& output) const;
+    // Why the page of a chapter is not the chapter (an empty reason: it is), and whether asking
+    // again may help.
+    struct Verdict {
+        QString reason;
+        bool askAgain = true;
+    };
+    Verdict judgePage(const Response& page, const QStringList& nodes, const QString& text) const;
+    // Ends a chapter whose page was judged no chapter: asked again later, or failed at once.
+    void refusePage(int num, const Response& page, const Verdict& verdict,
+                    SpiderOutput& output) const;
 
     ChapterRule rule_;
     AdvertFilter adverts_;
+    ThrottleMarkers throttle_;
     QStringList allowed_domains_;
+    // What the spider learns while the crawl runs, on the engine's one thread.
+    struct TextOwner {
+        int num = 0;
+        QString url;
+    };
+    mutable QHash<QByteArray, TextOwner> textOwners_;  // by the SHA-1 of the text's UTF-8
+    mutable QSet<QString> timedOutRules_;
 };
 
 }  // namespace tomeloom

@@ -1,5 +1,6 @@
 #include "crawler/stored_book.h"
 
+#include <map>
 #include <stdexcept>
 
 #include "crawler/novel_file.h"
@@ -23,6 +24,7 @@ StoredBookPipeline::StoredBookPipeline(store::BookStore& store, qint64 book, Dow
 
 void StoredBookPipeline::prepare(NovelSpider& spider) {
     path_ = novel_file_path(spider.novel_name, spider.source, spider.url);
+    spider_ = &spider;
     spider.chooseChapters = [this](const std::vector<store::ChapterLink>& links) {
         return choose(links);
     };
@@ -34,15 +36,14 @@ std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& 
     if (storeError_)
         return wanted;
     try {
-        const int added =
-            store_.setIndex(book_, links,
-                            mode_ == DownloadMode::Fresh ? store::BookStore::Index::Replace
-                                                         : store::BookStore::Index::Merge);
+        store_.setIndex(book_, links,
+                        mode_ == DownloadMode::Fresh ? store::BookStore::Index::Replace
+                                                     : store::BookStore::Index::Merge);
         indexRead_ = true;
-        if (mode_ == DownloadMode::Update)
-            newChapters_ = added;
         progress_ = BookProgress{0, static_cast<int>(links.size()), 0};
+        std::map<int, QString> addresses;
         for (const store::ChapterEntry& chapter : store_.chapters(book_)) {
+            addresses[chapter.num] = chapter.url;
             const bool fetch = mode_ == DownloadMode::Update
                                    ? chapter.state == store::ChapterState::Waiting
                                    : chapter.state != store::ChapterState::Fetched;
@@ -53,6 +54,12 @@ std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& 
             else
                 ++progress_.failed;
         }
+        // A page that gives the text of a chapter the book holds is the site's fault; the
+        // spider knows those texts before it asks for any page. A fresh download holds none.
+        if (spider_ && mode_ != DownloadMode::Fresh && progress_.done > 0)
+            store_.forEachFetchedUtf8(book_, [&](const store::StoredChapterUtf8& chapter) {
+                spider_->rememberChapterText(chapter.num, addresses[chapter.num], chapter.text);
+            });
     } catch (const store::StoreError& error) {
         storeFailed(error);
         return {};
@@ -134,6 +141,9 @@ void StoredBookPipeline::writeFile() {
         // until one with text is found is a text read as such.
         QByteArray bytes;
         store_.forEachFetchedUtf8(book_, [&](const store::StoredChapterUtf8& chapter) {
+            // A cancel while a long book is written leaves the older file as it was.
+            if (cancelled && *cancelled)
+                written = false;
             if (!written)
                 return;
             anyChapter = true;
@@ -146,13 +156,15 @@ void StoredBookPipeline::writeFile() {
             written = file.write(bytes);
         });
         for (const store::ChapterEntry& chapter : store_.chapters(book_))
-            if (chapter.state != store::ChapterState::Fetched)
+            if (chapter.state != store::ChapterState::Fetched) {
                 missing_ << chapter.title.value_or(chapter.url);
+                missingReasons_ << chapter.reason;
+            }
     } catch (const store::StoreError& error) {
         storeFailed(error);
         return;
     }
-    if (!anyChapter)
+    if (!anyChapter || (cancelled && *cancelled))
         return;  // no book: an older file of the same name stays as it is
     // Pages that all came out without text (a charset that did not fit, say) make no book, and
     // must not take the place of one that is already there.

@@ -53,8 +53,12 @@ public:
     // The chapters that the book still lacks after the crawl, by title (their address when the
     // title is unknown), in index order.
     const QStringList& missing() const { return missing_; }
-    // How many chapters the index listed that the store did not know (mode "update").
-    int newChapters() const { return newChapters_; }
+    // Why each of those failed last, in the same order; empty for one never fetched.
+    const QStringList& missingReasons() const { return missingReasons_; }
+    // How many chapters this crawl added to the book (mode "update"): those it fetched, which
+    // the book lacked before. An update that was interrupted leaves the rest to the next one,
+    // which counts them then.
+    int newChapters() const { return fetchedNow_; }
     // Why the store failed during the crawl, when it did.
     const std::optional<store::StoreError>& storeError() const { return storeError_; }
 
@@ -73,9 +77,10 @@ private:
     bool wrote_ = false;
     bool indexRead_ = false;
     int fetchedNow_ = 0;
-    int newChapters_ = 0;
     BookProgress progress_;
     QStringList missing_;
+    QStringList missingReasons_;
+    NovelSpider* spider_ = nullptr;
     std::optional<store::StoreError> storeError_;
     std::chrono::steady_clock::time_point lastFlush_;
 };

@@ -194,8 +194,11 @@ void CrawlEngine::Run::execute() {
             // worked on, so the hosts stay busy while the callbacks run.
             fill();
             curl_multi_perform(multi_.get(), &running);
+            // Each answer's callback may take a while (a rule at the end of its budget): a stop
+            // is seen between them, and the answers not yet read are dropped with the rest.
             for (auto& [transfer, code] : done)
-                finish(std::move(transfer), code);
+                if (!engine_.stopRequested())
+                    finish(std::move(transfer), code);
             continue;
         }
 

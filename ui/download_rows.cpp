@@ -95,13 +95,21 @@ void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {
     QString tip = QStringLiteral("缺少 %1 章：").arg(missing);
     int listed = 0;
     const auto titles = record.find("missing_chapters");
+    // Why each is missing, in the same order, where the job knew.
+    const auto reasons = record.find("missing_reasons");
+    const bool hasReasons = reasons != record.end() && reasons->is_array();
     if (titles != record.end() && titles->is_array()) {
-        for (const JobMessage& title : *titles) {
+        for (std::size_t i = 0; i < titles->size(); ++i) {
+            const JobMessage& title = titles->at(i);
             if (!title.is_string() || listed == kMissingTitlesShown)
                 continue;
             if (listed++ > 0)
                 tip += QLatin1Char('\n');
             tip += fromUtf8(title.get_ref<const std::string&>());
+            if (hasReasons && i < reasons->size() && reasons->at(i).is_string() &&
+                !reasons->at(i).get_ref<const std::string&>().empty())
+                tip += QStringLiteral("（%1）").arg(
+                    fromUtf8(reasons->at(i).get_ref<const std::string&>()));
         }
     }
     if (listed < missing)

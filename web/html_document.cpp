@@ -184,8 +184,15 @@ XPathResult evaluate(xmlDoc* doc, Context& pageContext, bool empty, const QStrin
         return XPathResult(nullptr);
     }
 
+    context->opLimit = HtmlDocument::kOperationBudget;
+    context->opCount = 0;
     XPathResult result(xmlXPathCompiledEval(compiled, context));
     context->userData = nullptr;
+    // libxml2 leaves the count at the limit when it stops an evaluation for it.
+    if (context->opCount >= context->opLimit)
+        throw XPathBudgetExceeded(QStringLiteral("XPath ran out of its budget of steps: %1")
+                                      .arg(expression)
+                                      .toStdString());
     if (!result) {
         throwXPathError(error, expression);
     }

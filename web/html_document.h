@@ -27,6 +27,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An expression that used up its budget of steps on a page: one that would run for hours (a
+// nested count() over every node, say) ends in a fraction of a second instead. The budget is
+// wide enough for any sound rule over the largest chapter index.
+class XPathBudgetExceeded : public XPathError {
+public:
+    using XPathError::XPathError;
+};
+
 class HtmlDocument {
 public:
     // Parses decoded text. Never throws; text that holds no element gives an empty document.
@@ -42,6 +50,9 @@ public:
 
     // True when the text held no HTML document (no root element).
     bool isEmpty() const;
+
+    // The steps one evaluation may take (libxml2's operation count); about a third of a second.
+    static constexpr unsigned long kOperationBudget = 20'000'000;
 
     // All matches as strings (text and attribute values alike), in document order.
     QStringList xpath(const QString& expression) const;  // throws XPathError

@@ -163,6 +163,29 @@ TEST_F(CommandLine, ABookWithGapsEndsWithStatusTwoAndNamesThem) {
     EXPECT_EQ(history()[book.name.toStdString()]["missing"], 1);
 }
 
+// A throttle page in a chapter's place is a missing chapter like any other, and says why, in the
+// download's outcome and in the list.
+TEST_F(CommandLine, AThrottledChapterIsMissingWithItsReason) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("限流终端之书"), 5);
+    fakesite::Knobs throttled;
+    throttled.overrideBody = true;
+    throttled.body = QStringLiteral(
+                         "<html><head><title>提示</title></head><body>"
+                         "访问太频繁，请稍后再试</body></html>")
+                         .toUtf8();
+    site.setKnobs(chapterPath(book, 3), throttled);
+    const Outcome r = download(book);
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    const QString line = site.chapterTitle(book, 3) + QStringLiteral("（网站返回了限流页面）");
+    EXPECT_TRUE(r.out.contains(line)) << r.out.toStdString();
+
+    const Outcome listed = run({QStringLiteral("list")});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_TRUE(
+        listed.out.contains(QStringLiteral("《%1》缺少的章节：\n  %2\n").arg(book.name, line)))
+        << listed.out.toStdString();
+}
+
 TEST_F(CommandLine, AFailedDownloadEndsWithStatusOne) {
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("失败终端之书"), 3);
     fakesite::Knobs notFound;

@@ -177,8 +177,8 @@ TEST(NovelSpider, ResolvesLinksAndFetchesOnlyFromTheIndexHostOrTheSiteDomain) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(out.requests()[i].url, expected[i].second) << i;
         SpiderOutput chapterOut;
-        out.requests()[i].callback(page(expected[i].second, chapterHtml({}, QStringLiteral("x"))),
-                                   chapterOut);
+        out.requests()[i].callback(
+            page(expected[i].second, chapterHtml({}, QStringLiteral("x%1").arg(i))), chapterOut);
         // A refused link keeps its place: the chapters after it keep their numbers.
         EXPECT_EQ(std::any_cast<TomeloomcrawlItem>(chapterOut.items().at(0)).num,
                   expected[i].first);
@@ -218,6 +218,15 @@ TEST(NovelSpider, IndexWithoutChapterLinksYieldsNothing) {
                       QStringLiteral("<html><body>维护中</body></html>")),
                  out);
     EXPECT_TRUE(out.requests().empty());
+    EXPECT_FALSE(out.retryReason());
+
+    // A throttle page in the index's place is asked for again.
+    SpiderOutput throttled;
+    spider.parse(page(QStringLiteral("http://idx.test/"),
+                      QStringLiteral("<html><body>请求过于频繁</body></html>")),
+                 throttled);
+    EXPECT_TRUE(throttled.requests().empty());
+    EXPECT_EQ(throttled.retryReason(), QStringLiteral("网站返回了限流页面"));
 }
 
 TEST(NovelSpider, CleansChapterTextAndKeepsTheTitleAsFound) {
@@ -249,7 +258,6 @@ TEST(NovelSpider, CleansChapterTextAndKeepsTheTitleAsFound) {
          QStringLiteral("【顶点\u00A0www.example.org】")},
         {"only adverts: empty but still a chapter", QStringLiteral("<h1>T</h1>"),
          QStringLiteral("最新章节！<br>最新章节！"), QStringLiteral("T"), QStringLiteral("\n")},
-        {"no title, no body", QString(), QString(), std::nullopt, QString()},
         {"control characters leave the title, line feeds in the text stay",
          QStringLiteral("<h1>第一章\r\n2024-01-01 00:00:00 [伪造] 行\u0085\u2028&#1;\t</h1>"),
          QStringLiteral("一<br>\n二"), QStringLiteral("第一章2024-01-01 00:00:00 [伪造] 行"),
@@ -272,4 +280,143 @@ TEST(NovelSpider, TrimsUnicodeWhiteSpaceAndInformationSeparators) {
     // An empty advertising string removes nothing.
     EXPECT_EQ(NovelSpider::cleanChapterText({QStringLiteral("ab")}, {QString()}),
               QStringLiteral("ab"));
+}
+
+namespace {
+
+// What the spider made of one chapter page: the item, or why it wants the page again, or the
+// failure it reported at once.
+struct Judged {
+    std::optional<TomeloomcrawlItem> item;
+    std::optional<QString> askAgain;
+    std::optional<QString> failed;
+};
+
+Judged judge(NovelSpider& spider, const QString& html, int num = 7,
+             const QString& url = QStringLiteral("http://book.example.org/1.html")) {
+    std::optional<QString> failed;
+    spider.chapterFailed = [&](int n, const QString& reason) {
+        EXPECT_EQ(n, num);
+        failed = reason;
+    };
+    SpiderOutput out;
+    spider.parse_info(page(url, html), num, out);
+    spider.chapterFailed = nullptr;
+    Judged judged;
+    if (!out.items().empty())
+        judged.item = std::any_cast<TomeloomcrawlItem>(out.items().at(0));
+    judged.askAgain = out.retryReason();
+    judged.failed = failed;
+    EXPECT_LE(int(judged.item.has_value()) + int(judged.askAgain.has_value()) +
+                  int(judged.failed.has_value()),
+              1);
+    return judged;
+}
+
+// A chapter of `size` characters whose middle says `saying`.
+QString longText(int size, const QString& saying) {
+    QString text = QString(size / 2, QChar(0x6587)) + saying;
+    return text + QString(size - text.size(), QChar(0x5B57));
+}
+
+}  // namespace
+
+TEST(NovelSpider, PagesThatAreNotTheChapterAreAskedForAgain) {
+    ChapterRule withMarker = rule(true, {}, {});
+    withMarker.s_throttle_markers = QStringList{QStringLiteral("服务器繁忙")};
+    const QString throttled = QStringLiteral("网站返回了限流页面");
+    const QString empty = QStringLiteral("页面没有正文");
+    struct Case {
+        const char* what;
+        QString html;
+        std::optional<QString> askAgain;  // nothing: the page is the chapter
+        const ChapterRule* rule = nullptr;
+    };
+    const ChapterRule plain = rule(true, {}, {});
+    const Case cases[] = {
+        {"a throttle page in the chapter's place",
+         chapterHtml(QStringLiteral("<h1>第七章</h1>"), QStringLiteral("访问太频繁，请稍后再试")),
+         throttled},
+        {"a challenge page: no chapter markup, its marker in a script",
+         QStringLiteral(
+             "<html><head><title>Just a moment...</title></head><body>"
+             "<script src='/cdn-cgi/challenge-platform/h/b/orchestrate/cf-chl/v1'>"
+             "</script><noscript>Enable JavaScript and cookies</noscript></body></html>"),
+         throttled},
+        {"the marker in the title only, of another letter case",
+         QStringLiteral("<html><head><title>429 too many requests</title></head><body>"
+                        "<div id='BookCon'><div id='BookText'>稍候</div></div></body></html>"),
+         throttled},
+        {"a site's own marker", chapterHtml({}, QStringLiteral("服务器繁忙")), throttled,
+         &withMarker},
+        {"the same page on a site without that marker",
+         chapterHtml({}, QStringLiteral("服务器繁忙")), std::nullopt},
+        {"no title, no body", chapterHtml({}, QString()), empty},
+        {"a body of white space only", chapterHtml({}, QStringLiteral("\u3000 <br>\n")), empty},
+        {"a long chapter that mentions a marker in its story",
+         chapterHtml(QStringLiteral("<h1>第七章</h1>"),
+                     longText(ThrottleMarkers::kShortText + 1, QStringLiteral("“请稍后再试。”"))),
+         std::nullopt},
+        {"a long chapter under a title with a marker",
+         QStringLiteral("<html><head><title>第七章 请稍后再试</title></head><body>") +
+             chapterHtml({}, longText(3000, QString())) + QStringLiteral("</body></html>"),
+         std::nullopt},
+        {"a short chapter without a marker", chapterHtml({}, QStringLiteral("短短一章。")),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        NovelSpider spider(QStringLiteral("站|书|http://idx.test/"),
+                           table(c.rule ? *c.rule : plain));
+        const Judged judged = judge(spider, c.html);
+        EXPECT_EQ(judged.askAgain, c.askAgain) << c.what;
+        EXPECT_FALSE(judged.failed) << c.what;
+        EXPECT_EQ(judged.item.has_value(), !c.askAgain) << c.what;
+    }
+}
+
+TEST(NovelSpider, AChapterWithTheTextOfAnotherIsAskedForAgain) {
+    NovelSpider spider(QStringLiteral("站|书|http://idx.test/"), table(rule(true, {}, {})));
+    const QString same = chapterHtml({}, QStringLiteral("同一段文字。"));
+    const auto url = [](int n) { return QStringLiteral("http://idx.test/%1.html").arg(n); };
+    ASSERT_TRUE(judge(spider, same, 5, url(5)).item);
+    for (int n : {6, 7})
+        EXPECT_EQ(judge(spider, same, n, url(n)).askAgain, QStringLiteral("与第5章内容相同")) << n;
+    // Asked again, the owner's own page is still its chapter; a link listed twice is one page
+    // under two numbers, not two chapters.
+    EXPECT_TRUE(judge(spider, same, 5, url(5)).item);
+    EXPECT_TRUE(judge(spider, same, 9, url(5)).item);
+    // Chapters of advertising strings only all come out empty, and are nobody's text.
+    NovelSpider adverts(QStringLiteral("站|书|http://idx.test/"),
+                        table(rule(true, {}, {}, {QStringLiteral("广告")})));
+    for (int n : {1, 2})
+        EXPECT_TRUE(judge(adverts, chapterHtml({}, QStringLiteral("广告")), n, url(n)).item) << n;
+
+    // A text the book already holds, from an earlier crawl.
+    NovelSpider later(QStringLiteral("站|书|http://idx.test/"), table(rule(true, {}, {})));
+    later.rememberChapterText(3, url(3), "同一段文字。");
+    EXPECT_EQ(judge(later, same, 8, url(8)).askAgain, QStringLiteral("与第3章内容相同"));
+}
+
+TEST(NovelSpider, ARuleThatRunsOutOfItsBudgetFindsNothingFromThenOn) {
+    ChapterRule runaway = rule(true, {}, {});
+    runaway.s_chapter_content_xpath = QStringLiteral("//*[count(//*[count(//*)>0])>0]/text()");
+    NovelSpider spider(QStringLiteral("站|书|http://idx.test/"), table(runaway));
+    QStringList timedOut;
+    spider.ruleTimedOut = [&](const QString& field) { timedOut << field; };
+
+    // A page without any text family: the chapter fails at once, since asking again cannot help.
+    QString bare = QStringLiteral("<html><body><div id='BookCon'><section>");
+    for (int i = 0; i < 1000; ++i)
+        bare += QStringLiteral("<span>第%1句。</span>").arg(i);
+    bare += QStringLiteral("</section></div></body></html>");
+    for (int n : {1, 2}) {
+        const Judged judged = judge(spider, bare, n);
+        EXPECT_EQ(judged.failed, QStringLiteral("规则执行超时：s_chapter_content_xpath")) << n;
+    }
+    EXPECT_EQ(timedOut, QStringList{QStringLiteral("s_chapter_content_xpath")});
+
+    // A page the families can read still gives its chapter.
+    const Judged read = judge(spider, chapterHtml({}, QStringLiteral("正文在此。")), 3);
+    ASSERT_TRUE(read.item);
+    EXPECT_EQ(read.item->chapter_content, QStringLiteral("正文在此。"));
 }

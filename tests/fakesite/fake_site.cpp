@@ -52,9 +52,10 @@ struct HostInfo {
 
 struct KnobEntry {
     Knobs knobs;
-    int seen = 0;    // requests that matched
-    int used = 0;    // answers with the knobs' status
-    int resets = 0;  // answers cut off
+    int seen = 0;        // requests that matched
+    int used = 0;        // answers with the knobs' status
+    int resets = 0;      // answers cut off
+    int overridden = 0;  // answers with the hand-made body
 };
 
 struct Listener {
@@ -211,6 +212,9 @@ std::optional<Knobs> activeKnobs(FakeSite::State& st, const std::string& path, P
         knobs.status = 0;
     if (knobs.resetMidBody && knobs.resetTimes >= 0 && entry->resets++ >= knobs.resetTimes)
         knobs.resetMidBody = false;
+    if (knobs.overrideBody && knobs.overrideTimes >= 0 &&
+        entry->overridden++ >= knobs.overrideTimes)
+        knobs.overrideBody = false;
     return knobs;
 }
 
@@ -636,7 +640,10 @@ QByteArray FakeSite::expectedNovelFile(const Book& book) const {
     std::set<int> loading;
     {
         std::lock_guard lock(state_->mu);
-        loading = infoOf(*state_, book).shape.loadingChapters;
+        const BookInfo& info = infoOf(*state_, book);
+        loading = info.shape.loadingChapters;
+        // A page with no text for a reader is no chapter either.
+        loading.insert(info.scriptChapters.begin(), info.scriptChapters.end());
     }
     QString text;
     for (int n = 1; n <= book.chapters; ++n)

@@ -59,7 +59,8 @@ struct Knobs {
     bool emptyBody = false;      // 200 with no body
     bool garbage = false;        // 200 with random bytes for a body
     bool overrideBody = false;   // answer with `body` as it is (the page's Content-Type) ...
-    QByteArray body{};           // ... for a hand-made page
+    QByteArray body{};           // ... for a hand-made page ...
+    int overrideTimes = -1;      // ... this many times (then the real page); -1: always
     int afterRequests = 0;       // the first this many requests they match are answered normally
 };
 
@@ -131,7 +132,8 @@ public:
     // The chapter's text as the spider should clean it.
     QString expectedChapterText(const Book& book, int n) const;
     // The novel file the download should write: every chapter, in order, CR LF line ends (a
-    // chapter whose page only shows a loading placeholder is missing).
+    // chapter whose page only shows a loading placeholder, or whose text only a script would
+    // fill in, is missing).
     QByteArray expectedNovelFile(const Book& book) const;
 
     // Knobs: a path (without query) wins over a kind of page of one site (by its catalogue

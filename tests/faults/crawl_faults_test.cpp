@@ -152,9 +152,9 @@ const CrawlCase kCases[] = {
     {"ChapterRedirectToFile", Target::OneChapter, kToBait, Shape::LosesTarget},
     {"ChapterHuge", Target::OneChapter, kHuge, Shape::LosesTarget},
     {"ChapterHugeUnpacked", Target::OneChapter, kHugeUnpacked, Shape::LosesTarget},
-    // An answer with nothing to read is still an answer: the chapter is there, empty.
-    {"ChapterEmptyBody", Target::OneChapter, fixed(faults::emptyBody()), Shape::BlankTarget},
-    {"ChapterGarbage", Target::OneChapter, fixed(faults::garbage()), Shape::BlankTarget},
+    // An answer with nothing to read is no chapter: asked for again, then left out.
+    {"ChapterEmptyBody", Target::OneChapter, fixed(faults::emptyBody()), Shape::LosesTarget},
+    {"ChapterGarbage", Target::OneChapter, fixed(faults::garbage()), Shape::LosesTarget},
 
     {"EveryChapterRefused", Target::EveryChapter, fixed(faults::refuse()), Shape::LosesTarget},
     {"EveryChapterReset", Target::EveryChapter, fixed(faults::resetMidBody()), Shape::LosesTarget},

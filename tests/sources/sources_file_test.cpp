@@ -80,6 +80,28 @@ TEST(SourcesFile, RowsReplaceNamedFieldsAndAddSitesAfterTheBuiltInOnes) {
               QStringLiteral("new.example"));
 }
 
+// A site's own throttle words: read, checked like any list of texts, and written back by the
+// export only where a row has some, so the built-in catalogue exports as it always has.
+TEST(SourcesFile, ThrottleMarkersAreASitesOwnListOfTexts) {
+    Json rows = Json::array();
+    rows.push_back({{"site", "求书网"}, {"s_throttle_markers", {"服务器繁忙", "稍后访问"}}});
+    const LoadedSources loaded = load(bytes(rows));
+    ASSERT_TRUE(loaded.faults.empty());
+    EXPECT_EQ(loaded.chapters.find(QStringLiteral("求书网"))->s_throttle_markers,
+              (QStringList{QStringLiteral("服务器繁忙"), QStringLiteral("稍后访问")}));
+    const Json exported = Json::parse(exportSources(loaded.search, loaded.chapters).toStdString());
+    EXPECT_EQ(exported.at(2).at("s_throttle_markers"), Json({"服务器繁忙", "稍后访问"}));
+    EXPECT_FALSE(exported.at(0).contains("s_throttle_markers"));
+    EXPECT_TRUE(load(exportSources(loaded.search, loaded.chapters)).chapters == loaded.chapters);
+
+    Json wrong = Json::array();
+    wrong.push_back({{"site", "求书网"}, {"s_throttle_markers", "服务器繁忙"}});
+    const LoadedSources refused = load(bytes(wrong));
+    ASSERT_EQ(refused.faults.size(), 1u);
+    EXPECT_EQ(refused.faults[0].field, QStringLiteral("s_throttle_markers"));
+    EXPECT_TRUE(refused.chapters == builtinCrawlSource());
+}
+
 // Each bad row is skipped whole, named by its site and field; the built-in row stays in force
 // and the good rows around it still apply.
 TEST(SourcesFile, BadRowsAreSkippedNamingSiteAndField) {

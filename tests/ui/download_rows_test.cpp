@@ -203,14 +203,19 @@ TEST_F(DownloadRowsTest, MissingChaptersMarkTheRowAndCancelledDownloadsSayCancel
     JobMessage gaps = JobMessage::object();
     gaps["missing"] = 3;
     gaps["missing_chapters"] = {"第12章 风", "第15章 雨", "第20章 雪"};
+    // Each with why it is missing, where that is known.
+    gaps["missing_reasons"] = {"", "网站返回了限流页面", "与第12章内容相同"};
     const auto boxes = report(outcome("新", 2, gaps));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("新下载完成"));
     EXPECT_EQ(state(0)->text(), QStringLiteral("已完成"));
-    EXPECT_EQ(state(0)->toolTip(), QStringLiteral("缺少 3 章：第12章 风\n第15章 雨\n第20章 雪"));
+    EXPECT_EQ(state(0)->toolTip(),
+              QStringLiteral("缺少 3 章：第12章 风\n第15章 雨（网站返回了限流页面）\n"
+                             "第20章 雪（与第12章内容相同）"));
     EXPECT_FALSE(state(0)->icon().isNull());
     EXPECT_EQ(record("新")["missing"], 3);
     EXPECT_EQ(record("新")["missing_chapters"].size(), 3u);
+    EXPECT_EQ(record("新")["missing_reasons"].size(), 3u);
 
     JobMessage cancelled = JobMessage::object();
     cancelled["cancelled"] = true;

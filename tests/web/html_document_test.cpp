@@ -107,6 +107,38 @@ TEST(HtmlDocument, InvalidExpressionThrows) {
     EXPECT_THROW(HtmlDocument::parse(QString()).xpath(QStringLiteral("//a[")), XPathError);
 }
 
+// A rule that would visit every node for every node for every node ends on its budget, every
+// sound rule over the largest chapter index stays inside it, and the page's context keeps working
+// after a stopped evaluation.
+TEST(HtmlDocument, ARunawayExpressionEndsOnItsBudget) {
+    QString index = QStringLiteral("<html><body><div id='list'><dl><dt>正文</dt>");
+    for (int i = 1; i <= 20000; ++i)
+        index += QStringLiteral("<dd><a href='/b/%1.html'>第%1章</a></dd>").arg(i);
+    index += QStringLiteral("</dl></div></body></html>");
+    const HtmlDocument doc = HtmlDocument::parse(index);
+
+    const QString runaways[] = {
+        QStringLiteral("//*[count(//*[count(//*)>0])>0]"),
+        QStringLiteral("//dd[count(//a[count(//a) > 1]) > 1]"),
+    };
+    for (const QString& runaway : runaways) {
+        EXPECT_THROW(doc.xpath(runaway + QStringLiteral("/text()")), XPathBudgetExceeded)
+            << runaway.toStdString();
+        EXPECT_THROW(doc.paragraphs(runaway), XPathBudgetExceeded) << runaway.toStdString();
+    }
+    const QString sound[] = {
+        QStringLiteral("//div[@id='list']/dl/dd/a/@href"),
+        QStringLiteral("//*[@id='list']//dl//a[contains(normalize-space(.), '章')]/@href"),
+        QStringLiteral("//dl/dt[1]/following-sibling::dd/a/text()"),
+    };
+    for (const QString& expression : sound)
+        EXPECT_EQ(doc.xpath(expression).size(), 20000) << expression.toStdString();
+    // Not a budget fault, but one all the same.
+    EXPECT_THROW(
+        try { doc.xpath(QStringLiteral("//a[")); } catch (const XPathBudgetExceeded&){},
+        XPathError);
+}
+
 TEST(HtmlDocument, MovedDocumentKeepsItsTree) {
     HtmlDocument first = HtmlDocument::parse(QStringLiteral("<p>a</p>"));
     HtmlDocument second = std::move(first);
