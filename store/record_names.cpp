@@ -32,8 +32,6 @@ JobMessage withOutsideNames(JobMessage records) {
     JobMessage out = JobMessage::object();
     for (auto record = records.begin(); record != records.end(); ++record) {
         const std::string key = toUtf8(outsideName(fromUtf8(record.key())));
-        if (out.contains(key))
-            continue;
         JobMessage value = std::move(*record);
         if (value.is_object()) {
             const auto field = value.find("novel_name");

@@ -15,8 +15,8 @@ namespace tomeloom {
 QString outsideName(const QString& name);
 
 // The records with every name (the member names and each record's "novel_name") made an
-// outside name; a record whose name comes out as that of an earlier record is dropped. The
-// records come back as they are when no name needs a change.
+// outside name; a record whose name comes out as that of an earlier record takes its place, as
+// a later download of a name does. The records come back as they are when no name needs a change.
 JobMessage withOutsideNames(JobMessage records);
 
 // The name a download of the book of this site and index address goes by, when `wanted` is the
