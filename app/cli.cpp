@@ -30,6 +30,7 @@
 #include "platform/queue_transport.h"
 #include "platform/terminal.h"
 #include "store/book_store.h"
+#include "store/record_names.h"
 
 namespace tomeloom {
 namespace {
@@ -439,9 +440,9 @@ int download(const std::vector<QString>& args) {
         } else if (arg == QLatin1String("--name")) {
             if (i + 1 >= args.size())
                 return usageError(QStringLiteral("--name 后面需要书名"), kDownloadUsage);
-            name = args[++i];
+            name = outsideName(args[++i]);
         } else if (arg.startsWith(QLatin1String("--name="))) {
-            name = arg.mid(7);
+            name = outsideName(arg.mid(7));
         } else if (arg.startsWith(QLatin1String("--"))) {
             return usageError(QStringLiteral("未知的选项：%1").arg(arg), kDownloadUsage);
         } else {
@@ -462,9 +463,14 @@ int download(const std::vector<QString>& args) {
         return usageError(QStringLiteral("目录页地址应以 http:// 或 https:// 开头：%1").arg(url),
                           kDownloadUsage);
     startWork();
-    JobMessage request = makeDownloadRecord(name, url, site, currentTimeText());
     // A book the store has (a download cancelled with Ctrl+C, say) goes on where it stopped.
-    if (storeHasBook(site, url))
+    const bool known = storeHasBook(site, url);
+    // Another book's name (the same title from another site, say) would cost it its record and
+    // its file: this book goes by a name of its own then, as it does in the window.
+    name =
+        nameForDownload(withOutsideNames(readHistoryFile(kHistoryPath).records), name, site, url);
+    JobMessage request = makeDownloadRecord(name, url, site, currentTimeText());
+    if (known)
         request["mode"] = kModeContinue;
     const JobMessage record = runDownload(std::move(request));
     const int status = finishDownload(record);
@@ -486,9 +492,10 @@ int update(const std::vector<QString>& args) {
             return usageError(QStringLiteral("未知的选项：%1").arg(arg), kUpdateUsage);
     if (args.size() != 1)
         return usageError(QStringLiteral("update 需要一个书名"), kUpdateUsage);
-    const QString& name = args[0];
+    const QString name = outsideName(args[0]);
     startWork();
-    const HistoryRead history = readHistoryFile(kHistoryPath);
+    HistoryRead history = readHistoryFile(kHistoryPath);
+    history.records = withOutsideNames(std::move(history.records));
     if (!history.error.isEmpty()) {
         err(QStringLiteral("无法读取下载记录：%1\n").arg(history.error));
         return kStatusFailed;
@@ -523,11 +530,12 @@ int list(const std::vector<QString>& args) {
     if (!args.empty())
         return usageError(QStringLiteral("list 不需要参数：%1").arg(args.front()), kListUsage);
     startWork();
-    const HistoryRead history = readHistoryFile(kHistoryPath);
+    HistoryRead history = readHistoryFile(kHistoryPath);
     if (!history.error.isEmpty()) {
         err(QStringLiteral("无法读取下载记录：%1\n").arg(history.error));
         return kStatusFailed;
     }
+    history.records = withOutsideNames(std::move(history.records));
     // The store is only read, and only when there is one: a list makes no files.
     std::unique_ptr<store::BookStore> books;
     if (QFileInfo::exists(store::BookStore::defaultPath())) {

@@ -6,6 +6,10 @@
 // same name says nothing about this crawl, so it neither turns an empty crawl into a finished
 // download nor gets touched by one. A cancelled download keeps its chapters in the store and
 // writes no file; "continue" later finishes it.
+//
+// The file is named by the name the store gives the book: the record's own, unless another book
+// has that file, and then the book's own from its first download on. One job at a time fetches a
+// book; another waits for it, then goes on from what it stored.
 #include <QString>
 #include <exception>
 #include <filesystem>
@@ -24,7 +28,9 @@
 #include "engine/crawl_engine.h"
 #include "engine/crawl_log.h"
 #include "platform/message_box.h"
+#include "store/book_lock.h"
 #include "store/book_store.h"
+#include "web/text_codec.h"
 
 namespace tomeloom {
 namespace {
@@ -110,16 +116,20 @@ void reportStoreProblem(const store::StoreError& error, const QString& path, con
                              platform::MessageBoxIcon::Warning);
 }
 
+// A download cancelled before the book was free to fetch.
+struct CancelledWhileWaiting {};
+
 // At most this many titles go with the record; the count says how many there are in all.
 constexpr int kMissingTitles = 100;
 
 }  // namespace
 
 void MainRun::download(JobMessage record) {
-    const QString name = textField(record, "novel_name");
+    // Only for the lines written here: the record goes back under the name it came with.
+    const QString name = withoutControlCharacters(textField(record, "novel_name"));
     const QString source = textField(record, "novel_source");
     const QString url = textField(record, "novel_url");
-    const DownloadMode mode = modeOf(textField(record, "mode"));
+    DownloadMode mode = modeOf(textField(record, "mode"));
     // The request's mode is no part of the record that goes back.
     record.erase("mode");
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
@@ -157,8 +167,28 @@ void MainRun::download(JobMessage record) {
         books = std::make_unique<store::BookStore>(storePath);
         const QString author = textField(record, "novel_author");
         const qint64 book =
-            books->openBook(novelSpider->source, novelSpider->url, name,
+            books->openBook(novelSpider->source, novelSpider->url, novelSpider->novel_name,
                             author.isEmpty() ? std::nullopt : std::optional<QString>(author));
+        novelSpider->novel_name = books->claimName(book, novelSpider->novel_name);
+        store::BookLock lock(storePath, book);
+        if (!lock.tryLock()) {
+            const QString waiting =
+                QStringLiteral("《%1》正由另一个下载获取，等它结束后接着下载").arg(name);
+            echo(waiting);
+            log(waiting);
+            if (!lock.lock([cancel] { return cancel->load(); })) {
+                if (cancel->load())
+                    throw CancelledWhileWaiting{};
+                throw std::runtime_error(QStringLiteral("cannot lock the book %1 in %2")
+                                             .arg(book)
+                                             .arg(storePath)
+                                             .toStdString());
+            }
+            // What the other download just fetched is this one's too: starting the book over
+            // would fetch every chapter a second time.
+            if (mode == DownloadMode::Fresh)
+                mode = DownloadMode::Continue;
+        }
         collector = std::make_shared<StoredBookPipeline>(*books, book, mode);
         collector->prepare(*novelSpider);
         if (reportProgress)
@@ -182,6 +212,8 @@ void MainRun::download(JobMessage record) {
             storeError = collector->storeError();
     } catch (const store::StoreError& error) {
         storeError = error;
+    } catch (const CancelledWhileWaiting&) {
+        // Nothing was fetched; the record says the download was cancelled.
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }

@@ -1,13 +1,9 @@
 #include "novel_file.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStringList>
-#include <QStringView>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -17,90 +13,6 @@
 
 namespace tomeloom {
 namespace {
-
-// A file-name component holds at most 255 bytes on Linux (UTF-8) and 255 UTF-16 units on
-// Windows; ".txt" takes four of either.
-constexpr int kMaxNameBytes = 255 - 4;
-constexpr int kMaxNameUnits = 255 - 4;
-
-bool isForbidden(QChar c) {
-    if (c.unicode() < 0x20)
-        return true;
-    switch (c.unicode()) {
-        case '\\':
-        case '/':
-        case ':':
-        case '*':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Windows takes the part before the first dot, less trailing spaces, for a device when it is
-// one of these; the superscript digits count as digits there.
-bool isReservedDeviceName(const QString& name) {
-    QString stem = name.section(QLatin1Char('.'), 0, 0);
-    while (stem.endsWith(QLatin1Char(' ')))
-        stem.chop(1);
-    stem = stem.toUpper();
-    static const QStringList fixed = {QStringLiteral("CON"),    QStringLiteral("PRN"),
-                                      QStringLiteral("AUX"),    QStringLiteral("NUL"),
-                                      QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    if (fixed.contains(stem))
-        return true;
-    if (stem.size() != 4 ||
-        !(stem.startsWith(QStringLiteral("COM")) || stem.startsWith(QStringLiteral("LPT"))))
-        return false;
-    const char16_t digit = stem.at(3).unicode();
-    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
-           digit == u'\u00B3';
-}
-
-void chopTrailingSpacesAndDots(QString& name) {
-    while (!name.isEmpty() && (name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.'))))
-        name.chop(1);
-}
-
-// The longest start of the name, in whole characters (grapheme clusters), within both limits.
-QString fitted(const QString& name) {
-    if (name.size() <= kMaxNameUnits && name.toUtf8().size() <= kMaxNameBytes)
-        return name;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-    int end = 0;
-    int bytes = 0;
-    for (int next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
-        const int more = QStringView(name).mid(end, next - end).toUtf8().size();
-        if (next > kMaxNameUnits || bytes + more > kMaxNameBytes)
-            break;
-        bytes += more;
-        end = next;
-    }
-    return name.left(end);
-}
-
-QString replacedForbidden(const QString& text) {
-    QString out = text;
-    for (QChar& c : out)
-        if (isForbidden(c))
-            c = QLatin1Char('_');
-    return out;
-}
-
-// For a name with nothing left to name a file by: the site and the address tell books apart,
-// and the same book always gets the same name.
-QString placeholderName(const QString& source, const QString& url) {
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-    QString site = replacedForbidden(source);
-    chopTrailingSpacesAndDots(site);
-    return fitted(QLatin1Char('_') + (site.isEmpty() ? QString() : site + QLatin1Char('_')) + hash);
-}
 
 bool isDiskFull(int error) {
 #ifdef EDQUOT
@@ -136,25 +48,6 @@ QString withLineFeeds(QString text) {
 }
 
 }  // namespace
-
-QString safeNovelName(const QString& novelName, const QString& source, const QString& url) {
-    QString name = replacedForbidden(novelName);
-    chopTrailingSpacesAndDots(name);
-    if (name.isEmpty())
-        return placeholderName(source, url);
-    if (isReservedDeviceName(name))
-        name.prepend(QLatin1Char('_'));
-    name = fitted(name);
-    chopTrailingSpacesAndDots(name);
-    if (name.isEmpty())
-        return placeholderName(source, url);
-    // Cutting can leave a device name ("CON" and a long run of spaces before the rest).
-    if (isReservedDeviceName(name)) {
-        name = fitted(QLatin1Char('_') + name);
-        chopTrailingSpacesAndDots(name);
-    }
-    return name;
-}
 
 QString novel_file_path(const QString& novelName, const QString& source, const QString& url) {
     return QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/novels/") +

@@ -9,19 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "store/book_names.h"
 #include "tomeloomcrawl_item.h"
 
 namespace tomeloom {
-
-// The novel name as one file-name component that Windows and Linux accept once ".txt" follows:
-// forbidden characters and control characters become "_", trailing spaces and dots go, a reserved
-// device name (CON, NUL, COM1, CONIN$, "CON .x", ...) gets a leading "_", and a name too long for
-// the file system is cut, from its end and between characters, to the longest start that fits.
-// A name that leaves nothing (empty, ".", "..", spaces) is named after the site and a short hash
-// of the index address instead, so that different books never share one file. A name that needs
-// none of this comes back unchanged.
-QString safeNovelName(const QString& novelName, const QString& source = QString(),
-                      const QString& url = QString());
 
 // "<current directory>/novels/<safe name>.txt", in native separators. Touches nothing on disk.
 QString novel_file_path(const QString& novelName, const QString& source = QString(),

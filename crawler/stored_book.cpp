@@ -12,15 +12,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Progress goes out with each batch: about four a second while chapters come, and a batch never
-// holds more than this many chapters in memory.
-constexpr std::chrono::milliseconds kBatchInterval{250};
-constexpr int kBatchChapters = 500;
+// Progress goes out about four times a second while chapters come, whatever their pace.
+constexpr std::chrono::milliseconds kReportInterval{250};
 
 }  // namespace
 
 StoredBookPipeline::StoredBookPipeline(store::BookStore& store, qint64 book, DownloadMode mode)
-    : store_(store), book_(book), mode_(mode), lastFlush_(Clock::now()) {}
+    : store_(store), book_(book), mode_(mode), lastReport_(Clock::now()) {}
 
 void StoredBookPipeline::prepare(NovelSpider& spider) {
     path_ = novel_file_path(spider.novel_name, spider.source, spider.url);
@@ -64,8 +62,7 @@ std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& 
         storeFailed(error);
         return {};
     }
-    if (onProgress)
-        onProgress(progress_);
+    report();
     return wanted;
 }
 
@@ -73,42 +70,48 @@ Item StoredBookPipeline::processItem(Item item, Spider& spider) {
     (void)spider;
     const auto& chapter = std::any_cast<const TomeloomcrawlItem&>(item);
     store_.chapterFetched(book_, chapter.num, chapter.chapter_name, chapter.chapter_content);
-    ++fetchedNow_;
-    ++progress_.done;
-    maybeFlush();
+    commit();
+    if (!storeError_) {
+        ++fetchedNow_;
+        ++progress_.done;
+    }
+    if (Clock::now() - lastReport_ >= kReportInterval)
+        report();
+    else
+        reportDue_ = true;
     return item;
 }
 
 void StoredBookPipeline::chapterFailed(int num, const QString& reason) {
     store_.chapterFailed(book_, num, reason);
-    ++progress_.failed;
-    maybeFlush();
+    commit();
+    if (!storeError_)
+        ++progress_.failed;
+    reportDue_ = true;
 }
 
 void StoredBookPipeline::idle(Spider& spider) {
     (void)spider;
-    // Chapters that came before a stall are written (and counted) without waiting for the next.
-    if (store_.pending() > 0 && Clock::now() - lastFlush_ >= kBatchInterval)
-        flush();
+    // The figures of chapters that came before a stall go out without waiting for the next.
+    if (reportDue_ && Clock::now() - lastReport_ >= kReportInterval)
+        report();
 }
 
-void StoredBookPipeline::maybeFlush() {
-    if (store_.pending() >= kBatchChapters || Clock::now() - lastFlush_ >= kBatchInterval)
-        flush();
-}
-
-void StoredBookPipeline::flush() {
-    lastFlush_ = Clock::now();
+void StoredBookPipeline::commit() {
     if (storeError_)
         return;
     try {
         store_.flush();
     } catch (const store::StoreError& error) {
         storeFailed(error);
-        return;
     }
+}
+
+void StoredBookPipeline::report() {
+    lastReport_ = Clock::now();
+    reportDue_ = false;
     // Only what is safely in the store counts as done.
-    if (onProgress)
+    if (onProgress && !storeError_)
         onProgress(progress_);
 }
 
@@ -121,7 +124,8 @@ void StoredBookPipeline::storeFailed(const store::StoreError& error) {
 
 void StoredBookPipeline::close(Spider& spider) {
     (void)spider;
-    flush();
+    commit();
+    report();
     if (storeError_ || (cancelled && *cancelled))
         return;
     // A fresh download makes a book of what this crawl fetched and nothing older; the other

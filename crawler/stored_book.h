@@ -1,7 +1,8 @@
 #pragma once
-// The chapter collector of a download: every chapter goes into the book store as it arrives
-// (a batch every quarter of a second), and when the crawl has ended the novel file is built from
-// the store, chapter by chapter, so the book is never in memory whole. The file holds exactly
+// The chapter collector of a download: every chapter goes into the book store as it arrives, in a
+// commit of its own, so a process killed at any moment loses only the pages still on their way;
+// when the crawl has ended the novel file is built from the store, chapter by chapter, so the
+// book is never in memory whole. The file holds exactly
 // what the in-memory collector's would: the fetched chapters in index order.
 //
 // The collector also tells the spider which chapters to fetch. A fresh download starts the book
@@ -37,7 +38,7 @@ public:
     // Names the novel file, and takes over the spider's choice of chapters and its failures.
     void prepare(NovelSpider& spider);
 
-    // Told the figures after every batch and once at the end.
+    // Told the figures about four times a second while chapters come, and once at the end.
     std::function<void(const BookProgress&)> onProgress;
     // Asked to end the crawl when the store cannot be written.
     std::function<void()> stopCrawl;
@@ -65,8 +66,8 @@ public:
 private:
     std::set<int> choose(const std::vector<store::ChapterLink>& links);
     void chapterFailed(int num, const QString& reason);
-    void maybeFlush();
-    void flush();
+    void commit();
+    void report();
     void storeFailed(const store::StoreError& error);
     void writeFile();
 
@@ -82,7 +83,8 @@ private:
     QStringList missingReasons_;
     NovelSpider* spider_ = nullptr;
     std::optional<store::StoreError> storeError_;
-    std::chrono::steady_clock::time_point lastFlush_;
+    bool reportDue_ = false;
+    std::chrono::steady_clock::time_point lastReport_;
 };
 
 }  // namespace tomeloom

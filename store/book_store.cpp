@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common/clock.h"
+#include "store/book_names.h"
 
 namespace tomeloom::store {
 namespace {
@@ -37,6 +38,11 @@ const char* const kMigrations[] = {
     "CREATE TABLE chapter_texts ("
     "  chapter INTEGER PRIMARY KEY REFERENCES chapters (id) ON DELETE CASCADE,"
     "  text TEXT NOT NULL);",
+    // 1 -> 2: the name each book's file and record go by, and its file's key, which no two
+    // books share. Books already there claim theirs in the order they came (see migrate()).
+    "ALTER TABLE books ADD COLUMN file_name TEXT;"
+    "ALTER TABLE books ADD COLUMN file_key TEXT;"
+    "CREATE UNIQUE INDEX books_file_key ON books (file_key);",
 };
 static_assert(std::size(kMigrations) == BookStore::kSchemaVersion);
 
@@ -74,6 +80,14 @@ void BookStore::migrate() {
         if (current == kSchemaVersion)
             return;
         db_->exec(kMigrations[current]);
+        if (current + 1 == 2) {
+            std::vector<std::pair<qint64, QString>> books;
+            Statement rows(*db_, "SELECT id, name FROM books ORDER BY id");
+            while (rows.step())
+                books.emplace_back(rows.integer(0), rows.text(1));
+            for (const auto& [book, name] : books)
+                claimNameInTransaction(book, name, {});
+        }
         db_->exec(("PRAGMA user_version=" + std::to_string(current + 1)).c_str());
         step.commit();
     }
@@ -113,6 +127,66 @@ qint64 BookStore::openBook(const QString& site, const QString& indexUrl, const Q
     id.reset();
     transaction.commit();
     return book;
+}
+
+QString BookStore::claimName(qint64 book, const QString& wanted, const NameTaken& takenElsewhere) {
+    Transaction transaction(*db_);
+    const QString name = claimNameInTransaction(book, wanted, takenElsewhere);
+    transaction.commit();
+    return name;
+}
+
+QString BookStore::claimName(const QString& site, const QString& indexUrl, const QString& wanted,
+                             const NameTaken& takenElsewhere) {
+    Transaction transaction(*db_);
+    db_->prepare(
+           "INSERT INTO books (site, index_url, name) VALUES (?1, ?2, ?3) "
+           "ON CONFLICT (site, index_url) DO NOTHING")
+        .bind(1, site)
+        .bind(2, indexUrl)
+        .bind(3, wanted)
+        .run();
+    Statement id = db_->prepare("SELECT id FROM books WHERE site = ?1 AND index_url = ?2");
+    id.bind(1, site).bind(2, indexUrl);
+    id.step();
+    const qint64 book = id.integer(0);
+    id.reset();
+    const QString name = claimNameInTransaction(book, wanted, takenElsewhere);
+    transaction.commit();
+    return name;
+}
+
+QString BookStore::claimNameInTransaction(qint64 book, const QString& wanted,
+                                          const NameTaken& takenElsewhere) {
+    Statement row = db_->prepare("SELECT site, index_url, file_name FROM books WHERE id = ?1");
+    row.bind(1, book);
+    if (!row.step())
+        throw StoreError(StoreFault::Other, "no book " + std::to_string(book) + " in the store");
+    if (!row.isNull(2))
+        return row.text(2);
+    const QString site = row.text(0);
+    const QString url = row.text(1);
+    row.reset();
+    Statement owner = db_->prepare("SELECT 1 FROM books WHERE file_key = ?1");
+    // Each attempt is another file (the site's name and a number end it), so this ends long
+    // before the limit unless the caller refuses every name.
+    constexpr int kAttempts = 10000;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const QString name = alternativeNovelName(wanted, site, attempt);
+        const QString key = novelFileKey(name, site, url);
+        owner.bind(1, key);
+        const bool owned = owner.step();
+        owner.reset();
+        if (owned || (takenElsewhere && takenElsewhere(name)))
+            continue;
+        db_->prepare("UPDATE books SET file_name = ?2, file_key = ?3 WHERE id = ?1")
+            .bind(1, book)
+            .bind(2, name)
+            .bind(3, key)
+            .run();
+        return name;
+    }
+    throw StoreError(StoreFault::Other, "no free name for book " + std::to_string(book));
 }
 
 std::optional<qint64> BookStore::findBook(const QString& site, const QString& indexUrl) {
@@ -193,17 +267,25 @@ void BookStore::chapterFailed(qint64 book, int num, const QString& reason) {
     pending_.push_back(Pending{book, num, ChapterState::Failed, std::nullopt, reason, QString()});
 }
 
+Statement& BookStore::cached(std::optional<Statement>& statement, const char* sql) {
+    if (!statement)
+        statement.emplace(*db_, sql);
+    return *statement;
+}
+
 void BookStore::flush() {
     if (pending_.empty())
         return;
     Transaction transaction(*db_);
-    Statement fetched = db_->prepare(
-        "UPDATE chapters SET title = ?3, fetched_at = ?4, state = 1, reason = NULL "
-        "WHERE book = ?1 AND num = ?2");
-    Statement text = db_->prepare(
-        "INSERT OR REPLACE INTO chapter_texts (chapter, text) "
-        "SELECT id, ?3 FROM chapters WHERE book = ?1 AND num = ?2");
-    Statement failed = db_->prepare(
+    Statement& fetched =
+        cached(fetched_,
+               "UPDATE chapters SET title = ?3, fetched_at = ?4, state = 1, reason = NULL "
+               "WHERE book = ?1 AND num = ?2");
+    Statement& text = cached(text_,
+                             "INSERT OR REPLACE INTO chapter_texts (chapter, text) "
+                             "SELECT id, ?3 FROM chapters WHERE book = ?1 AND num = ?2");
+    Statement& failed = cached(
+        failed_,
         "UPDATE chapters SET state = 2, reason = ?3 WHERE book = ?1 AND num = ?2 AND state <> 1");
     for (const Pending& chapter : pending_) {
         if (chapter.state == ChapterState::Fetched) {

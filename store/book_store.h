@@ -6,7 +6,11 @@
 // A book is known by its site and its index address. Its chapters are kept in index order, each
 // waiting, fetched (with its title, text and the time it came) or failed (with the last reason).
 // Chapters handed in are kept in memory only until flush(), which writes them all in one short
-// transaction; a caller flushes every so often, so a crash loses at most the last moments.
+// transaction; a download flushes each chapter as it comes, so a crash loses none it had.
+//
+// The store also decides which name each book's file and record go by: the first book to want a
+// name has it, another book that wants it (the same title on another site, say, or a name that
+// makes the same file) takes another, and each keeps its name from then on.
 //
 //     BookStore store(BookStore::defaultPath());
 //     const qint64 book = store.openBook(site, indexUrl, name);
@@ -63,7 +67,7 @@ struct StoredChapterUtf8 {
 class BookStore {
 public:
     // The version of the tables this program writes; a file of a later version is refused.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // "novels/library.db" under the current directory.
     static QString defaultPath();
@@ -82,6 +86,16 @@ public:
     // given) are brought up to date.
     qint64 openBook(const QString& site, const QString& indexUrl, const QString& name,
                     const std::optional<QString>& author = std::nullopt);
+
+    // The name the book goes by. A book that has none yet takes the first of
+    // alternativeNovelName(wanted, site, ...) whose file no other book has and that
+    // `takenElsewhere` does not refuse (a record of another book under that name, say), and
+    // keeps it from then on.
+    using NameTaken = std::function<bool(const QString& name)>;
+    QString claimName(qint64 book, const QString& wanted, const NameTaken& takenElsewhere = {});
+    // As above for the book of this site and index address, made when it is new.
+    QString claimName(const QString& site, const QString& indexUrl, const QString& wanted,
+                      const NameTaken& takenElsewhere = {});
 
     // The book of this site and index address when the store has it; never makes one.
     std::optional<qint64> findBook(const QString& site, const QString& indexUrl);
@@ -123,9 +137,16 @@ private:
         QString when;
     };
     void migrate();
+    QString claimNameInTransaction(qint64 book, const QString& wanted,
+                                   const NameTaken& takenElsewhere);
+    Statement& cached(std::optional<Statement>& statement, const char* sql);
 
     std::unique_ptr<Connection> db_;
     std::vector<Pending> pending_;
+    // Prepared once: a download writes each chapter in a transaction of its own.
+    std::optional<Statement> fetched_;
+    std::optional<Statement> text_;
+    std::optional<Statement> failed_;
 };
 
 }  // namespace tomeloom::store

@@ -17,6 +17,7 @@
 #include "platform/file_attributes.h"
 #include "platform/message_box.h"
 #include "platform/text_editor.h"
+#include "store/record_names.h"
 #include "ui/my_main_window.h"
 
 namespace tomeloom {
@@ -96,7 +97,7 @@ void MyMainWindow::read_history() {
         historyUnusable_ = read.unusable;
         return;
     }
-    novelDatas = std::move(read.records);
+    novelDatas = withOutsideNames(std::move(read.records));
     for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
         seenRecords_[record.key()] = textField(record.value(), "startTime").toStdString();
     // Each record goes in above the one before it. Inserting the rows one at a time at the top
@@ -382,7 +383,8 @@ bool MyMainWindow::saveHistory(QString* error) {
         // A command-line download may have added its record since the window read the file.
         const HistoryRead onDisk = readHistoryFile(kHistoryPath);
         if (onDisk.error.isEmpty())
-            novelDatas = mergeHistory(std::move(novelDatas), onDisk.records, seenRecords_);
+            novelDatas =
+                mergeHistory(std::move(novelDatas), withOutsideNames(onDisk.records), seenRecords_);
     }
     QString notice;
     if (!saveHistoryFile(kHistoryPath, novelDatas, error, &notice))

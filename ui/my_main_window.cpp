@@ -18,6 +18,7 @@
 #include "common/novel_source_data.h"
 #include "common/site_check.h"
 #include "common/site_search.h"
+#include "store/record_names.h"
 #include "ui/readability.h"
 #include "ui/window_resources.h"
 #include "ui/window_styles.h"
@@ -340,7 +341,9 @@ void MyMainWindow::download_click() {
         const QVariant hitSite = urlItem->data(kHitSiteRole);
         const QString url = hitUrl.isValid() ? hitUrl.toString() : urlItem->text();
         const QString source = hitSite.isValid() ? hitSite.toString() : novel_source;
-        const QString name = nameItem->text();
+        // The same title from another site, or a name that makes another book's file, gets a
+        // name of its own, which the row shows.
+        const QString name = nameForDownload(novelDatas, nameItem->text(), source, url);
 
         button->setEnabled(false);
         button->setText(QStringLiteral("已加入队列"));

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QUrl>
 #include <chrono>
 #include <functional>
@@ -221,6 +223,73 @@ TEST_F(BookStoreJob, ChaptersBeforeAStallAreStoredWithoutWaitingForTheNext) {
         EXPECT_EQ(chapters.at(n).state,
                   n <= 4 ? store::ChapterState::Fetched : store::ChapterState::Waiting)
             << n;
+}
+
+// A job killed at any moment loses only the pages it had not yet worked on. The last pages stall,
+// so once the site has been asked for all of them, every earlier page has been answered; at most
+// the answers still on their way (one per request slot) may be missing from the store.
+TEST_F(BookStoreJob, KilledMidDownloadKeepsEveryChapterAnsweredBeforeThoseInFlight) {
+    constexpr int kAnswered = 48;
+    constexpr int kStalled = 8;  // the site's request slots
+    const fakesite::Book book =
+        site.addBook(kSite, QStringLiteral("急停之书"), kAnswered + kStalled);
+    for (int n = kAnswered + 1; n <= book.chapters; ++n)
+        site.setKnobs(chapterPath(book, n), slow(4000));
+    QProcess job;
+    startJob(job, makeDownloadRecord(book.name, site.indexUrl(book), kSite,
+                                     QStringLiteral("2024-01-02 03:04:05")));
+    const auto allStalledAskedFor = [&] {
+        for (int n = kAnswered + 1; n <= book.chapters; ++n)
+            if (site.requestCount(chapterPath(book, n)) == 0)
+                return false;
+        return true;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!allStalledAskedFor()) {
+        ASSERT_LT(waited.elapsed(), 60000) << "the stalled pages were never asked for";
+        QThread::usleep(200);
+    }
+    job.kill();
+    ASSERT_TRUE(job.waitForFinished(30000));
+
+    int kept = 0;
+    for (const auto& [num, chapter] : stored(book))
+        if (chapter.state == store::ChapterState::Fetched) {
+            EXPECT_LE(num, kAnswered);
+            ++kept;
+        }
+    EXPECT_GE(kept, kAnswered - kStalled);
+}
+
+// Two downloads of one book at once: the second waits for the first and finds its chapters in
+// the store, so the site is asked for each chapter once, and both end with the whole book.
+TEST_F(BookStoreJob, TwoDownloadsOfOneBookAtOnceFetchEachChapterOnce) {
+    site.setKnobs(fakesite::PageKind::Chapter, slow(30));
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("同书两下载"), 120);
+    QProcess jobs[2];
+    for (int i = 0; i < 2; ++i)
+        startJob(jobs[i], makeDownloadRecord(book.name, site.indexUrl(book), kSite,
+                                             QStringLiteral("2024-01-02 03:04:0%1").arg(i)));
+    std::vector<JobMessage> records;
+    while (records.size() < 2) {
+        const auto bytes = result.take(std::chrono::seconds(60));
+        ASSERT_TRUE(bytes.has_value()) << "a record did not come";
+        const JobMessage message = decodeMessage(*bytes).value_or(JobMessage());
+        if (textField(message, "type") != QLatin1String(kTypeDownloadProgress))
+            records.push_back(message);
+    }
+    for (QProcess& job : jobs) {
+        job.closeWriteChannel();
+        EXPECT_TRUE(job.waitForFinished(60000));
+    }
+    for (const JobMessage& record : records) {
+        EXPECT_EQ(record["download_flag"], 2);
+        EXPECT_EQ(textField(record, "novel_path"), QDir::toNativeSeparators(novelPath(book.name)));
+    }
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    for (int n = 1; n <= book.chapters; ++n)
+        EXPECT_EQ(site.requestCount(chapterPath(book, n)), 1) << n;
 }
 
 TEST_F(BookStoreJob, ChaptersFailingForGoodAreNamedAndFillFetchesOnlyThem) {

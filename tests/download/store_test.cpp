@@ -138,3 +138,51 @@ TEST(BookStore, ManyOpeningANewFileAtOnceAllSucceed) {
             ASSERT_EQ(failures[i], "") << "round " << round << ", opener " << i;
     }
 }
+
+// Books a store of the first version already holds get their names in the order they came, so
+// the book that had a file keeps it and a later book of the same name or file takes another.
+TEST(BookStore, BooksOfAnOlderStoreClaimTheirNamesInTheOrderTheyCame) {
+    testing_support::TempCurrentDir dir;
+    const QString path = dir.file(QStringLiteral("library.db"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const char* sql =
+            "CREATE TABLE books (id INTEGER PRIMARY KEY, site TEXT NOT NULL, index_url TEXT NOT "
+            "NULL, name TEXT NOT NULL, author TEXT, UNIQUE (site, index_url));"
+            "CREATE TABLE chapters (id INTEGER PRIMARY KEY, book INTEGER NOT NULL REFERENCES "
+            "books (id) ON DELETE CASCADE, num INTEGER NOT NULL, url TEXT NOT NULL, title TEXT, "
+            "fetched_at TEXT, state INTEGER NOT NULL DEFAULT 0, reason TEXT, UNIQUE (book, num));"
+            "CREATE TABLE chapter_texts (chapter INTEGER PRIMARY KEY REFERENCES chapters (id) ON "
+            "DELETE CASCADE, text TEXT NOT NULL);"
+            "INSERT INTO books (site, index_url, name) VALUES ('甲站', 'u1', '书'), "
+            "('乙站', 'u2', '书'), ('甲站', 'u3', '问:答'), ('甲站', 'u4', '问?答');"
+            "PRAGMA user_version=1;";
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    BookStore store(path);
+    const struct {
+        const char* url;
+        const char* site;
+        QString name;
+    } books[] = {
+        {"u1", "甲站", QStringLiteral("书")},
+        {"u2", "乙站", QStringLiteral("书（乙站）")},
+        {"u3", "甲站", QStringLiteral("问:答")},
+        {"u4", "甲站", QStringLiteral("问?答（甲站）")},
+    };
+    for (const auto& book : books) {
+        // Whatever name a later download asks for, the book keeps its own.
+        EXPECT_EQ(store.claimName(QString::fromUtf8(book.site), QString::fromLatin1(book.url),
+                                  QStringLiteral("别的名字")),
+                  book.name)
+            << book.url;
+    }
+    // A new book of a name that is taken, and one refused by its caller, go on to the next.
+    EXPECT_EQ(store.claimName(QStringLiteral("乙站"), QStringLiteral("u5"), QStringLiteral("书")),
+              QStringLiteral("书（乙站）2"));
+    EXPECT_EQ(store.claimName(QStringLiteral("丙站"), QStringLiteral("u6"), QStringLiteral("新书"),
+                              [](const QString& name) { return name == QStringLiteral("新书"); }),
+              QStringLiteral("新书（丙站）"));
+}

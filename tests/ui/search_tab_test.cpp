@@ -178,6 +178,41 @@ TEST_F(SearchTabTest, CopyMenuCopiesTheWholeCellAndOpensOnlyOverAnItem) {
     EXPECT_EQ(menus, 2);
 }
 
+// The same title from another book keeps the record of the one already there, and shows a name
+// of its own; the same book again takes its record's place, as it always has.
+TEST_F(SearchTabTest, AnotherBookOfANameThatHasARecordGetsANameOfItsOwn) {
+    writeHistory(
+        R"({"旧书": {"type": "2", "row_num": 0, "download_flag": 2, "novel_name": "旧书", )"
+        R"("novel_url": "http://x/old", "novel_source": "棉花糖", "startTime": "t", )"
+        R"("endTime": "e", "size": "1 KB", "novel_path": "p"}})");
+    auto& w = open();
+    const QString site = w.source_list->itemText(0);
+    ASSERT_EQ(site, QStringLiteral("棉花糖"));
+    w.name_input->setText(QStringLiteral("旧书"));
+    w.search_btn->click();
+    takeDownloadMessages();
+    showHits({hit(QStringLiteral("旧书"), QStringLiteral("http://x/new")),
+              hit(QStringLiteral("旧书"), QStringLiteral("http://x/old"))});
+
+    QTest::mouseClick(downloadButton(1), Qt::LeftButton);  // another book of that name
+    const std::string own = tomeloom::toUtf8(QStringLiteral("旧书（%1）").arg(site));
+    ASSERT_TRUE(w.novelDatas.contains(own));
+    EXPECT_EQ(w.novelDatas[own]["novel_url"], "http://x/new");
+    EXPECT_EQ(w.novelDatas[own]["novel_name"], own);
+    EXPECT_EQ(w.novelDatas["旧书"]["novel_url"], "http://x/old");
+    EXPECT_EQ(w.novelDatas["旧书"]["download_flag"], 2);
+    const auto sent = takeDownloadMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["novel_name"], own);
+    ASSERT_TRUE(waitUntil([&] { return w.tableWidget->rowCount() == 2; }));
+    EXPECT_EQ(cellText(0, 0), QString::fromStdString(own));
+
+    QTest::mouseClick(downloadButton(0), Qt::LeftButton);  // the book of the record
+    EXPECT_EQ(w.novelDatas["旧书"]["download_flag"], 1);
+    EXPECT_EQ(takeDownloadMessages().at(0)["novel_name"], "旧书");
+    EXPECT_EQ(w.novelDatas.size(), 2u);
+}
+
 TEST_F(SearchTabTest, DownloadQueuesThePressedRowWithTheSiteOfTheSearch) {
     writeHistory(
         R"({"旧书": {"type": "2", "row_num": 5, "download_flag": 3, "novel_name": "旧书", )"
