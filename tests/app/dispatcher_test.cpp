@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -186,29 +188,45 @@ TEST_F(Dispatcher, StartsAJobPerMessageIgnoresOtherKindsAndStopsOnTheStopMessage
 }
 
 TEST_F(Dispatcher, RunsJobsSideBySideAndEndsOnlyAfterTheLastOne) {
-    // A site that answers the index page only after a while keeps both downloads running.
+    // The site holds every index page until the test lets go, so both jobs are seen asking at
+    // once (they run side by side) while the dispatcher has already been told to stop.
+    std::mutex lock;
+    std::condition_variable changed;
+    int asking = 0;
+    bool together = false;
+    bool release = false;
     httplib::Server slow;
-    slow.Get("/.*", [](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    slow.Get("/.*", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock<std::mutex> held(lock);
+        together = together || ++asking >= 2;
+        changed.notify_all();
+        changed.wait_for(held, std::chrono::seconds(30), [&] { return release; });
+        --asking;
         response.set_content("<html><body></body></html>", "text/html");
     });
     const int port = slow.bind_to_any_port("127.0.0.1");
     std::thread server([&] { slow.listen_after_bind(); });
     while (!slow.is_running())
         std::this_thread::yield();
+    // Two books: two downloads of one book would take turns.
     const QString url = QStringLiteral("http://127.0.0.1:%1/book/").arg(port);
 
-    QElapsedTimer clock;
-    clock.start();
-    put(downloadOf(QStringLiteral("一"), url));
-    put(downloadOf(QStringLiteral("二"), url));
+    put(downloadOf(QStringLiteral("一"), url + QStringLiteral("1/")));
+    put(downloadOf(QStringLiteral("二"), url + QStringLiteral("2/")));
     put(makeStopMessage());
+    {
+        std::unique_lock<std::mutex> held(lock);
+        EXPECT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return together; }));
+    }
     // The dispatcher has left its loop but waits for its two jobs.
-    EXPECT_FALSE(process.waitForFinished(700));
+    EXPECT_FALSE(process.waitForFinished(500));
+    {
+        std::lock_guard<std::mutex> held(lock);
+        release = true;
+    }
+    changed.notify_all();
     EXPECT_EQ(takeResult()["download_flag"], 3);
     EXPECT_EQ(takeResult()["download_flag"], 3);
-    // Both answered after one wait, not two: they ran at the same time.
-    EXPECT_LT(clock.elapsed(), 2900);
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
     slow.stop();

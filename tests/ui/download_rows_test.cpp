@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <optional>
 
+#include "common/novel_source_data.h"
+
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/download_turn.h"
@@ -27,11 +29,12 @@ using tomeloom::DownloadProgress;
 using tomeloom::kDownloadProgressRole;
 
 // A finished or failed record as history.dat holds it, with extra members appended.
-std::string historyRecord(const std::string& name, int flag, const std::string& extra = "") {
+std::string historyRecord(const std::string& name, int flag, const std::string& extra = "",
+                          const std::string& source = "s") {
     return "\"" + name +
            "\": {\"type\": \"2\", \"row_num\": 0, \"download_flag\": " + std::to_string(flag) +
            ", \"novel_name\": \"" + name + "\", \"novel_url\": \"http://x/" + name +
-           "\", \"novel_source\": \"s\", \"startTime\": \"2020-01-01 00:00:00\", " +
+           "\", \"novel_source\": \"" + source + "\", \"startTime\": \"2020-01-01 00:00:00\", " +
            "\"endTime\": \"2020-01-01 00:10:00\", \"size\": \"--\", \"novel_path\": \"--\"" +
            extra + "}";
 }
@@ -228,7 +231,10 @@ TEST_F(DownloadRowsTest, MissingChaptersMarkTheRowAndCancelledDownloadsSayCancel
 }
 
 TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
-    openWith({historyRecord("旧", 3), historyRecord("缺", 2, R"(, "missing": 1)"),
+    // The same book as the one queued below (the window's first site), so the new download takes
+    // over its record.
+    const std::string firstSite = tomeloom::novel_source().keys().first().toStdString();
+    openWith({historyRecord("旧", 3, "", firstSite), historyRecord("缺", 2, R"(, "missing": 1)"),
               historyRecord("全", 2), historyRecord("停", 3, R"(, "cancelled": true)"),
               historyRecord("败", 3)});
     queue(QStringLiteral("跑"));
