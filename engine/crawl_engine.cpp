@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
+#include "curl_global.h"
 #include "curl_transfer.h"
+#include "host_pace.h"
 #include "response.h"
 #include "scheduler.h"
 
@@ -51,12 +52,13 @@ bool isRetryableError(CURLcode code) {
     }
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("libcurl could not be initialised");
-    });
+// The statuses by which a host says it is overwhelmed: the host is slowed down and held.
+bool isRefusalStatus(int status) {
+    return status == 429 || status == 503;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
 }
 
 QString settingsText(const EngineSettings& s) {
@@ -68,6 +70,7 @@ QString settingsText(const EngineSettings& s) {
     parts << QStringLiteral("BOT_NAME=") + s.botName
           << QStringLiteral("CONCURRENT_REQUESTS=%1").arg(s.concurrentRequests)
           << QStringLiteral("CONCURRENT_REQUESTS_PER_HOST=%1").arg(s.concurrentRequestsPerHost)
+          << QStringLiteral("DOWNLOAD_DELAY=%1s").arg(s.downloadDelay.count() / 1000.0)
           << QStringLiteral("DOWNLOAD_TIMEOUT=%1s").arg(s.downloadTimeout.count() / 1000.0)
           << QStringLiteral("REDIRECT_MAX_TIMES=%1").arg(s.maxRedirects)
           << QStringLiteral("RETRY_TIMES=%1").arg(s.retryTimes)
@@ -92,7 +95,8 @@ public:
           stats_(engine.stats_),
           share_(curl_share_init()),
           multi_(curl_multi_init()),
-          scheduler_(spider.allowedDomains()) {
+          scheduler_(spider.allowedDomains()),
+          pace_(engine.settings_) {
         if (!share_ || !multi_)
             throw std::runtime_error("libcurl could not make a crawl");
         // One cookie jar for the whole crawl; everything runs on this thread, so no locks.
@@ -109,9 +113,15 @@ private:
     void schedule(Request request, bool startRequest);
     void fill();
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
-    void deliver(Transfer& transfer, int status);
+    void deliver(Transfer& transfer, int status, Clock::time_point sentAt);
     void retryOrFail(Transfer& transfer, const QString& reason);
     void retryRequest(Request request, const QString& reason);
+    void hostRefused(Request request, const QString& host, Clock::time_point sentAt,
+                     std::optional<Clock::duration> retryAfter, const QString& reason);
+    void answered(const QString& host);
+    void followPace(Clock::time_point now);
+    void report(const QString& host, Clock::time_point now);
+    bool giveUpIfSilent(Clock::time_point now);
     void failed(const Request& request, const QString& reason);
     void dropEverything();
     void processItem(Item item);
@@ -131,7 +141,12 @@ private:
     HandlePool handles_;
     Scheduler scheduler_;
     std::map<CURL*, std::unique_ptr<Transfer>> inFlight_;
-    std::map<QString, int> perHost_;
+    std::map<CURL*, Clock::time_point> sentAt_;
+    HostPace pace_;
+    // Hosts whose hold the listener was told of, with when it last heard.
+    std::map<QString, Clock::time_point> reportedHolds_;
+    Clock::time_point lastAnswer_;
+    bool gaveUp_ = false;
 
     qint64 pages_ = 0;
     qint64 items_ = 0;
@@ -157,7 +172,7 @@ void CrawlEngine::Run::execute() {
                    QString::fromUtf8(error.what()));
     }
 
-    nextReport_ = lastReport_ = Clock::now();
+    nextReport_ = lastReport_ = lastAnswer_ = Clock::now();
     bool stopped = false;
     for (;;) {
         logProgress(false);
@@ -167,6 +182,9 @@ void CrawlEngine::Run::execute() {
             dropEverything();
             break;
         }
+        followPace(Clock::now());
+        if (giveUpIfSilent(Clock::now()))
+            break;
         fill();
         if (inFlight_.empty() && scheduler_.empty())
             break;
@@ -183,7 +201,7 @@ void CrawlEngine::Run::execute() {
                 continue;
             done.emplace_back(std::move(found->second), message->data.result);
             inFlight_.erase(found);
-            --perHost_[done.back().first->host()];
+            pace_.ended(done.back().first->host());
         }
         if (!done.empty()) {
             // The freed slots are refilled and the new requests sent before any answer is
@@ -195,15 +213,22 @@ void CrawlEngine::Run::execute() {
             continue;
         }
 
-        const auto untilReport =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextReport_ - Clock::now());
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = nextReport_;
+        if (const std::optional<Clock::time_point> opening = pace_.nextOpening(now);
+            opening && !scheduler_.empty())
+            wake = std::min(wake, *opening);
+        // Rounded up: a host must not be asked a millisecond before its hold ends.
+        const auto untilWake = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         // Short enough that a stop request is seen at once.
-        const int waitMs = static_cast<int>(std::clamp<long long>(untilReport.count(), 0, 200));
+        const int waitMs = static_cast<int>(std::clamp<long long>(untilWake.count(), 0, 200));
         curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
     }
 
     closePipelines();
-    stats_.finishReason = stopped ? QStringLiteral("cancelled") : QStringLiteral("finished");
+    stats_.finishReason = stopped   ? QStringLiteral("cancelled")
+                          : gaveUp_ ? QStringLiteral("no_answer")
+                                    : QStringLiteral("finished");
     stats_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     logProgress(true);
 
@@ -236,10 +261,8 @@ void CrawlEngine::Run::schedule(Request request, bool startRequest) {
 }
 
 void CrawlEngine::Run::fill() {
-    const auto hasRoom = [this](const QString& host) {
-        const auto found = perHost_.find(host);
-        return found == perHost_.end() || found->second < settings_.concurrentRequestsPerHost;
-    };
+    const Clock::time_point now = Clock::now();
+    const auto hasRoom = [this, now](const QString& host) { return pace_.mayStart(host, now); };
     while (inFlight_.size() < static_cast<std::size_t>(settings_.concurrentRequests)) {
         std::optional<Scheduler::Next> next = scheduler_.next(hasRoom);
         if (!next)
@@ -248,14 +271,127 @@ void CrawlEngine::Run::fill() {
         auto transfer = std::make_unique<Transfer>(std::move(next->request), host, settings_,
                                                    share_.get(), &handles_);
         transfer->start(multi_.get());
-        ++perHost_[host];
+        pace_.started(host, now);
         count(QStringLiteral("downloader/request_count"));
         CURL* handle = transfer->handle();
+        sentAt_[handle] = now;
         inFlight_.emplace(handle, std::move(transfer));
     }
 }
 
+void CrawlEngine::Run::followPace(Clock::time_point now) {
+    for (const auto& [host, concurrency] : pace_.climb(now)) {
+        log_.info(QStringLiteral("Pace of %1 up to %2 at once after %3 s without a refusal")
+                      .arg(Request::escapeControls(host))
+                      .arg(concurrency)
+                      .arg(seconds(settings_.quietStretch)));
+        report(host, now);
+    }
+    // The listener hears how long a hold has left every second, and once more when it is over.
+    for (auto it = reportedHolds_.begin(); it != reportedHolds_.end();) {
+        const HostPace::State* state = pace_.state(it->first);
+        if (!state || now >= state->heldUntil) {
+            const QString host = it->first;
+            it = reportedHolds_.erase(it);
+            log_.info(QStringLiteral("Hold of %1 over: %2 at once")
+                          .arg(Request::escapeControls(host))
+                          .arg(state ? state->concurrency : 0));
+            report(host, now);
+        } else if (now - it->second >= std::chrono::seconds(1)) {
+            report((it++)->first, now);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CrawlEngine::Run::report(const QString& host, Clock::time_point now) {
+    const HostPace::State* state = pace_.state(host);
+    if (!state)
+        return;
+    if (now < state->heldUntil)
+        reportedHolds_[host] = now;
+    if (!engine_.paceListener_)
+        return;
+    PaceReport paceReport;
+    paceReport.host = host;
+    paceReport.concurrency = state->concurrency;
+    paceReport.heldFor = now < state->heldUntil
+                             ? std::chrono::ceil<std::chrono::milliseconds>(state->heldUntil - now)
+                             : std::chrono::milliseconds(0);
+    try {
+        engine_.paceListener_(paceReport);
+    } catch (const std::exception& error) {
+        log_.error(QStringLiteral("Error in pace listener: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+bool CrawlEngine::Run::giveUpIfSilent(Clock::time_point now) {
+    if (now - lastAnswer_ < settings_.giveUpWithoutAnswer ||
+        (inFlight_.empty() && scheduler_.empty()))
+        return false;
+    gaveUp_ = true;
+    const QString reason =
+        QStringLiteral("no page answered for %1 s")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(settings_.giveUpWithoutAnswer)
+                     .count());
+    count(QStringLiteral("gave_up_count"));
+    std::vector<Request> left;
+    for (auto& [handle, transfer] : inFlight_)
+        left.push_back(std::move(transfer->request()));
+    inFlight_.clear();
+    sentAt_.clear();
+    pace_.clearInFlight();
+    while (std::optional<Scheduler::Next> next =
+               scheduler_.next([](const QString&) { return true; }))
+        left.push_back(std::move(next->request));
+    log_.error(QStringLiteral("Gave up the crawl: %1; %2 requests left unanswered")
+                   .arg(reason)
+                   .arg(left.size()));
+    for (const Request& request : left) {
+        count(QStringLiteral("failed_request_count"));
+        failed(request, reason);
+    }
+    return true;
+}
+
+void CrawlEngine::Run::answered(const QString& host) {
+    lastAnswer_ = Clock::now();
+    pace_.answered(host);
+}
+
+void CrawlEngine::Run::hostRefused(Request request, const QString& host, Clock::time_point sentAt,
+                                   std::optional<Clock::duration> retryAfter,
+                                   const QString& reason) {
+    const Clock::time_point now = Clock::now();
+    const HostPace::Change change = pace_.refused(host, sentAt, retryAfter, now);
+    count(QStringLiteral("pace/refusals"));
+    if (change.began || change.extended) {
+        count(QStringLiteral("pace/holds"));
+        log_.warning(QStringLiteral("Host %1 refused %2 (%3): held for %4 s, %5 at once")
+                         .arg(Request::escapeControls(host), request.describe(), reason)
+                         .arg(seconds(change.hold), 0, 'f', 1)
+                         .arg(change.concurrency));
+        report(host, now);
+    }
+    const HostPace::State* state = pace_.state(host);
+    if (state && pace_.holdIsFree(state->lastHold)) {
+        count(QStringLiteral("retry/held"));
+        log_.write(CrawlLogLevel::Debug,
+                   QStringLiteral("Retrying %1 after the hold of its host: %2")
+                       .arg(request.describe(), reason));
+        scheduler_.requeue(std::move(request));
+        return;
+    }
+    retryRequest(std::move(request), reason);
+}
+
 void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlCode) {
+    Clock::time_point sentAt{};
+    if (const auto found = sentAt_.find(transfer->handle()); found != sentAt_.end()) {
+        sentAt = found->second;
+        sentAt_.erase(found);
+    }
     const CURLcode code = transfer->outcome(curlCode);
     if (code != CURLE_OK && !transfer->refusal().isEmpty()) {
         // Refused before anything was asked of the server; the same refusal would come again.
@@ -287,11 +423,21 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
     count(QStringLiteral("downloader/response_status_count/%1").arg(status));
     count(QStringLiteral("downloader/response_bytes"), transfer->body().size());
 
-    if (isRetryableStatus(status)) {
+    if (isRefusalStatus(status)) {
+        std::optional<Clock::duration> retryAfter;
+        for (const auto& header : transfer->headers())
+            if (header.first.compare("Retry-After", Qt::CaseInsensitive) == 0)
+                if (const auto wait =
+                        parseRetryAfter(header.second, std::chrono::system_clock::now()))
+                    retryAfter = *wait;
+        hostRefused(std::move(transfer->request()), transfer->host(), sentAt, retryAfter,
+                    QStringLiteral("HTTP status %1").arg(status));
+    } else if (isRetryableStatus(status)) {
         retryOrFail(*transfer, QStringLiteral("HTTP status %1").arg(status));
     } else if (status >= 200 && status < 300) {
-        deliver(*transfer, status);
+        deliver(*transfer, status, sentAt);
     } else {
+        lastAnswer_ = Clock::now();
         count(QStringLiteral("failed_request_count"));
         log_.error(QStringLiteral("Request failed %1 (retried %2 times): HTTP status %3 is not "
                                   "handled")
@@ -337,7 +483,8 @@ void CrawlEngine::Run::failed(const Request& request, const QString& reason) {
 void CrawlEngine::Run::dropEverything() {
     const auto dropped = static_cast<qint64>(inFlight_.size());
     inFlight_.clear();
-    perHost_.clear();
+    sentAt_.clear();
+    pace_.clearInFlight();
     qint64 waiting = 0;
     while (scheduler_.next([](const QString&) { return true; }))
         ++waiting;
@@ -347,12 +494,15 @@ void CrawlEngine::Run::dropEverything() {
                   .arg(waiting));
 }
 
-void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
+void CrawlEngine::Run::deliver(Transfer& transfer, int status, Clock::time_point sentAt) {
+    const QString host = transfer.host();
     Response response(std::move(transfer.request()), transfer.effectiveUrl(), status,
                       std::move(transfer.headers()), std::move(transfer.body()),
                       transfer.remoteAddress());
-    if (!response.request().callback)
+    if (!response.request().callback) {
+        answered(host);
         return;
+    }
     SpiderOutput output;
     try {
         response.request().callback(response, output);
@@ -368,9 +518,12 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
                               QString::fromLatin1(decoding->declared)));
     }
     if (output.retryReason()) {
+        // A page that says the host is overwhelmed is a refusal like a 429 without a wait.
         count(QStringLiteral("retry/page_refused"));
         Request again = response.request();
-        retryRequest(std::move(again), *output.retryReason());
+        hostRefused(std::move(again), host, sentAt, std::nullopt, *output.retryReason());
+    } else {
+        answered(host);
     }
     for (const QString& note : output.notes())
         log_.info(note);
@@ -445,7 +598,7 @@ void CrawlEngine::Run::logProgress(bool force) {
 CrawlEngine::CrawlEngine(EngineSettings settings)
     : settings_(std::move(settings)),
       log_(settings_.logFile, settings_.botName, settings_.logLevel) {
-    initCurlOnce();
+    initCurlGlobally();
 }
 
 CrawlEngine::~CrawlEngine() = default;

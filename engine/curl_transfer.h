@@ -105,6 +105,7 @@ private:
     bool tooLarge_ = false;
     bool corrupt_ = false;
     bool sawHttps_ = false;
+    bool sawPublic_ = false;
     QString refusal_;
     std::unique_ptr<ContentDecoder> decoder_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
