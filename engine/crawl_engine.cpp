@@ -204,12 +204,18 @@ void CrawlEngine::Run::execute() {
             pace_.ended(done.back().first->host());
         }
         if (!done.empty()) {
-            // The freed slots are refilled and the new requests sent before any answer is
+            // A host's refusal is taken in first: its freed slot must not send it another
+            // request in the same breath.
+            for (auto& [transfer, code] : done)
+                if (code == CURLE_OK && isRefusalStatus(transfer->status()))
+                    finish(std::move(transfer), code);
+            // The freed slots are refilled and the new requests sent before any other answer is
             // worked on, so the hosts stay busy while the callbacks run.
             fill();
             curl_multi_perform(multi_.get(), &running);
             for (auto& [transfer, code] : done)
-                finish(std::move(transfer), code);
+                if (transfer)
+                    finish(std::move(transfer), code);
             continue;
         }
 
@@ -316,6 +322,7 @@ void CrawlEngine::Run::report(const QString& host, Clock::time_point now) {
     PaceReport paceReport;
     paceReport.host = host;
     paceReport.concurrency = state->concurrency;
+    paceReport.heldUntil = state->heldUntil;
     paceReport.heldFor = now < state->heldUntil
                              ? std::chrono::ceil<std::chrono::milliseconds>(state->heldUntil - now)
                              : std::chrono::milliseconds(0);

@@ -45,6 +45,8 @@ struct PaceReport {
     int concurrency = 0;
     // How long requests to the host are held yet; zero when they are not.
     std::chrono::milliseconds heldFor{0};
+    // When the hold ends (steady clock); in the past when there is none.
+    std::chrono::steady_clock::time_point heldUntil{};
 };
 
 class CrawlEngine {
