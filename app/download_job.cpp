@@ -7,6 +7,7 @@
 // download nor gets touched by one. A cancelled download keeps its chapters in the store and
 // writes no file; "continue" later finishes it.
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -161,11 +162,25 @@ void MainRun::download(JobMessage record) {
                             author.isEmpty() ? std::nullopt : std::optional<QString>(author));
         collector = std::make_shared<StoredBookPipeline>(*books, book, mode);
         collector->prepare(*novelSpider);
-        if (reportProgress)
-            collector->onProgress = [this, &record](const BookProgress& progress) {
-                result_quequ.put(encodeMessage(
-                    makeDownloadProgress(record, progress.done, progress.total, progress.failed)));
+        // The last figures, so that a hold of the site is told with them.
+        BookProgress lastProgress;
+        int throttledSeconds = 0;
+        if (reportProgress) {
+            collector->onProgress = [this, &record, &lastProgress,
+                                     &throttledSeconds](const BookProgress& progress) {
+                lastProgress = progress;
+                result_quequ.put(encodeMessage(makeDownloadProgress(
+                    record, progress.done, progress.total, progress.failed, throttledSeconds)));
             };
+            engine.onPace([this, &record, &lastProgress,
+                           &throttledSeconds](const PaceReport& pace) {
+                const auto seconds = std::chrono::ceil<std::chrono::seconds>(pace.heldFor).count();
+                throttledSeconds = static_cast<int>(seconds);
+                result_quequ.put(encodeMessage(
+                    makeDownloadProgress(record, lastProgress.done, lastProgress.total,
+                                         lastProgress.failed, throttledSeconds)));
+            });
+        }
         collector->stopCrawl = [&engine] { engine.requestStop(); };
         collector->cancelled = cancel.get();
         engine.stopWhen([cancel] { return cancel->load(); });
