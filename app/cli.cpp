@@ -264,6 +264,7 @@ public:
         figures_.done = progress.value("done", 0);
         figures_.total = progress.value("total", 0);
         figures_.failed = progress.value("failed", 0);
+        figures_.throttledSeconds = progress.value("throttled_seconds", 0);
         const double seconds = clock_.elapsed() / 1000.0;
         if (!started_) {
             // Chapters the store had already do not count towards the pace.

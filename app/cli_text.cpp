@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/download_control.h"
+
 namespace tomeloom::cli {
 namespace {
 
@@ -89,6 +91,8 @@ QString progressLine(const ProgressFigures& figures, int barWidth) {
     const QString pace = figures.pagesPerSecond < 0
                              ? QStringLiteral("--")
                              : QString::number(figures.pagesPerSecond, 'f', 1);
+    if (figures.throttledSeconds > 0)
+        return line + QStringLiteral("  ") + throttledText(figures.throttledSeconds);
     line += QStringLiteral("  %1 页/秒  剩余 %2").arg(pace, durationText(figures.secondsLeft));
     return line;
 }

@@ -24,6 +24,7 @@ struct ProgressFigures {
     int failed = 0;
     double pagesPerSecond = -1;  // negative: not known yet
     double secondsLeft = -1;     // negative: not known yet
+    int throttledSeconds = 0;    // the site holds the download back this long yet
 };
 
 // "[#######-------------] 120/2000  45.2 页/秒  剩余 0:41", with a bar of `barWidth` cells.

@@ -11,6 +11,7 @@
 // has that file, and then the book's own from its first download on. One job at a time fetches a
 // book; another waits for it, then goes on from what it stored.
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -191,11 +192,25 @@ void MainRun::download(JobMessage record) {
         }
         collector = std::make_shared<StoredBookPipeline>(*books, book, mode);
         collector->prepare(*novelSpider);
-        if (reportProgress)
-            collector->onProgress = [this, &record](const BookProgress& progress) {
-                result_quequ.put(encodeMessage(
-                    makeDownloadProgress(record, progress.done, progress.total, progress.failed)));
+        // The last figures, so that a hold of the site is told with them.
+        BookProgress lastProgress;
+        int throttledSeconds = 0;
+        if (reportProgress) {
+            collector->onProgress = [this, &record, &lastProgress,
+                                     &throttledSeconds](const BookProgress& progress) {
+                lastProgress = progress;
+                result_quequ.put(encodeMessage(makeDownloadProgress(
+                    record, progress.done, progress.total, progress.failed, throttledSeconds)));
             };
+            engine.onPace([this, &record, &lastProgress,
+                           &throttledSeconds](const PaceReport& pace) {
+                const auto seconds = std::chrono::ceil<std::chrono::seconds>(pace.heldFor).count();
+                throttledSeconds = static_cast<int>(seconds);
+                result_quequ.put(encodeMessage(
+                    makeDownloadProgress(record, lastProgress.done, lastProgress.total,
+                                         lastProgress.failed, throttledSeconds)));
+            });
+        }
         collector->stopCrawl = [&engine] { engine.requestStop(); };
         // A site rule of sources.json that runs for ever is the user's to mend: said once.
         novelSpider->ruleTimedOut = [source](const QString& field) {

@@ -16,12 +16,19 @@ JobMessage namedAfter(const char* type, const JobMessage& record) {
 
 }  // namespace
 
-JobMessage makeDownloadProgress(const JobMessage& record, int done, int total, int failed) {
+JobMessage makeDownloadProgress(const JobMessage& record, int done, int total, int failed,
+                                int throttledSeconds) {
     JobMessage message = namedAfter(kTypeDownloadProgress, record);
     message["done"] = done;
     message["total"] = total;
     message["failed"] = failed;
+    if (throttledSeconds > 0)
+        message["throttled_seconds"] = throttledSeconds;
     return message;
+}
+
+QString throttledText(int seconds) {
+    return QStringLiteral("网站限流，%1 秒后继续").arg(seconds);
 }
 
 JobMessage makeDownloadCancel(const JobMessage& record) {

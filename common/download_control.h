@@ -3,6 +3,8 @@
 // stop, and a download request may ask to carry on from the book store instead of starting over.
 // Progress and cancel messages name the download as the window's row does: by its novel name and
 // start time.
+#include <QString>
+
 #include "common/job_message.h"
 
 namespace tomeloom {
@@ -17,7 +19,11 @@ inline constexpr const char* kModeUpdate = "update";      // reread the index, f
 
 // job -> result_quequ:
 // {"type":"download_progress","novel_name":..,"startTime":..,"done":N,"total":M,"failed":K}
-JobMessage makeDownloadProgress(const JobMessage& record, int done, int total, int failed);
+// and, while the site holds the download back, "throttled_seconds": how long yet.
+JobMessage makeDownloadProgress(const JobMessage& record, int done, int total, int failed,
+                                int throttledSeconds = 0);
+// What a download held back by its site shows instead of its pace.
+QString throttledText(int seconds);
 // window -> download_quequ: {"type":"download_cancel","novel_name":..,"startTime":..}
 JobMessage makeDownloadCancel(const JobMessage& record);
 

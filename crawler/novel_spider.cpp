@@ -85,8 +85,12 @@ NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules) {
 
 std::vector<Request> NovelSpider::startRequests() {
     std::vector<Request> requests;
-    requests.push_back(Request::get(
-        url, [this](const Response& response, SpiderOutput& output) { parse(response, output); }));
+    Request index = Request::get(
+        url, [this](const Response& response, SpiderOutput& output) { parse(response, output); });
+    // An index given on this machine or its network is read there; one on the internet may not
+    // redirect into them, so where its chapters may be is decided by where the user pointed.
+    index.refuse_private_after_public = true;
+    requests.push_back(std::move(index));
     return requests;
 }
 

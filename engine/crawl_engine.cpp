@@ -8,6 +8,7 @@
 
 #include "curl_global.h"
 #include "curl_transfer.h"
+#include "host_pace.h"
 #include "response.h"
 #include "scheduler.h"
 
@@ -51,11 +52,13 @@ bool isRetryableError(CURLcode code) {
     }
 }
 
-QByteArray headerOf(const HeaderList& headers, const QByteArray& name) {
-    for (const auto& header : headers)
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return header.second;
-    return {};
+// The statuses by which a host says it is overwhelmed: the host is slowed down and held.
+bool isRefusalStatus(int status) {
+    return status == 429 || status == 503;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
 }
 
 QString settingsText(const EngineSettings& s) {
@@ -67,6 +70,7 @@ QString settingsText(const EngineSettings& s) {
     parts << QStringLiteral("BOT_NAME=") + s.botName
           << QStringLiteral("CONCURRENT_REQUESTS=%1").arg(s.concurrentRequests)
           << QStringLiteral("CONCURRENT_REQUESTS_PER_HOST=%1").arg(s.concurrentRequestsPerHost)
+          << QStringLiteral("DOWNLOAD_DELAY=%1s").arg(s.downloadDelay.count() / 1000.0)
           << QStringLiteral("DOWNLOAD_TIMEOUT=%1s").arg(s.downloadTimeout.count() / 1000.0)
           << QStringLiteral("REDIRECT_MAX_TIMES=%1").arg(s.maxRedirects)
           << QStringLiteral("RETRY_TIMES=%1").arg(s.retryTimes)
@@ -91,7 +95,8 @@ public:
           stats_(engine.stats_),
           share_(curl_share_init()),
           multi_(curl_multi_init()),
-          scheduler_(spider.allowedDomains()) {
+          scheduler_(spider.allowedDomains()),
+          pace_(engine.settings_) {
         if (!share_ || !multi_)
             throw std::runtime_error("libcurl could not make a crawl");
         // One cookie jar for the whole crawl; everything runs on this thread, so no locks.
@@ -108,11 +113,18 @@ private:
     void schedule(Request request, bool startRequest);
     void fill();
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
-    void deliver(Transfer& transfer, int status);
-    void retryOrFail(Transfer& transfer, const QString& reason, FailureKind kind);
-    void retryStatus(Transfer& transfer, int status);
-    void retryRequest(Request request, const QString& reason, FailureKind kind);
-    void releaseDelayed();
+    void deliver(Transfer& transfer, int status, Clock::time_point sentAt, bool refused = false);
+    bool retryRequest(Request& request, const QString& reason, Clock::time_point resume);
+    bool hostRefused(Request& request, const QString& host, Clock::time_point sentAt,
+                     std::optional<Clock::duration> retryAfter, const QString& reason,
+                     bool byStatus);
+    void giveUp(const Request& request, const QString& reason, FailureKind kind);
+    void giveUpStatus(Transfer& transfer, int status, Clock::time_point sentAt,
+                      const QString& reason);
+    void answered(const QString& host);
+    void followPace(Clock::time_point now);
+    void report(const QString& host, Clock::time_point now);
+    bool giveUpIfSilent(Clock::time_point now);
     void failed(const Request& request, const QString& reason, FailureKind kind);
     void dropEverything();
     void processItem(Item item);
@@ -132,9 +144,12 @@ private:
     HandlePool handles_;
     Scheduler scheduler_;
     std::map<CURL*, std::unique_ptr<Transfer>> inFlight_;
-    std::map<QString, int> perHost_;
-    // Retries that wait for a moment a server named; they join the scheduler when it comes.
-    std::multimap<Clock::time_point, Request> delayed_;
+    std::map<CURL*, Clock::time_point> sentAt_;
+    HostPace pace_;
+    // Hosts whose hold the listener was told of, with when it last heard.
+    std::map<QString, Clock::time_point> reportedHolds_;
+    Clock::time_point lastAnswer_;
+    bool gaveUp_ = false;
 
     qint64 pages_ = 0;
     qint64 items_ = 0;
@@ -160,7 +175,7 @@ void CrawlEngine::Run::execute() {
                    QString::fromUtf8(error.what()));
     }
 
-    nextReport_ = lastReport_ = Clock::now();
+    nextReport_ = lastReport_ = lastAnswer_ = Clock::now();
     bool stopped = false;
     for (;;) {
         logProgress(false);
@@ -170,9 +185,11 @@ void CrawlEngine::Run::execute() {
             dropEverything();
             break;
         }
-        releaseDelayed();
+        followPace(Clock::now());
+        if (giveUpIfSilent(Clock::now()))
+            break;
         fill();
-        if (inFlight_.empty() && scheduler_.empty() && delayed_.empty())
+        if (inFlight_.empty() && scheduler_.empty())
             break;
 
         int running = 0;
@@ -187,32 +204,42 @@ void CrawlEngine::Run::execute() {
                 continue;
             done.emplace_back(std::move(found->second), message->data.result);
             inFlight_.erase(found);
-            --perHost_[done.back().first->host()];
+            pace_.ended(done.back().first->host());
         }
         if (!done.empty()) {
-            // The freed slots are refilled and the new requests sent before any answer is
+            // A host's refusal is taken in first: its freed slot must not send it another
+            // request in the same breath.
+            for (auto& [transfer, code] : done)
+                if (code == CURLE_OK && isRefusalStatus(transfer->status()))
+                    finish(std::move(transfer), code);
+            // The freed slots are refilled and the new requests sent before any other answer is
             // worked on, so the hosts stay busy while the callbacks run.
             fill();
             curl_multi_perform(multi_.get(), &running);
             // Each answer's callback may take a while (a rule at the end of its budget): a stop
             // is seen between them, and the answers not yet read are dropped with the rest.
             for (auto& [transfer, code] : done)
-                if (!engine_.stopRequested())
+                if (transfer && !engine_.stopRequested())
                     finish(std::move(transfer), code);
             continue;
         }
 
-        const Clock::time_point wakeAt =
-            delayed_.empty() ? nextReport_ : std::min(nextReport_, delayed_.begin()->first);
-        const auto untilReport =
-            std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now());
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = nextReport_;
+        if (const std::optional<Clock::time_point> opening = pace_.nextOpening(now);
+            opening && !scheduler_.empty())
+            wake = std::min(wake, *opening);
+        // Rounded up: a host must not be asked a millisecond before its hold ends.
+        const auto untilWake = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         // Short enough that a stop request is seen at once.
-        const int waitMs = static_cast<int>(std::clamp<long long>(untilReport.count(), 0, 200));
+        const int waitMs = static_cast<int>(std::clamp<long long>(untilWake.count(), 0, 200));
         curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
     }
 
     closePipelines();
-    stats_.finishReason = stopped ? QStringLiteral("cancelled") : QStringLiteral("finished");
+    stats_.finishReason = stopped   ? QStringLiteral("cancelled")
+                          : gaveUp_ ? QStringLiteral("no_answer")
+                                    : QStringLiteral("finished");
     stats_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     logProgress(true);
 
@@ -245,10 +272,8 @@ void CrawlEngine::Run::schedule(Request request, bool startRequest) {
 }
 
 void CrawlEngine::Run::fill() {
-    const auto hasRoom = [this](const QString& host) {
-        const auto found = perHost_.find(host);
-        return found == perHost_.end() || found->second < settings_.concurrentRequestsPerHost;
-    };
+    const Clock::time_point now = Clock::now();
+    const auto hasRoom = [this, now](const QString& host) { return pace_.mayStart(host, now); };
     while (inFlight_.size() < static_cast<std::size_t>(settings_.concurrentRequests)) {
         std::optional<Scheduler::Next> next = scheduler_.next(hasRoom);
         if (!next)
@@ -257,14 +282,134 @@ void CrawlEngine::Run::fill() {
         auto transfer = std::make_unique<Transfer>(std::move(next->request), host, settings_,
                                                    share_.get(), &handles_);
         transfer->start(multi_.get());
-        ++perHost_[host];
+        pace_.started(host, now);
         count(QStringLiteral("downloader/request_count"));
         CURL* handle = transfer->handle();
+        sentAt_[handle] = now;
         inFlight_.emplace(handle, std::move(transfer));
     }
 }
 
+void CrawlEngine::Run::followPace(Clock::time_point now) {
+    for (const auto& [host, concurrency] : pace_.climb(now)) {
+        log_.info(QStringLiteral("Pace of %1 up to %2 at once after %3 s without a refusal")
+                      .arg(Request::escapeControls(host))
+                      .arg(concurrency)
+                      .arg(seconds(settings_.quietStretch)));
+        report(host, now);
+    }
+    // The listener hears how long a hold has left every second, and once more when it is over.
+    for (auto it = reportedHolds_.begin(); it != reportedHolds_.end();) {
+        const HostPace::State* state = pace_.state(it->first);
+        if (!state || now >= state->heldUntil) {
+            const QString host = it->first;
+            it = reportedHolds_.erase(it);
+            log_.info(QStringLiteral("Hold of %1 over: %2 at once")
+                          .arg(Request::escapeControls(host))
+                          .arg(state ? state->concurrency : 0));
+            report(host, now);
+        } else if (now - it->second >= std::chrono::seconds(1)) {
+            report((it++)->first, now);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CrawlEngine::Run::report(const QString& host, Clock::time_point now) {
+    const HostPace::State* state = pace_.state(host);
+    if (!state)
+        return;
+    if (now < state->heldUntil)
+        reportedHolds_[host] = now;
+    if (!engine_.paceListener_)
+        return;
+    PaceReport paceReport;
+    paceReport.host = host;
+    paceReport.concurrency = state->concurrency;
+    paceReport.heldUntil = state->heldUntil;
+    paceReport.heldFor = now < state->heldUntil
+                             ? std::chrono::ceil<std::chrono::milliseconds>(state->heldUntil - now)
+                             : std::chrono::milliseconds(0);
+    try {
+        engine_.paceListener_(paceReport);
+    } catch (const std::exception& error) {
+        log_.error(QStringLiteral("Error in pace listener: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+bool CrawlEngine::Run::giveUpIfSilent(Clock::time_point now) {
+    if (now - lastAnswer_ < settings_.giveUpWithoutAnswer ||
+        (inFlight_.empty() && scheduler_.empty()))
+        return false;
+    gaveUp_ = true;
+    const QString reason =
+        QStringLiteral("no page answered for %1 s")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(settings_.giveUpWithoutAnswer)
+                     .count());
+    count(QStringLiteral("gave_up_count"));
+    std::vector<Request> left;
+    for (auto& [handle, transfer] : inFlight_)
+        left.push_back(std::move(transfer->request()));
+    inFlight_.clear();
+    sentAt_.clear();
+    pace_.clearInFlight();
+    while (std::optional<Scheduler::Next> next =
+               scheduler_.next([](const QString&) { return true; }))
+        left.push_back(std::move(next->request));
+    log_.error(QStringLiteral("Gave up the crawl: %1; %2 requests left unanswered")
+                   .arg(reason)
+                   .arg(left.size()));
+    for (const Request& request : left) {
+        count(QStringLiteral("failed_request_count"));
+        failed(request, reason, FailureKind::Other);
+    }
+    return true;
+}
+
+void CrawlEngine::Run::answered(const QString& host) {
+    lastAnswer_ = Clock::now();
+    pace_.answered(host);
+}
+
+// A host said it is overwhelmed. Its pace is slowed and held, and the request waits for the
+// hold's end. A status that says so (429, 503) costs the request none of its retries while the
+// holds stay short; a page a callback refused is less sure a sign, and a request with a deadline
+// of its own has a budget to keep, so those use their retries. Whether the request goes again:
+// not when its retries are spent or its deadline comes before the hold ends (the caller ends it).
+bool CrawlEngine::Run::hostRefused(Request& request, const QString& host, Clock::time_point sentAt,
+                                   std::optional<Clock::duration> retryAfter, const QString& reason,
+                                   bool byStatus) {
+    const Clock::time_point now = Clock::now();
+    const HostPace::Change change = pace_.refused(host, sentAt, retryAfter, now);
+    count(QStringLiteral("pace/refusals"));
+    if (change.began || change.extended) {
+        count(QStringLiteral("pace/holds"));
+        log_.warning(QStringLiteral("Host %1 refused %2 (%3): held for %4 s, %5 at once")
+                         .arg(Request::escapeControls(host), request.describe(), reason)
+                         .arg(seconds(change.hold), 0, 'f', 1)
+                         .arg(change.concurrency));
+        report(host, now);
+    }
+    const HostPace::State* state = pace_.state(host);
+    const Clock::time_point resume = state ? std::max(now, state->heldUntil) : now;
+    if (byStatus && !request.retry_deadline && state && pace_.holdIsFree(state->lastHold)) {
+        count(QStringLiteral("retry/held"));
+        log_.write(CrawlLogLevel::Debug,
+                   QStringLiteral("Retrying %1 after the hold of its host: %2")
+                       .arg(request.describe(), reason));
+        scheduler_.requeue(std::move(request));
+        return true;
+    }
+    return retryRequest(request, reason, resume);
+}
+
 void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlCode) {
+    Clock::time_point sentAt{};
+    if (const auto found = sentAt_.find(transfer->handle()); found != sentAt_.end()) {
+        sentAt = found->second;
+        sentAt_.erase(found);
+    }
     const CURLcode code = transfer->outcome(curlCode);
     if (code != CURLE_OK && !transfer->refusal().isEmpty()) {
         // Refused before anything was asked of the server; the same refusal would come again.
@@ -279,15 +424,10 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
         const QString reason = transfer->errorText(code);
         count(QStringLiteral("downloader/exception_count"));
         const FailureKind kind = transfer->failureKind(code);
-        if (isRetryableError(code) && !transfer->tooLarge() && !transfer->ranOutOfTime(code)) {
-            retryOrFail(*transfer, reason, kind);
-        } else {
-            count(QStringLiteral("failed_request_count"));
-            log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
-                           .arg(transfer->request().describe(),
-                                QString::number(transfer->request().retry_times), reason));
-            failed(transfer->request(), reason, kind);
-        }
+        // A request that ran out of its own time was given all it may have.
+        if (!isRetryableError(code) || transfer->tooLarge() || transfer->ranOutOfTime(code) ||
+            !retryRequest(transfer->request(), reason, Clock::now()))
+            giveUp(transfer->request(), reason, kind);
         return;
     }
 
@@ -297,11 +437,24 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
     count(QStringLiteral("downloader/response_status_count/%1").arg(status));
     count(QStringLiteral("downloader/response_bytes"), transfer->body().size());
 
-    if (isRetryableStatus(status)) {
-        retryStatus(*transfer, status);
+    if (isRefusalStatus(status)) {
+        std::optional<Clock::duration> retryAfter;
+        for (const auto& header : transfer->headers())
+            if (header.first.compare("Retry-After", Qt::CaseInsensitive) == 0)
+                if (const auto wait =
+                        parseRetryAfter(header.second, std::chrono::system_clock::now()))
+                    retryAfter = *wait;
+        const QString reason = QStringLiteral("HTTP status %1").arg(status);
+        if (!hostRefused(transfer->request(), transfer->host(), sentAt, retryAfter, reason, true))
+            giveUpStatus(*transfer, status, sentAt, reason);
+    } else if (isRetryableStatus(status)) {
+        const QString reason = QStringLiteral("HTTP status %1").arg(status);
+        if (!retryRequest(transfer->request(), reason, Clock::now()))
+            giveUpStatus(*transfer, status, sentAt, reason);
     } else if ((status >= 200 && status < 300) || transfer->request().handle_all_statuses) {
-        deliver(*transfer, status);
+        deliver(*transfer, status, sentAt);
     } else {
+        lastAnswer_ = Clock::now();
         count(QStringLiteral("failed_request_count"));
         log_.error(QStringLiteral("Request failed %1 (retried %2 times): HTTP status %3 is not "
                                   "handled")
@@ -313,75 +466,45 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
     }
 }
 
-void CrawlEngine::Run::retryOrFail(Transfer& transfer, const QString& reason, FailureKind kind) {
-    retryRequest(std::move(transfer.request()), reason, kind);
-}
-
-// A status worth another try. A server that names a moment to come back (Retry-After) is not
-// asked again before it; a request whose retries are spent, or that may not wait that long, fails
-// with that status, or is answered with it when it takes every status.
-void CrawlEngine::Run::retryStatus(Transfer& transfer, int status) {
-    Request& request = transfer.request();
-    QString reason = QStringLiteral("HTTP status %1").arg(status);
-    const std::chrono::milliseconds wait =
-        retryAfterDelay(headerOf(transfer.headers(), QByteArrayLiteral("Retry-After")));
-    const Clock::time_point at = Clock::now() + wait;
-    const bool inTime = !request.retry_deadline || at < *request.retry_deadline;
-    if (request.retry_times < settings_.retryTimes && inTime) {
-        ++request.retry_times;
-        count(QStringLiteral("retry/count"));
-        if (wait.count() > 0)
-            reason += QStringLiteral(", asked to wait %1 s").arg(wait.count() / 1000.0);
-        log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
-                      .arg(request.describe(), QString::number(request.retry_times), reason));
-        if (wait.count() > 0)
-            delayed_.emplace(at, std::move(request));
-        else
-            scheduler_.requeue(std::move(request));
-        return;
-    }
-    if (!inTime) {
-        count(QStringLiteral("retry/past_deadline"));
-        reason += QStringLiteral(", asked to wait %1 s, past the request's deadline")
-                      .arg(wait.count() / 1000.0);
-    } else {
-        count(QStringLiteral("retry/max_reached"));
-    }
-    if (request.handle_all_statuses) {
+// The last answer of a request whose retries of a passing status are over: a request that takes
+// every status gets it, any other fails with it.
+void CrawlEngine::Run::giveUpStatus(Transfer& transfer, int status, Clock::time_point sentAt,
+                                    const QString& reason) {
+    if (transfer.request().handle_all_statuses) {
         log_.info(QStringLiteral("Gave up retrying %1 (retried %2 times): %3")
-                      .arg(request.describe(), QString::number(request.retry_times), reason));
-        deliver(transfer, status);
+                      .arg(transfer.request().describe(),
+                           QString::number(transfer.request().retry_times), reason));
+        deliver(transfer, status, sentAt, true);
         return;
     }
-    count(QStringLiteral("failed_request_count"));
-    log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
-                   .arg(request.describe(), QString::number(request.retry_times), reason));
-    failed(request, reason, FailureKind::Status);
+    giveUp(transfer.request(), reason, FailureKind::Status);
 }
 
-void CrawlEngine::Run::releaseDelayed() {
-    const Clock::time_point now = Clock::now();
-    while (!delayed_.empty() && delayed_.begin()->first <= now) {
-        scheduler_.requeue(std::move(delayed_.begin()->second));
-        delayed_.erase(delayed_.begin());
-    }
-}
-
-void CrawlEngine::Run::retryRequest(Request request, const QString& reason, FailureKind kind) {
-    const bool inTime = !request.retry_deadline || Clock::now() < *request.retry_deadline;
-    if (request.retry_times < settings_.retryTimes && inTime) {
-        ++request.retry_times;
-        count(QStringLiteral("retry/count"));
-        log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
-                      .arg(request.describe(), QString::number(request.retry_times), reason));
-        scheduler_.requeue(std::move(request));
-        return;
-    }
-    count(QStringLiteral("retry/max_reached"));
+void CrawlEngine::Run::giveUp(const Request& request, const QString& reason, FailureKind kind) {
     count(QStringLiteral("failed_request_count"));
     log_.error(QStringLiteral("Request failed %1 (retried %2 times): %3")
                    .arg(request.describe(), QString::number(request.retry_times), reason));
     failed(request, reason, kind);
+}
+
+// Whether `request` goes again (then it is queued and no longer the caller's): not when its
+// retries are spent, or when it could not leave (at `resume`, the earliest) before its deadline.
+bool CrawlEngine::Run::retryRequest(Request& request, const QString& reason,
+                                    Clock::time_point resume) {
+    if (request.retry_deadline && resume >= *request.retry_deadline) {
+        count(QStringLiteral("retry/past_deadline"));
+        return false;
+    }
+    if (request.retry_times >= settings_.retryTimes) {
+        count(QStringLiteral("retry/max_reached"));
+        return false;
+    }
+    ++request.retry_times;
+    count(QStringLiteral("retry/count"));
+    log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
+                  .arg(request.describe(), QString::number(request.retry_times), reason));
+    scheduler_.requeue(std::move(request));
+    return true;
 }
 
 void CrawlEngine::Run::failed(const Request& request, const QString& reason, FailureKind kind) {
@@ -402,9 +525,9 @@ void CrawlEngine::Run::failed(const Request& request, const QString& reason, Fai
 void CrawlEngine::Run::dropEverything() {
     const auto dropped = static_cast<qint64>(inFlight_.size());
     inFlight_.clear();
-    perHost_.clear();
-    qint64 waiting = static_cast<qint64>(delayed_.size());
-    delayed_.clear();
+    sentAt_.clear();
+    pace_.clearInFlight();
+    qint64 waiting = 0;
     while (scheduler_.next([](const QString&) { return true; }))
         ++waiting;
     log_.info(QStringLiteral("Crawl stopped on request: %1 requests in flight and %2 waiting "
@@ -413,12 +536,17 @@ void CrawlEngine::Run::dropEverything() {
                   .arg(waiting));
 }
 
-void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
+void CrawlEngine::Run::deliver(Transfer& transfer, int status, Clock::time_point sentAt,
+                               bool refused) {
+    const QString host = transfer.host();
     Response response(std::move(transfer.request()), transfer.effectiveUrl(), status,
                       std::move(transfer.headers()), std::move(transfer.body()),
                       transfer.remoteAddress());
-    if (!response.request().callback)
+    if (!response.request().callback) {
+        if (!refused)
+            answered(host);
         return;
+    }
     SpiderOutput output;
     try {
         response.request().callback(response, output);
@@ -434,9 +562,13 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status) {
                               QString::fromLatin1(decoding->declared)));
     }
     if (output.retryReason()) {
+        // A page that says the host is overwhelmed is a refusal like a 429 without a wait.
         count(QStringLiteral("retry/page_refused"));
         Request again = response.request();
-        retryRequest(std::move(again), *output.retryReason(), FailureKind::Other);
+        if (!hostRefused(again, host, sentAt, std::nullopt, *output.retryReason(), false))
+            giveUp(again, *output.retryReason(), FailureKind::Other);
+    } else if (!refused) {
+        answered(host);
     }
     for (const QString& note : output.notes())
         log_.info(note);

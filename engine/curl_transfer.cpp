@@ -358,7 +358,11 @@ int Transfer::onPrerequest(void* self, char* remoteIp, char*, int, int) {
     }
     transfer->sawHttps_ = transfer->sawHttps_ || secure;
     const QString address = remoteIp ? QString::fromLatin1(remoteIp) : QString();
-    if (transfer->request_.refuse_private_addresses && isPrivateAddress(address)) {
+    const bool isPrivate = isPrivateAddress(address);
+    const bool refuse = transfer->request_.refuse_private_addresses ||
+                        (transfer->request_.refuse_private_after_public && transfer->sawPublic_);
+    transfer->sawPublic_ = transfer->sawPublic_ || !isPrivate;
+    if (refuse && isPrivate) {
         transfer->refusal_ = QStringLiteral("refused the local or private address %1 of %2")
                                  .arg(address, Request::escapeControls(hop));
         return CURL_PREREQFUNC_ABORT;

@@ -28,6 +28,21 @@ struct EngineSettings {
     // Certificates to trust instead of the system's; empty: the system's.
     QString caCertificates;
     std::chrono::milliseconds statsInterval{std::chrono::seconds(60)};
+
+    // The pace of each host (see HostPace): the least gap between two requests to one host; the
+    // first wait after a refusal that named none (doubling with each refusal in a row); the
+    // longest wait, whatever a Retry-After asks; how long a host that was slowed down must stay
+    // quiet before it gets one more request at once.
+    std::chrono::milliseconds downloadDelay{0};
+    std::chrono::milliseconds firstRefusalHold{std::chrono::seconds(1)};
+    std::chrono::milliseconds longestHold{std::chrono::minutes(10)};
+    std::chrono::milliseconds quietStretch{std::chrono::seconds(5)};
+    // A refused request tried again after a hold no longer than this keeps its ordinary retries;
+    // past it, each such retry uses one.
+    std::chrono::milliseconds freeHoldLimit{std::chrono::minutes(2)};
+    // The crawl gives up what is left when no host has answered a request with a page for this
+    // long; the requests still waiting fail with the reason.
+    std::chrono::milliseconds giveUpWithoutAnswer{std::chrono::minutes(30)};
 };
 
 }  // namespace tomeloom

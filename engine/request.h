@@ -46,6 +46,10 @@ struct Request {
     bool dont_filter = false;
     // Never connects to a loopback, link-local or private address, after a redirect neither.
     bool refuse_private_addresses = false;
+    // Never connects to such an address once a hop of the request (the first, or one of its
+    // redirects) was answered from a public one: an address on the internet cannot lead the crawl
+    // into the machine's own network, while one the crawl was given inside it still works.
+    bool refuse_private_after_public = false;
     Callback callback;
     Errback errback;
     // Told instead of `errback` when set: the same reason, and its kind.

@@ -6,9 +6,13 @@
 #include <QStyleOptionProgressBar>
 #include <algorithm>
 
+#include "common/download_control.h"
+
 namespace tomeloom {
 
 QString DownloadProgressDelegate::barText(const DownloadProgress& progress) {
+    if (progress.throttledSeconds > 0)
+        return throttledText(progress.throttledSeconds);
     return QStringLiteral("%1/%2").arg(progress.done).arg(progress.total);
 }
 

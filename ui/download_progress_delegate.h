@@ -10,6 +10,7 @@ struct DownloadProgress {
     int done = 0;
     int total = 0;
     int failed = 0;
+    int throttledSeconds = 0;  // the site holds the download back this long yet
 };
 
 // The item data role that carries a DownloadProgress. One role, so that a progress message is one
@@ -22,7 +23,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    // The bar's text: "done/total".
+    // The bar's text: "done/total", or why nothing moves while the site holds the download.
     static QString barText(const DownloadProgress& progress);
 };
 

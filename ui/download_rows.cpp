@@ -85,7 +85,8 @@ void MyMainWindow::addDownloadProgress(const JobMessage& data) {
         state->setText(QStringLiteral("下载中"));
     state->setData(kDownloadProgressRole,
                    QVariant::fromValue(DownloadProgress{
-                       intField(data, "done"), intField(data, "total"), intField(data, "failed")}));
+                       intField(data, "done"), intField(data, "total"), intField(data, "failed"),
+                       intField(data, "throttled_seconds")}));
 }
 
 void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {

@@ -257,6 +257,10 @@ TEST(CommandLineText, ProgressLineAndTimes) {
     figures.done = 198;
     EXPECT_EQ(cli::progressLine(figures, 8),
               QStringLiteral("[########] 198/200（失败 2）  12.3 页/秒  剩余 0:12"));
+    // A pace means nothing while the site holds the download back; the wait does.
+    figures.throttledSeconds = 30;
+    EXPECT_EQ(cli::progressLine(figures, 8),
+              QStringLiteral("[########] 198/200（失败 2）  网站限流，30 秒后继续"));
 }
 
 // A history that another tool or a hand has spoiled costs what is spoiled, not the command.

@@ -97,7 +97,7 @@ TEST_F(SiteCheckTest, OneBrokenSiteFailsAtItsStepAndTheOthersStillPass) {
     fakesite::Knobs missing;
     missing.status = 404;
     fakesite::Knobs unavailable;
-    unavailable.status = 503;
+    unavailable.status = 502;
     const Case cases[] = {
         {"search refused", "笔趣阁_la", fakesite::PageKind::Search, refuse, false, 0},
         {"index missing", "求书网", fakesite::PageKind::Index, missing, false, 1},

@@ -97,6 +97,9 @@ TEST(NovelSpider, StartsAtTheIndexAddressAndDeclaresEveryDomain) {
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].url, QStringLiteral("http://elsewhere.test/book/"));
     EXPECT_EQ(start[0].method, QByteArray("GET"));
+    // Where the index may lead is decided by the address given, hop by hop.
+    EXPECT_TRUE(start[0].refuse_private_after_public);
+    EXPECT_FALSE(start[0].refuse_private_addresses);
 
     // White space around the address is no part of it.
     NovelSpider padded(QStringLiteral("站|书| \thttp://elsewhere.test/book/\r\n"),

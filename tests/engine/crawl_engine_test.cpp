@@ -52,6 +52,7 @@ public:
 EngineSettings quickSettings() {
     EngineSettings settings;
     settings.downloadTimeout = std::chrono::seconds(5);
+    settings.firstRefusalHold = std::chrono::milliseconds(100);
     return settings;
 }
 
@@ -486,7 +487,7 @@ TEST(CrawlEngine, LogsOpeningFailuresStatsAndClosing) {
     server.server.Get("/missing",
                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server.server.Get("/busy",
-                      [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     server.start();
 
     testing_support::TempCurrentDir dir;
@@ -509,8 +510,8 @@ TEST(CrawlEngine, LogsOpeningFailuresStatsAndClosing) {
                     server.url(QStringLiteral("/missing")) +
                     QStringLiteral("> (retried 0 times): HTTP status 404")));
     EXPECT_TRUE(has(QStringLiteral("Request failed <GET ") + server.url(QStringLiteral("/busy")) +
-                    QStringLiteral("> (retried 2 times): HTTP status 503")));
-    EXPECT_TRUE(has(QStringLiteral("'downloader/response_status_count/503': 3")));
+                    QStringLiteral("> (retried 2 times): HTTP status 500")));
+    EXPECT_TRUE(has(QStringLiteral("'downloader/response_status_count/500': 3")));
     EXPECT_TRUE(has(QStringLiteral("'retry/count': 2")));
     EXPECT_TRUE(has(QStringLiteral("'finish_reason': 'finished'")));
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("INFO: Spider closed (finished)")));

@@ -1,13 +1,19 @@
 // Where a crawl refuses to go, and what its log says about the pages it read.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <atomic>
 #include <map>
 #include <mutex>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "engine/crawl_engine.h"
 #include "engine/response.h"
@@ -159,6 +165,98 @@ TEST(CrawlGuard, NeverFollowsARedirectFromHttpsToHttp) {
                                     QString::fromStdString(plainOrigin + "/taken")))
         << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(anyLineHas(log, QStringLiteral("WARNING: Refused <GET ") + up));
+}
+
+// Runs inside a network namespace of its own, where TOMELOOM_TEST_PUBLIC_ADDRESS is a public
+// address of the loopback device: a server on the internet, as far as the crawl can tell.
+TEST(CrawlGuard, InsideANamespaceAPublicAddressCannotLeadInward) {
+    const QByteArray publicAddress = qgetenv("TOMELOOM_TEST_PUBLIC_ADDRESS");
+    if (publicAddress.isEmpty())
+        GTEST_SKIP() << "run by CrawlGuard.APublicAddressCannotLeadInward";
+    LocalServer server;
+    std::mutex lock;
+    std::map<std::string, int> hits;
+    // /hop/<a>/<b>/...: a redirect to the next address of the list, the last one answers.
+    server.server.Get(R"(/hop(/.*)?)", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard guard(lock);
+            ++hits[req.get_header_value("Host") + req.path];
+        }
+        const std::string rest = req.matches[1];
+        if (rest.size() <= 1) {
+            res.set_content("inside", "text/html");
+            return;
+        }
+        const auto slash = rest.find('/', 1);
+        const std::string next =
+            rest.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        const std::string after = slash == std::string::npos ? "" : rest.substr(slash);
+        res.set_redirect("http://" + next + ":" + std::to_string(server.port()) + "/hop" + after);
+    });
+    server.start();
+
+    const QString pub = QString::fromLatin1(publicAddress);
+    const QString loop = QStringLiteral("127.0.0.1");
+    struct Case {
+        QStringList chain;  // the address asked for, then each redirect's
+        bool delivered;
+    };
+    const Case cases[] = {
+        {{pub}, true},  {{pub, loop}, false}, {{pub, pub, loop}, false}, {{loop, pub, loop}, false},
+        {{loop}, true}, {{loop, loop}, true}, {{loop, pub}, true},
+    };
+    testing_support::TempCurrentDir dir;
+    for (const Case& c : cases) {
+        const QString path = QStringLiteral("/hop/") + c.chain.mid(1).join(QLatin1Char('/'));
+        const QString url =
+            server.url(c.chain.size() > 1 ? path : QStringLiteral("/hop"), c.chain.first());
+        bool delivered = false;
+        Request request = Request::get(
+            url, [&delivered](const Response&, SpiderOutput&) { delivered = true; }, true);
+        request.refuse_private_after_public = true;
+        std::vector<Request> start;
+        start.push_back(std::move(request));
+        const QStringList log = crawlAndReadLog(std::move(start));
+        const std::string described = c.chain.join(QStringLiteral(" -> ")).toStdString();
+        EXPECT_EQ(delivered, c.delivered) << described;
+        if (!c.delivered) {
+            EXPECT_TRUE(anyLineHas(log, QStringLiteral("refused the local or private address")))
+                << described;
+        }
+    }
+    // The loopback end of a chain that passed a public hop was never asked.
+    std::lock_guard guard(lock);
+    const std::string loopHost = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(hits[loopHost + "/hop"], 2) << "only the chains that never left loopback end there";
+}
+
+TEST(CrawlGuard, APublicAddressCannotLeadInward) {
+#ifdef _WIN32
+    GTEST_SKIP() << "network namespaces are Linux's";
+#else
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+        GTEST_SKIP() << "needs root, unshare and ip for a network namespace";
+    const QString address = QStringLiteral("198.51.100.7");
+    QProcess inside;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOMELOOM_TEST_PUBLIC_ADDRESS"), address);
+    inside.setProcessEnvironment(env);
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    inside.start(QStringLiteral("unshare"),
+                 {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("ip link set lo up && ip addr add %1/32 dev lo && exec \"$0\" "
+                                 "--gtest_filter=CrawlGuard.InsideANamespaceAPublicAddressCannot"
+                                 "LeadInward")
+                      .arg(address),
+                  QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()});
+    ASSERT_TRUE(inside.waitForFinished(120000));
+    const QString output = QString::fromUtf8(inside.readAll());
+    if (output.contains(QStringLiteral("Operation not permitted")))
+        GTEST_SKIP() << "no network namespace allowed here";
+    EXPECT_EQ(inside.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+#endif
 }
 
 TEST(CrawlLogLines, EveryRecordIsOneLineWhateverTheAddressHolds) {

@@ -160,6 +160,15 @@ TEST_F(DownloadRowsTest, ProgressMessagesMoveTheBarOfTheirOwnRunningRow) {
     EXPECT_NE(atThree, plain);
     EXPECT_NE(atNine, atThree);
 
+    // While the site holds the download back the bar says so, and says no more once it goes on.
+    putResult(tomeloom::makeDownloadProgress(second, 9, 12, 1, 7));
+    ASSERT_TRUE(waitUntil([&] { return progress(0)->throttledSeconds == 7; }));
+    EXPECT_EQ(tomeloom::DownloadProgressDelegate::barText(*progress(0)),
+              QStringLiteral("网站限流，7 秒后继续"));
+    putResult(tomeloom::makeDownloadProgress(second, 9, 12, 1));
+    ASSERT_TRUE(waitUntil([&] { return progress(0)->throttledSeconds == 0; }));
+    EXPECT_EQ(tomeloom::DownloadProgressDelegate::barText(*progress(0)), QStringLiteral("9/12"));
+
     // The dispatcher's late word keeps the bar; the final record ends it.
     putResult(tomeloom::makeDownloadTurn(tomeloom::kTypeDownloadStarted, second));
     putResult(tomeloom::makeDownloadProgress(record("甲"), 7, 40, 0));

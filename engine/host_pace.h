@@ -1,0 +1,84 @@
+#pragma once
+// How fast the crawl may go to each host. A host starts at the crawl's pace (so many requests at
+// once, a least gap between two of them). When it refuses (429, 503, or a page its spider says
+// is a refusal), its concurrency halves, not below one, and nothing more goes to it until the
+// hold ends: the host's Retry-After when it gave one, else a wait that doubles with each refusal
+// in a row, from one second, with some jitter so that several crawls do not come back together.
+// After a quiet stretch with no refusal the concurrency climbs back one step at a time.
+//
+// Everything runs on the crawl's thread; times are the caller's, so the rules can be followed
+// step by step.
+#include <QString>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "engine_settings.h"
+
+namespace tomeloom {
+
+class HostPace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct State {
+        int concurrency = 0;
+        int inFlight = 0;
+        Clock::time_point heldUntil{};
+        // When the host's current hold began; a refusal of a request sent before it says nothing
+        // new about the host.
+        Clock::time_point holdBegan{};
+        Clock::time_point lastSent{};
+        Clock::time_point lastChange{};
+        Clock::duration lastHold{};
+        int refusalsInARow = 0;
+    };
+
+    // What a refusal changed, for the crawl log and the crawl's listeners.
+    struct Change {
+        bool began = false;  // a new hold
+        bool halved = false;
+        bool extended = false;
+        int concurrency = 0;
+        Clock::duration hold{};
+        Clock::time_point heldUntil{};
+    };
+
+    explicit HostPace(const EngineSettings& settings);
+
+    // Whether a request may leave for `host` now.
+    bool mayStart(const QString& host, Clock::time_point now) const;
+    void started(const QString& host, Clock::time_point now);
+    void ended(const QString& host);
+    // A refusal of a request sent at `sentAt`; `retryAfter` as the host gave it, already
+    // turned into a wait from now.
+    Change refused(const QString& host, Clock::time_point sentAt,
+                   std::optional<Clock::duration> retryAfter, Clock::time_point now);
+    // A page that came as asked: the next refusal starts the waits from one second again.
+    void answered(const QString& host);
+    // Hosts whose quiet stretch has passed go one step up; returns those that changed.
+    std::map<QString, int> climb(Clock::time_point now);
+    // The soonest moment a held or delayed host opens again, if any host is waiting for one.
+    std::optional<Clock::time_point> nextOpening(Clock::time_point now) const;
+    // Whether `hold` is short enough that a retry after it costs the request none of its
+    // ordinary retries.
+    bool holdIsFree(Clock::duration hold) const { return hold <= settings_.freeHoldLimit; }
+
+    const State* state(const QString& host) const;
+    void clearInFlight();
+
+private:
+    State& of(const QString& host);
+
+    const EngineSettings& settings_;
+    std::map<QString, State> hosts_;
+    std::mt19937 random_;
+};
+
+// The wait a Retry-After value asks for, from `now` (seconds, or an HTTP date against
+// `wallNow`); nothing when the value is neither.
+std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value,
+                                                    std::chrono::system_clock::time_point wallNow);
+
+}  // namespace tomeloom

@@ -1,0 +1,345 @@
+// How the crawl paces a host that refuses: holds, halving, climbing back, and when it gives up.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/crawl_engine.h"
+#include "engine/host_pace.h"
+#include "engine/response.h"
+#include "local_server.h"
+#include "tests/testing/temp_dir.h"
+
+using namespace tomeloom;
+using engine_test::LocalServer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class StartSpider : public Spider {
+public:
+    explicit StartSpider(std::vector<Request> start) : start_(std::move(start)) {}
+    QString name() const override { return QStringLiteral("pace"); }
+    std::vector<Request> startRequests() override { return std::move(start_); }
+
+private:
+    std::vector<Request> start_;
+};
+
+constexpr std::chrono::milliseconds kRefusalDelay{60};
+
+std::string httpDate(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+// A server whose every answer is chosen by a script from the path and how often the path was
+// asked; it records when each request came and how many were open at once.
+class ScriptedServer {
+public:
+    struct Answer {
+        int status = 200;
+        std::string retryAfter;  // sent when not empty
+        std::string body = "page";
+    };
+    using Script = std::function<Answer(const std::string& path, int nth)>;
+
+    explicit ScriptedServer(Script script) : script_(std::move(script)) {
+        server_.server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            int nth;
+            {
+                std::lock_guard guard(lock_);
+                nth = ++count_[req.path];
+                arrivals.push_back(Clock::now());
+                mostOpen = std::max(mostOpen, ++open_);
+            }
+            const Answer answer = script_(req.path, nth);
+            // Long enough that the crawl keeps several requests open at once; a refusal comes
+            // later still, so that whatever was sent with the refused request has arrived
+            // before the crawl reads the refusal.
+            std::this_thread::sleep_for(answer.status == 200 ? std::chrono::milliseconds(20)
+                                                             : kRefusalDelay);
+            res.status = answer.status;
+            if (!answer.retryAfter.empty())
+                res.set_header("Retry-After", answer.retryAfter);
+            res.set_content(answer.body, "text/html");
+            std::lock_guard guard(lock_);
+            --open_;
+        });
+        server_.start();
+    }
+    ~ScriptedServer() { server_.stop(); }
+    QString url(const std::string& path) const { return server_.url(QString::fromStdString(path)); }
+    int count(const std::string& path) {
+        std::lock_guard guard(lock_);
+        return count_[path];
+    }
+    std::vector<Clock::time_point> arrivalTimes() {
+        std::lock_guard guard(lock_);
+        return arrivals;
+    }
+
+    int mostOpen = 0;
+
+private:
+    Script script_;
+    LocalServer server_;
+    std::mutex lock_;
+    std::map<std::string, int> count_;
+    std::vector<Clock::time_point> arrivals;
+    int open_ = 0;
+};
+
+struct PaceRun {
+    std::map<QString, QByteArray> bodies;
+    std::map<QString, QString> failures;
+    std::vector<std::pair<Clock::time_point, PaceReport>> reports;
+    CrawlStats stats;
+};
+
+EngineSettings paceSettings() {
+    EngineSettings settings;
+    settings.downloadTimeout = std::chrono::seconds(5);
+    settings.firstRefusalHold = std::chrono::milliseconds(150);
+    settings.quietStretch = std::chrono::milliseconds(150);
+    return settings;
+}
+
+// Crawls the addresses; a callback that `refuseFirst` names asks for its page again once.
+PaceRun crawlPaced(const QStringList& urls, const EngineSettings& settings,
+                   const QStringList& refuseFirst = {}) {
+    PaceRun run;
+    std::vector<Request> start;
+    auto refused = std::make_shared<std::map<QString, int>>();
+    for (const QString& url : urls) {
+        Request request = Request::get(
+            url, [&run, url, refused, refuseFirst](const Response& r, SpiderOutput& out) {
+                if (refuseFirst.contains(url) && (*refused)[url]++ == 0) {
+                    out.retryLater(QStringLiteral("the page says: too many requests"));
+                    return;
+                }
+                run.bodies[url] = r.body();
+            });
+        request.errback = [&run, url](const QString& reason) { run.failures[url] = reason; };
+        start.push_back(std::move(request));
+    }
+    StartSpider spider(std::move(start));
+    CrawlEngine engine(settings);
+    engine.onPace(
+        [&run](const PaceReport& report) { run.reports.emplace_back(Clock::now(), report); });
+    engine.crawl(spider);
+    run.stats = engine.stats();
+    return run;
+}
+
+std::string dump(const PaceRun& run, const std::vector<Clock::time_point>& arrivals) {
+    std::string out;
+    const auto t0 = arrivals.front();
+    const auto ms = [t0](Clock::time_point t) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count());
+    };
+    for (auto a : arrivals)
+        out += "\n arrival " + ms(a);
+    for (auto& [t, r] : run.reports)
+        out += "\n report " + ms(t) + " held " + std::to_string(r.heldFor.count()) + " conc " +
+               std::to_string(r.concurrency);
+    return out;
+}
+
+// No request reached the server while a hold the engine had announced was still running.
+void expectNothingDuringHolds(const PaceRun& run, const std::vector<Clock::time_point>& arrivals,
+                              const std::string& what) {
+    for (const auto& [told, report] : run.reports) {
+        if (report.heldFor.count() == 0)
+            continue;
+        // A request the engine sent before it read the refusal (the callback's verdict on a
+        // page comes after the freed slot was refilled) may reach the server a moment after.
+        const Clock::time_point begin = told + std::chrono::milliseconds(50);
+        const Clock::time_point end = report.heldUntil;
+        for (const Clock::time_point arrival : arrivals)
+            EXPECT_FALSE(arrival > begin && arrival < end)
+                << what << ": a request came "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(end - arrival).count()
+                << " ms before the hold's end" << dump(run, arrivals);
+    }
+}
+
+}  // namespace
+
+TEST(HostPace, ReadsRetryAfterInSecondsAndAsADate) {
+    const auto now = std::chrono::system_clock::now();
+    const auto in = [&](int seconds) {
+        return QByteArray::fromStdString(httpDate(now + std::chrono::seconds(seconds)));
+    };
+    const std::pair<QByteArray, std::optional<long long>> cases[] = {
+        {"2", 2},
+        {" 120 ", 120},
+        {"0", 0},
+        {"-5", 0},
+        {in(30), 29},  // the date has whole seconds; now has a fraction past the last one
+        {in(-30), 0},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 0},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, seconds] : cases) {
+        const auto parsed = parseRetryAfter(value, now);
+        ASSERT_EQ(parsed.has_value(), seconds.has_value()) << value.constData();
+        if (seconds) {
+            EXPECT_GE(parsed->count(), *seconds) << value.constData();
+            EXPECT_LE(parsed->count(), *seconds + 1) << value.constData();
+        }
+    }
+}
+
+TEST(CrawlPace, ARefusalHoldsTheHostUntilItsWaitIsOverWithoutUsingRetries) {
+    struct Case {
+        const char* name;
+        int status;  // 0: a 200 page the callback calls a refusal
+        std::function<std::string()> retryAfter;
+        std::chrono::milliseconds leastWait;
+    };
+    const Case cases[] = {
+        {"429, Retry-After in seconds", 429, [] { return std::string("1"); },
+         std::chrono::seconds(1)},
+        {"429, Retry-After as a date", 429,
+         [] { return httpDate(std::chrono::system_clock::now() + std::chrono::seconds(2)); },
+         std::chrono::seconds(1)},
+        {"429 without a wait", 429, [] { return std::string(); }, std::chrono::milliseconds(150)},
+        {"503 without a wait", 503, [] { return std::string(); }, std::chrono::milliseconds(150)},
+        {"503, Retry-After in seconds", 503, [] { return std::string("1"); },
+         std::chrono::seconds(1)},
+        {"a page that is a refusal", 0, [] { return std::string(); },
+         std::chrono::milliseconds(150)},
+    };
+    for (const Case& c : cases) {
+        std::mutex lock;
+        Clock::time_point refusedAt;
+        std::string dateSent;
+        ScriptedServer server([&](const std::string& path, int nth) {
+            ScriptedServer::Answer answer;
+            if (path == "/p1" && nth <= 2 && c.status != 0) {
+                answer.status = c.status;
+                answer.retryAfter = c.retryAfter();
+                std::lock_guard guard(lock);
+                refusedAt = Clock::now();
+            }
+            return answer;
+        });
+        QStringList urls;
+        for (int i = 1; i <= 6; ++i)
+            urls << server.url("/p" + std::to_string(i));
+        EngineSettings settings = paceSettings();
+        settings.concurrentRequestsPerHost = 2;
+        testing_support::TempCurrentDir dir;
+        settings.logFile = QStringLiteral("crawl.log");
+        const PaceRun run =
+            crawlPaced(urls, settings, c.status == 0 ? QStringList{urls[0]} : QStringList{});
+
+        EXPECT_EQ(run.bodies.size(), 6u) << c.name;
+        EXPECT_TRUE(run.failures.empty()) << c.name;
+        // Twice refused by status, never counted against the request's two ordinary retries;
+        // a page the callback refused is a less sure sign and spends one.
+        EXPECT_EQ(run.stats.count(QStringLiteral("retry/count")), c.status == 0 ? 1 : 0) << c.name;
+        EXPECT_EQ(run.stats.count(QStringLiteral("retry/max_reached")), 0) << c.name;
+        ASSERT_FALSE(run.reports.empty()) << c.name;
+        EXPECT_EQ(run.reports.front().second.concurrency, 1) << c.name;
+        EXPECT_GT(run.reports.front().second.heldFor.count(), 0) << c.name;
+        expectNothingDuringHolds(run, server.arrivalTimes(), c.name);
+        // The last refusal's wait, told by the host or chosen by the engine, passed before the
+        // host was asked again.
+        if (c.status != 0) {
+            std::lock_guard guard(lock);
+            for (const Clock::time_point arrival : server.arrivalTimes())
+                EXPECT_FALSE(arrival > refusedAt + kRefusalDelay &&
+                             arrival < refusedAt + kRefusalDelay + c.leastWait)
+                    << c.name;
+        }
+        const QString log = QString::fromUtf8(testing_support::readFile(settings.logFile));
+        EXPECT_TRUE(log.contains(QStringLiteral("refused <GET ") + urls[0])) << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("1 at once"))) << c.name;
+    }
+}
+
+TEST(CrawlPace, HalvesOnceForABurstAndClimbsBackOneStepAtATime) {
+    // The first eight pages, the first burst, refused once each.
+    ScriptedServer server([](const std::string& path, int nth) {
+        ScriptedServer::Answer answer;
+        if (nth == 1 && std::stoi(path.substr(2)) <= 8)
+            answer.status = 429;
+        return answer;
+    });
+    QStringList urls;
+    for (int i = 1; i <= 300; ++i)
+        urls << server.url("/p" + std::to_string(i));
+    EngineSettings settings = paceSettings();
+    settings.concurrentRequests = 8;
+    const PaceRun run = crawlPaced(urls, settings);
+
+    EXPECT_EQ(run.bodies.size(), 300u);
+    std::vector<int> steps;
+    for (const auto& [told, report] : run.reports)
+        if (steps.empty() || steps.back() != report.concurrency)
+            steps.push_back(report.concurrency);
+    ASSERT_FALSE(steps.empty());
+    // The eight answers of one burst are one refusal: eight at once became four, not one.
+    EXPECT_EQ(steps.front(), 4);
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        if (steps[i] > steps[i - 1]) {
+            EXPECT_EQ(steps[i], steps[i - 1] + 1) << "one step at a time";
+        }
+    // Back to the full pace once the host stayed quiet.
+    EXPECT_EQ(steps.back(), 8);
+    EXPECT_LE(server.mostOpen, 8);
+    expectNothingDuringHolds(run, server.arrivalTimes(), "burst");
+}
+
+TEST(CrawlPace, AHostThatNeverAnswersEndsTheCrawlWithItsCause) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds freeHoldLimit;
+        std::chrono::milliseconds giveUpAfter;
+        QString reason;
+        QString finish;
+    };
+    const Case cases[] = {
+        // Holds stay short: the request keeps its retries, and the silence ends the crawl.
+        {"silence", std::chrono::minutes(2), std::chrono::seconds(2),
+         QStringLiteral("no page answered for 2 s"), QStringLiteral("no_answer")},
+        // Holds grow past the limit: from then on each try uses one of the two retries.
+        {"long holds", std::chrono::milliseconds(250), std::chrono::minutes(30),
+         QStringLiteral("HTTP status 503"), QStringLiteral("finished")},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server([](const std::string&, int) {
+            ScriptedServer::Answer answer;
+            answer.status = 503;
+            return answer;
+        });
+        EngineSettings settings = paceSettings();
+        settings.firstRefusalHold = std::chrono::milliseconds(100);
+        settings.freeHoldLimit = c.freeHoldLimit;
+        settings.giveUpWithoutAnswer = c.giveUpAfter;
+        const QStringList urls{server.url("/a"), server.url("/b")};
+        const PaceRun run = crawlPaced(urls, settings);
+
+        EXPECT_TRUE(run.bodies.empty()) << c.name;
+        ASSERT_EQ(run.failures.size(), 2u) << c.name;
+        for (const auto& [url, reason] : run.failures)
+            EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(run.stats.finishReason, c.finish) << c.name;
+        expectNothingDuringHolds(run, server.arrivalTimes(), c.name);
+    }
+}
