@@ -1,6 +1,9 @@
 // How the crawl paces a host that refuses: holds, halving, climbing back, and when it gives up.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <QStringList>
 #include <atomic>
 #include <chrono>
@@ -36,12 +39,11 @@ private:
 constexpr std::chrono::milliseconds kRefusalDelay{60};
 
 std::string httpDate(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text;
+    const QDateTime utc = QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count(), Qt::UTC);
+    return QLocale::c()
+        .toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toStdString();
 }
 
 // A server whose every answer is chosen by a script from the path and how often the path was

@@ -144,9 +144,13 @@ TEST_F(TcpQueues, ReadersBindingAtOnceInManyProcessesEachGetTheirOwnPort) {
     std::vector<std::string> endpoints;
     std::vector<platform::ChildProcess> children;
     for (int i = 0; i < kReaders; ++i) {
-        endpoints.push_back(folder.endpoint("q" + std::to_string(i)));
+        std::string name = "q";
+        name += std::to_string(i);
+        endpoints.push_back(folder.endpoint(name));
         // Put before the reader even exists: it waits in this process.
-        MessageQueue(endpoints.back()).put("to " + std::to_string(i));
+        std::string message = "to ";
+        message += std::to_string(i);
+        MessageQueue(endpoints.back()).put(message);
         std::string error;
         auto child = platform::startOwnProcess(
             {"--gtest_also_run_disabled_tests", "--gtest_filter=QueueReaderStandIn.*"}, &error,
