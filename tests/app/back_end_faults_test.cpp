@@ -13,6 +13,7 @@
 #include "common/job_message.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
+#include "tests/testing/queue_reader_word.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -60,10 +61,11 @@ TEST(BackEndFaults, TheDispatcherSkipsMessagesNestedTooDeeplyOrTooLargeAndGoesOn
     platform::MessageQueue download{folder.endpoint("download_quequ")};
     platform::MessageQueue result{folder.endpoint("result_quequ")};
     QProcess dispatcher;
-    dispatcher.start(QStringLiteral(TOMELOOM_EXE),
-                     {QStringLiteral("--tomeloom-role=dispatcher"),
-                      QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
-                      QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+    dispatcher.start(
+        QStringLiteral(TOMELOOM_EXE),
+        {QStringLiteral("--tomeloom-role=dispatcher"),
+         QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+         QString::fromStdString("--tomeloom-result-queue=" + result.bindReader().endpoint())});
     ASSERT_TRUE(dispatcher.waitForStarted());
 
     // A hundred thousand levels in 200 KB: handing it to a job re-encodes it, recursively.
@@ -75,7 +77,10 @@ TEST(BackEndFaults, TheDispatcherSkipsMessagesNestedTooDeeplyOrTooLargeAndGoesOn
     download.put(large);
     // Still listening: a search of a site key not in the catalogue answers with the failed result.
     download.put(encodeMessage(makeSearchRequest(QStringLiteral("ab"), QStringLiteral("没有"))));
-    const auto answer = decodeMessage(result.take());
+    std::string bytes = result.take();
+    while (testing_support::takeInQueueReader(bytes))
+        bytes = result.take();
+    const auto answer = decodeMessage(bytes);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)["data"], "");
 
@@ -95,10 +100,11 @@ TEST(BackEndFaults, AJobGivenAMessageNestedTooDeeplyLogsItAndEnds) {
     platform::MessageQueue download{folder.endpoint("download_quequ")};
     platform::MessageQueue result{folder.endpoint("result_quequ")};
     QProcess job;
-    job.start(QStringLiteral(TOMELOOM_EXE),
-              {QStringLiteral("--tomeloom-role=job"),
-               QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
-               QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+    job.start(
+        QStringLiteral(TOMELOOM_EXE),
+        {QStringLiteral("--tomeloom-role=job"),
+         QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+         QString::fromStdString("--tomeloom-result-queue=" + result.bindReader().endpoint())});
     ASSERT_TRUE(job.waitForStarted());
     job.write(QByteArray(R"({"type":"1","keyword":"ab","novel_source":"x","deep":)") +
               QByteArray(100000, '[') + QByteArray(100000, ']') + "}");

@@ -28,6 +28,7 @@
 #include "platform/message_queue.h"
 #include "platform/queue_transport.h"
 #include "tests/app/process_kit.h"
+#include "tests/testing/queue_reader_word.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -50,7 +51,7 @@ protected:
         const QStringList arguments = {
             QStringLiteral("--tomeloom-role=dispatcher"),
             QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
-            QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())};
+            QString::fromStdString("--tomeloom-result-queue=" + result.bindReader().endpoint())};
         process.start(QStringLiteral(TOMELOOM_EXE), arguments + extraArguments);
         ASSERT_TRUE(process.waitForStarted());
     }
@@ -68,6 +69,8 @@ protected:
         for (;;) {
             const auto bytes = result.take(std::chrono::seconds(30));
             EXPECT_TRUE(bytes.has_value()) << "no result came";
+            if (bytes && testing_support::takeInQueueReader(*bytes))
+                continue;
             auto message = decodeMessage(bytes.value_or(std::string()));
             EXPECT_TRUE(!bytes || message.has_value());
             if (message && (*message)["type"] == kTypeDownloadProgress)
@@ -425,10 +428,11 @@ TEST_F(Dispatcher, AJobProcessRefusesAMessageThatIsNoJob) {
     for (const Case& c : cases) {
         QProcess job;
         job.setProcessChannelMode(QProcess::MergedChannels);
-        job.start(QStringLiteral(TOMELOOM_EXE),
-                  {QStringLiteral("--tomeloom-role=job"),
-                   QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
-                   QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+        job.start(
+            QStringLiteral(TOMELOOM_EXE),
+            {QStringLiteral("--tomeloom-role=job"),
+             QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
+             QString::fromStdString("--tomeloom-result-queue=" + result.bindReader().endpoint())});
         ASSERT_TRUE(job.waitForStarted());
         job.write(c.input);
         job.closeWriteChannel();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/queue_reader_word.h"
+
 #include <QUrl>
 #include <atomic>
 
@@ -75,6 +77,8 @@ ResultCollector::ResultCollector(platform::MessageQueue queue, std::function<voi
             std::string message = queue_.take();
             if (message == endMarker_)
                 return;
+            if (testing_support::takeInQueueReader(message))
+                continue;
             // A download's progress is no result.
             if (const auto decoded = tomeloom::decodeMessage(message);
                 decoded &&

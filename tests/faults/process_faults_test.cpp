@@ -48,7 +48,7 @@ protected:
             QStringLiteral(TOMELOOM_EXE),
             {QStringLiteral("--tomeloom-role=dispatcher"),
              QString::fromStdString("--tomeloom-download-queue=" + download.endpoint()),
-             QString::fromStdString("--tomeloom-result-queue=" + result.endpoint())});
+             QString::fromStdString("--tomeloom-result-queue=" + result.bindReader().endpoint())});
         ASSERT_TRUE(dispatcher.waitForStarted());
     }
     void TearDown() override {

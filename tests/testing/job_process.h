@@ -24,8 +24,12 @@ inline bool startJobProcess(QProcess& job, const QString& executable, const QStr
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     job.setProcessEnvironment(env);
     job.setProcessChannelMode(QProcess::MergedChannels);
+    // The test takes the job's result itself: the job is told where this process reads it,
+    // which for a queue whose port is given at the bind (TCP) is known only once it is bound.
+    const tomeloom::MainRun bound =
+        tomeloom::MainRun::attach(backEnd.download_quequ, backEnd.result_quequ.bindReader());
     QStringList arguments;
-    for (const std::string& argument : tomeloom::jobArguments(backEnd))
+    for (const std::string& argument : tomeloom::jobArguments(bound))
         arguments << QString::fromStdString(argument);
     job.start(executable, arguments + extraArguments);
     return job.waitForStarted();
