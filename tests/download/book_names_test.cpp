@@ -1,6 +1,7 @@
 // Two books never share a novel file or a history record, whatever their names: the command line
 // runs real downloads against the fake site in a temporary folder, and each book's file must be
 // exactly its own. Names from outside cannot write lines of their own into the log.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <set>
@@ -104,8 +105,9 @@ TEST_F(BookNames, BooksWhoseNamesMakeOneFileGetAFileAndARecordEach) {
         // The book that came first keeps the name and the file it has always had.
         if (!c.first.printf) {
             EXPECT_EQ(firstName, c.first.name);
-            EXPECT_EQ(text(firstRecord["novel_path"]),
-                      QFileInfo(novelPath(c.first.name)).absoluteFilePath());
+            EXPECT_EQ(
+                text(firstRecord["novel_path"]),
+                QDir::toNativeSeparators(QFileInfo(novelPath(c.first.name)).absoluteFilePath()));
         }
         const QString firstPath = text(firstRecord["novel_path"]);
         const QString secondPath = text(secondRecord["novel_path"]);
