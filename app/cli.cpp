@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "common/job_message.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
+#include "common/search_keyword.h"
 #include "common/working_files.h"
 #include "epub/epub_writer.h"
 #include "platform/console.h"
@@ -68,9 +70,10 @@ const char* const kUsage =
     "  download <网站> <目录页地址> --name <书名> [--epub]\n"
     "                                             下载整本小说到 novels/<书名>.txt\n"
     "  update <书名>                              只下载下载记录中这本书新增的章节\n"
-    "  list                                       列出下载记录和书库中的章节数\n"
+    "  list [--json]                              列出下载记录和书库中的章节数\n"
     "  --check-sites [书名] [--json]              检查每个网站是否还能搜索和下载\n"
     "  --export-sources                           输出内置的网站规则（sources.json 的格式）\n"
+    "  --version                                  显示版本\n"
     "\n"
     "每个命令的说明：tomeloom <命令> --help\n";
 
@@ -98,10 +101,18 @@ const char* const kUpdateUsage =
     "退出状态同 download。\n";
 
 const char* const kListUsage =
-    "用法：tomeloom list\n"
+    "用法：tomeloom list [--json]\n"
     "\n"
     "列出 history.dat 中的下载记录：书名、网站、状态、大小、结束时间，以及书库中已下载的\n"
-    "章节数和缺失的章节数；表格下面列出每本书缺少的章节和缺少的原因。\n";
+    "章节数和缺失的章节数；表格下面列出每本书缺少的章节和缺少的原因。\n"
+    "  --json   每条记录一行 JSON：记录的全部字段，加上状态（state）和书库中的章节数\n"
+    "           （chapters_fetched、chapters_total，书库里没有这本书时为 null）\n";
+
+// One object a line, so that a script reads the output line by line.
+void outJsonLine(const JobMessage& object) {
+    out(fromUtf8(object.dump(-1, ' ', false, JobMessage::error_handler_t::replace)) +
+        QLatin1Char('\n'));
+}
 
 int usageError(const QString& problem, const char* usage) {
     err(problem + QLatin1Char('\n') + QLatin1Char('\n') + QString::fromUtf8(usage));
@@ -175,8 +186,9 @@ int search(const std::vector<QString>& args) {
         return usageError(QStringLiteral("未知的网站：%1（可用：%2，或 all）")
                               .arg(site, known.join(QStringLiteral("、"))),
                           kSearchUsage);
-    if (keyword.trimmed().isEmpty())
-        return usageError(QStringLiteral("书名不能为空"), kSearchUsage);
+    // The window's rule and words; a title of spaces alone finds nothing either.
+    if (keywordTooShort(keyword) || keyword.trimmed().isEmpty())
+        return usageError(keywordTooShortText(), kSearchUsage);
 
     startWork();
     const QStringList sites = everySite ? known : QStringList{site};
@@ -210,8 +222,7 @@ int search(const std::vector<QString>& args) {
                 line["latest"] = toUtf8(latest);
                 line["updated"] = toUtf8(updated);
                 line["url"] = toUtf8(url);
-                out(fromUtf8(line.dump(-1, ' ', false, JobMessage::error_handler_t::replace)) +
-                    QLatin1Char('\n'));
+                outJsonLine(line);
                 continue;
             }
             QStringList row;
@@ -527,9 +538,54 @@ QString stateText(const JobMessage& record) {
     }
 }
 
+struct ChapterCount {
+    int fetched = 0;
+    int total = 0;
+};
+
+// What the store holds of a record's book; nothing when it has not got the book.
+std::optional<ChapterCount> chaptersInStore(store::BookStore* books, const JobMessage& record) {
+    if (!books)
+        return std::nullopt;
+    try {
+        const auto book =
+            books->findBook(textField(record, "novel_source"), textField(record, "novel_url"));
+        if (!book)
+            return std::nullopt;
+        ChapterCount count;
+        const auto entries = books->chapters(*book);
+        for (const store::ChapterEntry& entry : entries)
+            if (entry.state == store::ChapterState::Fetched)
+                ++count.fetched;
+        count.total = static_cast<int>(entries.size());
+        return count;
+    } catch (const store::StoreError& error) {
+        err(QString::fromUtf8(error.what()) + QLatin1Char('\n'));
+        return std::nullopt;
+    }
+}
+
+// The record as history.dat holds it, with what the table shows besides: its state in words,
+// the store's chapters and the count of missing ones (0 for a book that lacks none).
+JobMessage listedRecord(JobMessage record, const std::optional<ChapterCount>& chapters) {
+    record["state"] = toUtf8(stateText(record));
+    record["chapters_fetched"] = chapters ? JobMessage(chapters->fetched) : JobMessage();
+    record["chapters_total"] = chapters ? JobMessage(chapters->total) : JobMessage();
+    if (!record.contains("missing"))
+        record["missing"] = 0;
+    return record;
+}
+
 int list(const std::vector<QString>& args) {
-    if (!args.empty())
-        return usageError(QStringLiteral("list 不需要参数：%1").arg(args.front()), kListUsage);
+    bool json = false;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else if (arg.startsWith(QLatin1String("--")))
+            return usageError(QStringLiteral("未知的选项：%1").arg(arg), kListUsage);
+        else
+            return usageError(QStringLiteral("list 不需要参数：%1").arg(arg), kListUsage);
+    }
     startWork();
     HistoryRead history = readHistoryFile(kHistoryPath);
     if (!history.error.isEmpty()) {
@@ -546,6 +602,7 @@ int list(const std::vector<QString>& args) {
             err(QStringLiteral("无法打开书库：%1\n").arg(QString::fromUtf8(error.what())));
         }
     }
+    int listed = 0;
     QList<QStringList> rows;
     for (auto entry = history.records.begin(); entry != history.records.end(); ++entry) {
         const JobMessage& record = entry.value();
@@ -558,35 +615,29 @@ int list(const std::vector<QString>& args) {
             err(QStringLiteral("跳过无法读取的下载记录 %1：%2\n").arg(fromUtf8(name), problem));
             continue;
         }
-        QString chapters = QStringLiteral("--");
-        if (books) {
-            try {
-                if (const auto book = books->findBook(textField(record, "novel_source"),
-                                                      textField(record, "novel_url"))) {
-                    int fetched = 0;
-                    const auto entries = books->chapters(*book);
-                    for (const store::ChapterEntry& entry : entries)
-                        if (entry.state == store::ChapterState::Fetched)
-                            ++fetched;
-                    chapters = QStringLiteral("%1/%2").arg(fetched).arg(entries.size());
-                }
-            } catch (const store::StoreError& error) {
-                err(QString::fromUtf8(error.what()) + QLatin1Char('\n'));
-            }
+        ++listed;
+        const std::optional<ChapterCount> chapters = chaptersInStore(books.get(), record);
+        if (json) {
+            outJsonLine(listedRecord(record, chapters));
+            continue;
         }
         const int missing = record.value("missing", 0);
-        rows << QStringList{textField(record, "novel_name"),
-                            textField(record, "novel_source"),
-                            stateText(record),
-                            textField(record, "size"),
-                            textField(record, "endTime"),
-                            chapters,
-                            missing > 0 ? QString::number(missing) : QStringLiteral("--")};
+        rows << QStringList{
+            textField(record, "novel_name"),
+            textField(record, "novel_source"),
+            stateText(record),
+            textField(record, "size"),
+            textField(record, "endTime"),
+            chapters ? QStringLiteral("%1/%2").arg(chapters->fetched).arg(chapters->total)
+                     : QStringLiteral("--"),
+            missing > 0 ? QString::number(missing) : QStringLiteral("--")};
     }
-    if (rows.isEmpty()) {
+    if (listed == 0) {
         err(QStringLiteral("没有下载记录\n"));
         return kStatusDone;
     }
+    if (json)
+        return kStatusDone;
     out(cli::alignedTable({QStringLiteral("书名"), QStringLiteral("网站"), QStringLiteral("状态"),
                            QStringLiteral("大小"), QStringLiteral("结束时间"),
                            QStringLiteral("章节"), QStringLiteral("缺章")},
@@ -632,6 +683,65 @@ const Command* commandNamed(const char* name) {
     return nullptr;
 }
 
+// The sub-command the user most likely meant by a word that is none: the nearest by edits
+// (a letter wrong, missing, extra or two swapped), when it is near at all.
+QString nearestCommand(const QString& word) {
+    const auto distance = [](const QString& a, const QString& b) {
+        const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+        std::vector<std::vector<int>> d(static_cast<std::size_t>(n + 1),
+                                        std::vector<int>(static_cast<std::size_t>(m + 1)));
+        const auto at = [&d](int i, int j) -> int& {
+            return d[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        };
+        for (int i = 0; i <= n; ++i)
+            at(i, 0) = i;
+        for (int j = 0; j <= m; ++j)
+            at(0, j) = j;
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= m; ++j) {
+                at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1,
+                                     at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                    at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
+        return at(n, m);
+    };
+    QString best;
+    int bestDistance = 3;  // more than two edits away is another word, not a slip
+    for (const Command& command : kCommands) {
+        const QString name = QString::fromLatin1(command.name);
+        if (name.startsWith(QLatin1Char('-')))
+            continue;
+        const int d = distance(word.toLower(), name);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = name;
+        }
+    }
+    return best;
+}
+
+int unknownCommand(const QString& word) {
+    QString problem = QStringLiteral("未知的命令：%1").arg(word);
+    const QString meant = nearestCommand(word);
+    if (!meant.isEmpty())
+        problem += QStringLiteral("（是否想输入 %1？）").arg(meant);
+    return usageError(problem, kUsage);
+}
+
+// A first argument the command line takes as a sub-command, known or not: a word of letters,
+// digits, "-" and "_" that does not start with "-". Qt's own options ("-platform offscreen",
+// "-style fusion", "--platform") start with "-", and what a file manager hands over (a path, a
+// file name with its extension) holds other characters: both still open the window.
+bool isCommandWord(const QString& argument) {
+    if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+        return false;
+    for (const char32_t c : argument.toUcs4())
+        if (!QChar::isLetterOrNumber(c) && !QChar::isMark(c) && c != U'-' && c != U'_')
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool isCommandLine(int argc, char** argv) {
@@ -639,7 +749,7 @@ bool isCommandLine(int argc, char** argv) {
         return false;
     const std::string first = argv[1];
     return commandNamed(argv[1]) != nullptr || first == "--help" || first == "-h" ||
-           first == "help";
+           first == "--version" || isCommandWord(QString::fromUtf8(argv[1]));
 }
 
 int runCommandLine(int argc, char** argv) {
@@ -648,10 +758,18 @@ int runCommandLine(int argc, char** argv) {
     // download still finishes and records itself, its later lines just go nowhere.
     platform::ignoreBrokenPipes();
     echoToStandardError(true);
+    const std::string first = argv[1];
+    if (first == "--version") {
+        out(QStringLiteral("tomeloom " TOMELOOM_VERSION "\n"));
+        return kStatusDone;
+    }
     const Command* command = commandNamed(argv[1]);
     if (command == nullptr) {
-        out(QString::fromUtf8(kUsage));
-        return kStatusDone;
+        if (first == "--help" || first == "-h" || first == "help") {
+            out(QString::fromUtf8(kUsage));
+            return kStatusDone;
+        }
+        return unknownCommand(QString::fromUtf8(argv[1]));
     }
     std::vector<QString> args;
     for (int i = 2; i < argc; ++i)

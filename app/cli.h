@@ -5,14 +5,17 @@
 //     tomeloom search <site|all> <keyword> [--json]
 //     tomeloom download <site> <index-url> --name <name>
 //     tomeloom update <name>
-//     tomeloom list
+//     tomeloom list [--json]
+//     tomeloom --version
 namespace tomeloom {
 
-// Whether the arguments name a sub-command (or ask for the command line's help).
+// Whether the command line takes these arguments: a first argument that is a word (a sub-command,
+// or a mistyped one, which gets the usage), the help or the version. Anything else, Qt's own
+// options among it, is the window's.
 bool isCommandLine(int argc, char** argv);
 
 // Runs the sub-command to its end; returns the exit status: 0 done, 1 failed, 2 a book with
-// missing chapters, 64 arguments that do not fit (after the usage).
+// missing chapters, 64 an unknown sub-command or arguments that do not fit (after the usage).
 int runCommandLine(int argc, char** argv);
 
 }  // namespace tomeloom

@@ -5,6 +5,7 @@
 // process of the worker.
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "common/log.h"
 #include "common/novel_source_data.h"
 #include "common/working_files.h"
+#include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
@@ -24,6 +26,7 @@
 #include "platform/queue_transport.h"
 #include "platform/window_message_box.h"
 #include "ui/my_main_window.h"
+#include "ui/qt_translation.h"
 #include "ui/sources_notice.h"
 #include "ui/window_resources.h"
 #include "ui/window_start.h"
@@ -32,6 +35,18 @@ namespace {
 
 // The exit status of a window process that could not make its queues.
 constexpr int kQueueFailureStatus = 2;
+// The exit status of a window asked for where no window can be shown.
+constexpr int kNoDisplayStatus = 1;
+
+int refuseWithoutDisplay() {
+    const QByteArray text =
+        QStringLiteral(
+            "无法打开窗口：没有可用的显示器（DISPLAY 和 WAYLAND_DISPLAY 都未设置）。\n"
+            "在终端里可以使用命令行，见 tomeloom --help。\n")
+            .toUtf8();
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
+    return kNoDisplayStatus;
+}
 
 int runWindowProcess(int argc, char** argv) {
     using namespace tomeloom;
@@ -65,6 +80,7 @@ int runWindowProcess(int argc, char** argv) {
     std::exception_ptr startFailure;
     {
         QApplication app(argc, argv);
+        const QtChineseTranslation qtTexts;
         initUiResources();
         std::optional<WindowsWithoutOpenGl> withoutOpenGl(std::in_place);
         MyMainWindow window(download_quequ, result_quequ);
@@ -124,9 +140,14 @@ int main(int argc, char** argv) {
         return tomeloom::exportSourcesCommand();
     if (tomeloom::isCommandLine(static_cast<int>(arguments.size()), utf8Argv.data()))
         return tomeloom::runCommandLine(static_cast<int>(arguments.size()), utf8Argv.data());
-    tomeloom::prepareProgramProcess();
-    if (auto role = tomeloom::parseRole(static_cast<int>(arguments.size()), utf8Argv.data()))
+    if (auto role = tomeloom::parseRole(static_cast<int>(arguments.size()), utf8Argv.data())) {
+        tomeloom::prepareProgramProcess();
         return tomeloom::runRole(*role);
+    }
+    // Before the working files: a window that cannot open leaves the folder as it was.
+    if (!platform::hasDisplay(arguments))
+        return refuseWithoutDisplay();
+    tomeloom::prepareProgramProcess();
     platform::showBoxesInThisProcess();
     try {
         return runWindowProcess(argc, argv);

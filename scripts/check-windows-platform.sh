@@ -7,7 +7,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for file in process_win file_attributes_win message_box_win text_editor_win append_file_win \
   program_arguments_win console_win command_line file_attributes message_box file_sync_win \
-  terminal_win; do
+  terminal_win display_win; do
   x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE \
     -I"$src" -c "$src/platform/$file.cpp" -o "$out/$file.o"
 done
@@ -16,6 +16,7 @@ cat > "$out/use_all.cpp" <<'CPP'
 #include "platform/append_file.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/display.h"
 #include "platform/program_arguments.h"
 #include "platform/file_attributes.h"
 #include "platform/file_sync.h"
@@ -45,6 +46,7 @@ int main() {
     platform::useParentConsole();
     (void)platform::standardOutputIsTerminal();
     (void)platform::watchInterrupt();
+    (void)platform::hasDisplay(arguments);
     return platform::ownExecutable().empty();
 }
 CPP

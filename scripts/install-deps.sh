@@ -10,7 +10,7 @@ set -euo pipefail
 what=${1:-run}
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libxml2-dev libsqlite3-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
   libzip-dev
   zlib1g-dev libbrotli-dev

@@ -16,6 +16,7 @@
 #include "common/download_turn.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
+#include "common/search_keyword.h"
 #include "common/site_check.h"
 #include "common/site_search.h"
 #include "store/record_names.h"
@@ -188,11 +189,9 @@ void MyMainWindow::searchBtnClick() {
         allSites_ = AllSitesSearch();
         novel_source = source_list->currentText();
         const QString name = name_input->text();
-        // Characters, not UTF-16 units: one character above U+FFFF is still one character.
-        if (name.toUcs4().size() < 2) {
+        if (keywordTooShort(name)) {
             loading_mask->hide();
-            QMessageBox::warning(this, QStringLiteral("提示"),
-                                 QStringLiteral("未输入名称或输入长度小于2字符"));
+            QMessageBox::warning(this, QStringLiteral("提示"), keywordTooShortText());
             return;
         }
         if (novel_source == allSitesEntry()) {
@@ -273,7 +272,7 @@ void MyMainWindow::addSiteSearchRows(const JobMessage& data) {
 void MyMainWindow::checkSitesClick() {
     // The name being searched, when there is one; otherwise a book every site lists.
     QString keyword = name_input->text();
-    if (keyword.trimmed().toUcs4().size() < 2)
+    if (keywordTooShort(keyword.trimmed()))
         keyword = defaultCheckKeyword();
     siteCheckId_ = QString::number(++siteChecks_);
     if (!siteCheckDialog)

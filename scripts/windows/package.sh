@@ -2,7 +2,9 @@
 # The one command for Windows: builds whatever is missing (the libraries from their cache, the
 # Windows tree in build-win) and makes dist/tomeloom-<version>-win64.zip: tomeloom.exe, the worker
 # beside it (tomeloom-worker.exe: the dispatcher and the jobs), exactly the DLLs they need (followed
-# from the imports, recursively), the Qt plugins they load and qt.conf.
+# from the imports, recursively), the Qt plugins they load, Qt's own Chinese texts and qt.conf.
+# Every executable and DLL goes in stripped: the symbols are of no use on a user's machine and
+# were most of the zip (libstdc++-6.dll alone is 23.7 MB with them).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$src"
@@ -39,7 +41,7 @@ bundle() { # file: copies the DLLs that `file` imports, and theirs, beside the e
       [[ -n $found ]] && break
     done
     if [[ -n $found ]]; then
-      cp "$found" "$stage/"
+      $triple-strip -o "$stage/$(basename "$found")" "$found"
       bundle "$found"
     elif [[ ! -e $system_dlls/$key && $key != api-ms-win-* ]]; then
       echo "package: $1 needs $dll, which is neither ours nor part of Windows" >&2
@@ -65,14 +67,27 @@ done
 # native style.
 for plugin in platforms/qwindows.dll imageformats/qgif.dll styles/qwindowsvistastyle.dll; do
   mkdir -p "$stage/$(dirname "$plugin")"
-  cp "$qt/plugins/$plugin" "$stage/$plugin"
+  $triple-strip -o "$stage/$plugin" "$qt/plugins/$plugin"
   bundle "$stage/$plugin"
 done
-# Qt must look for its plugins beside the program, never where it was built.
-printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\n' >"$stage/qt.conf"
+# Qt's own words (the standard buttons "确定" and "取消" above all) in Chinese. The SDK has no
+# translations; Qt's .qm files are the same on every platform, so Debian's serve
+# (qttranslations5-l10n, which scripts/install-deps.sh installs).
+qm=
+for dir in "$qt/translations" /usr/share/qt5/translations; do
+  [[ -f $dir/qtbase_zh_CN.qm ]] && { qm=$dir/qtbase_zh_CN.qm; break; }
+done
+if [[ -z $qm ]]; then
+  echo "package: qtbase_zh_CN.qm not found (install qttranslations5-l10n)" >&2
+  exit 1
+fi
+mkdir -p "$stage/translations"
+cp "$qm" "$stage/translations/"
+# Qt must look for its plugins and translations beside the program, never where it was built.
+printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\nTranslations = translations\r\n' >"$stage/qt.conf"
 
 mkdir -p dist
 rm -f "dist/$name.zip"
 (cd build-win/package && zip -qr -X "$src/dist/$name.zip" "$name")
-echo "package: dist/$name.zip"
+echo "package: dist/$name.zip ($(stat -c %s "dist/$name.zip") bytes)"
 (cd build-win/package && find "$name" -type f | sort)

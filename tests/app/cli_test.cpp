@@ -2,6 +2,7 @@
 // sub-command, in a temporary working folder, downloading from the fake site.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
@@ -40,6 +41,13 @@ TEST_F(CommandLine, WrongArgumentsPrintTheUsageAndExit64) {
          "--name 后面需要书名"},
         {{QStringLiteral("update")}, "update 需要一个书名"},
         {{QStringLiteral("list"), QStringLiteral("extra")}, "list 不需要参数"},
+        {{QStringLiteral("list"), QStringLiteral("--xml")}, "未知的选项：--xml"},
+        // The window's shortest title and its words, counted in characters: one character
+        // beyond U+FFFF is two UTF-16 units and still too short.
+        {{QStringLiteral("search"), kSite, QStringLiteral("大")}, "未输入名称或输入长度小于2字符"},
+        {{QStringLiteral("search"), kSite, QStringLiteral("\U00020000")},
+         "未输入名称或输入长度小于2字符"},
+        {{QStringLiteral("search"), kSite, QStringLiteral("  ")}, "未输入名称或输入长度小于2字符"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.args);
@@ -62,6 +70,74 @@ TEST_F(CommandLine, WrongArgumentsPrintTheUsageAndExit64) {
     for (const char* command : {"search", "download", "update", "list"})
         EXPECT_TRUE(help.out.contains(QLatin1String(command)));
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("history.dat"))));
+}
+
+// What a user types first, rightly or wrongly, never opens the window (there is no display
+// here, so a window would end the process with Qt's abort) and leaves the folder as it was.
+TEST_F(CommandLine, AnUnknownCommandVersionAndHelpNeverOpenTheWindow) {
+    const struct {
+        QStringList args;
+        int status;
+        const char* out;  // what standard output starts with; empty: nothing
+        const char* err;  // what standard error holds; empty: nothing
+    } cases[] = {
+        {{QStringLiteral("serach"), QStringLiteral("大道")},
+         64,
+         "",
+         "未知的命令：serach（是否想输入 search？）"},
+        {{QStringLiteral("foo")}, 64, "", "未知的命令：foo\n"},
+        {{QStringLiteral("大道")}, 64, "", "未知的命令：大道\n"},
+        {{QStringLiteral("--version")}, 0, "tomeloom " TOMELOOM_VERSION "\n", ""},
+        {{QStringLiteral("--help")}, 0, "用法：tomeloom <命令>", ""},
+        {{QStringLiteral("-h")}, 0, "用法：tomeloom <命令>", ""},
+        {{QStringLiteral("help")}, 0, "用法：tomeloom <命令>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        if (*c.out == '\0') {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        } else {
+            EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.out))) << r.out.toStdString();
+        }
+        if (*c.err == '\0') {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+            // The usage follows the mistake, on standard error.
+            EXPECT_TRUE(r.err.contains(QStringLiteral("用法：tomeloom <命令>")))
+                << r.err.toStdString();
+        }
+        EXPECT_EQ(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+}
+
+// The window asked for where there is none says so in its own words and ends with status 1,
+// before it makes its working files; Qt's options ask for the window too. Windows always has
+// a desktop to show it on.
+TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoAndEndsWithStatusOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows session always has a display";
+#else
+    for (const QStringList& args :
+         {QStringList(), QStringList{QStringLiteral("-style"), QStringLiteral("fusion")},
+          QStringList{QStringLiteral("--nograb")}, QStringList{QStringLiteral("书.txt")}}) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("无法打开窗口：没有可用的显示器")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+#endif
 }
 
 TEST_F(CommandLine, DownloadWritesTheBookAndItsRecordAsTheWindowWould) {
@@ -93,6 +169,21 @@ TEST_F(CommandLine, DownloadWritesTheBookAndItsRecordAsTheWindowWould) {
     EXPECT_TRUE(listed.out.contains(book.name));
     EXPECT_TRUE(listed.out.contains(QStringLiteral("已完成")));
     EXPECT_TRUE(listed.out.contains(QStringLiteral("12/12"))) << listed.out.toStdString();
+
+    // The same as JSON: the record's own members and the store's chapters.
+    const Outcome json = run({QStringLiteral("list"), QStringLiteral("--json")});
+    EXPECT_EQ(json.status, 0) << json.err.toStdString();
+    const QStringList jsonLines = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(jsonLines.size(), 1) << json.out.toStdString();
+    const auto listedRecord =
+        nlohmann::ordered_json::parse(jsonLines[0].toStdString(), nullptr, false);
+    ASSERT_TRUE(listedRecord.is_object()) << jsonLines[0].toStdString();
+    for (const auto& [key, value] : record.items())
+        EXPECT_EQ(listedRecord[key], value) << key;
+    EXPECT_EQ(listedRecord["state"], "已完成");
+    EXPECT_EQ(listedRecord["chapters_fetched"], 12);
+    EXPECT_EQ(listedRecord["chapters_total"], 12);
+    EXPECT_EQ(listedRecord["missing"], 0);
 }
 
 TEST_F(CommandLine, SearchListsTheHitsAsATableOrAsJsonLines) {
@@ -264,6 +355,62 @@ TEST(CommandLineText, ProgressLineAndTimes) {
 }
 
 // A history that another tool or a hand has spoiled costs what is spoiled, not the command.
+// Two records, one lacking chapters with reasons and one failed: one JSON object a line, in the
+// history's order, with what the table shows besides the record's members.
+TEST_F(CommandLine, ListAsJsonGivesEachRecordWithItsStateAndMissingChapters) {
+    JobMessage gaps = makeDownloadRecord(QStringLiteral("甲书"), QStringLiteral("http://a/1/"),
+                                         kSite, QStringLiteral("2024-01-01 00:00:00"));
+    gaps["download_flag"] = 2;
+    gaps["endTime"] = "2024-01-01 00:05:00";
+    gaps["size"] = "12 KB";
+    gaps["novel_path"] = "novels/甲书.txt";
+    gaps["missing"] = 3;
+    gaps["missing_chapters"] = {"第二章", "第五章"};
+    gaps["missing_reasons"] = {"HTTP 404", ""};
+    JobMessage failed =
+        makeDownloadRecord(QStringLiteral("乙书"), QStringLiteral("http://a/2/"),
+                           QStringLiteral("笔趣阁"), QStringLiteral("2024-01-02 00:00:00"));
+    failed["download_flag"] = 3;
+    failed["cancelled"] = true;
+    JobMessage history = JobMessage::object();
+    history["甲书"] = gaps;
+    history["乙书"] = failed;
+    testing_support::writeFile(dir.file(QStringLiteral("history.dat")),
+                               QByteArray::fromStdString(historyText(history)));
+
+    const Outcome r = run({QStringLiteral("list"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    const auto first = nlohmann::ordered_json::parse(lines[0].toStdString(), nullptr, false);
+    const auto second = nlohmann::ordered_json::parse(lines[1].toStdString(), nullptr, false);
+    ASSERT_TRUE(first.is_object() && second.is_object()) << r.out.toStdString();
+    // The record's members first, in their order, then the table's.
+    std::vector<std::string> keys;
+    for (const auto& member : first.items())
+        keys.push_back(member.key());
+    std::vector<std::string> expected;
+    for (const auto& member : gaps.items())
+        expected.push_back(member.key());
+    for (const char* added : {"state", "chapters_fetched", "chapters_total"})
+        expected.push_back(added);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(first["novel_name"], "甲书");
+    EXPECT_EQ(first["novel_source"], kSite.toStdString());
+    EXPECT_EQ(first["state"], "已完成");
+    EXPECT_EQ(first["missing"], 3);
+    EXPECT_EQ(first["missing_chapters"], gaps["missing_chapters"]);
+    EXPECT_EQ(first["missing_reasons"], gaps["missing_reasons"]);
+    // No store knows the books.
+    EXPECT_TRUE(first["chapters_fetched"].is_null());
+    EXPECT_TRUE(first["chapters_total"].is_null());
+    EXPECT_EQ(second["novel_name"], "乙书");
+    EXPECT_EQ(second["novel_source"], "笔趣阁");
+    EXPECT_EQ(second["state"], "已取消");
+    EXPECT_EQ(second["missing"], 0);
+    EXPECT_EQ(second["cancelled"], true);
+}
+
 TEST_F(CommandLine, ASpoiledHistoryCostsOnlyWhatIsSpoiled) {
     // One record whose flag is a text among good ones: the others are listed.
     const std::string good = R"({"type": "2", "row_num": 0, "download_flag": 2,

@@ -77,34 +77,52 @@ void killProcess(qint64 pid) {
 }  // namespace
 
 TEST(WindowProcess, StartsWithWorkingFilesTheStartLineAndOneDispatcher) {
-    TempCurrentDir dir;
-    QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    window.setProcessEnvironment(env);
-    window.start(QStringLiteral(TOMELOOM_EXE), QStringList());
-    ASSERT_TRUE(window.waitForStarted());
+    // Qt's platform chosen by its variable, and by Qt's own argument with no display and no
+    // variable at all: an argument of Qt's is the window's, not a mistyped sub-command's.
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool variable;
+    } cases[] = {
+        {"QT_QPA_PLATFORM", {}, true},
+        {"-platform", {QStringLiteral("-platform"), QStringLiteral("offscreen")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempCurrentDir dir;
+        QProcess window;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(variable));
+        if (c.variable)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        window.setProcessEnvironment(env);
+        window.start(QStringLiteral(TOMELOOM_EXE), c.arguments);
+        ASSERT_TRUE(window.waitForStarted());
 
-    QList<qint64> children;
-    // A deadline, not a verdict: under Wine on a busy machine a start can take many seconds.
-    for (int i = 0; i < 1200 && children.isEmpty(); ++i) {
-        QThread::msleep(50);
-        children = childrenOf(window.processId());
+        QList<qint64> children;
+        // A deadline, not a verdict: under Wine on a busy machine a start can take many seconds.
+        for (int i = 0; i < 1200 && children.isEmpty() && window.state() == QProcess::Running;
+             ++i) {
+            QThread::msleep(50);
+            children = childrenOf(window.processId());
+        }
+        ASSERT_EQ(children.size(), 1)  // the dispatcher, and nothing else before any job
+            << window.readAllStandardError().toStdString();
+
+        EXPECT_EQ(readFile(QStringLiteral("history.dat")), QByteArray("{}"));
+        const QByteArray log = testing_support::readDailyLogs();
+        const QRegularExpression line(QStringLiteral(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO \[log\.cpp\(log:\d+\)\] - )"
+            R"(\*{18}MainRun开始运行\*{24}\r\n$)"));
+        EXPECT_TRUE(line.match(QString::fromUtf8(log)).hasMatch()) << log.constData();
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("novels")));
+
+        // Nothing here can press the window's close box; end both processes.
+        killProcess(children.front());
+        window.kill();
+        window.waitForFinished();
     }
-    ASSERT_EQ(children.size(), 1);  // the dispatcher, and nothing else before any job
-
-    EXPECT_EQ(readFile(QStringLiteral("history.dat")), QByteArray("{}"));
-    const QByteArray log = testing_support::readDailyLogs();
-    const QRegularExpression line(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO \[log\.cpp\(log:\d+\)\] - )"
-                       R"(\*{18}MainRun开始运行\*{24}\r\n$)"));
-    EXPECT_TRUE(line.match(QString::fromUtf8(log)).hasMatch()) << log.constData();
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("novels")));
-
-    // Nothing here can press the window's close box; end both processes.
-    killProcess(children.front());
-    window.kill();
-    window.waitForFinished();
 }
 
 namespace {

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QMessageBox>
+#include <QPushButton>
 #include <optional>
+#include <utility>
 
+#include "ui/qt_translation.h"
 #include "ui/window_start.h"
 
 namespace {
@@ -53,4 +57,27 @@ TEST(WindowsWithoutOpenGl, OnlyWhileItLivesAndNeverOverTheUsersChoice) {
         EXPECT_EQ(current(), c.before);
     }
     setTo(outside);
+}
+
+// Qt's own buttons in the window's language while the window's translation lives, and Qt's
+// English again once it has gone, so that nothing outlives the window that installed it.
+TEST(QtChineseTranslation, StandardButtonsReadInChinese) {
+    const auto buttons = [] {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("文字"),
+                        QMessageBox::Ok | QMessageBox::Cancel);
+        return std::make_pair(box.button(QMessageBox::Ok)->text(),
+                              box.button(QMessageBox::Cancel)->text());
+    };
+    {
+        const tomeloom::QtChineseTranslation translation;
+#ifdef _WIN32
+        // The Windows tests run beside Qt's DLLs, not from the zip that carries the file.
+        if (!translation.installed())
+            GTEST_SKIP() << "no qtbase_zh_CN.qm beside this Qt";
+#endif
+        ASSERT_TRUE(translation.installed())
+            << "qtbase_zh_CN.qm missing (qttranslations5-l10n, scripts/install-deps.sh)";
+        EXPECT_EQ(buttons(), std::make_pair(QStringLiteral("确定"), QStringLiteral("取消")));
+    }
+    EXPECT_NE(buttons().first, QStringLiteral("确定"));
 }
