@@ -363,9 +363,12 @@ bool keepUnusableHistory(const QString& path, QString* error) {
 
 namespace {
 
-// Long enough for a window writing a large history on a slow disk; a lock older than this is
-// left by a process that died holding it.
+// Long enough for a window writing a large history on a slow disk.
 constexpr int kLockWaitMs = 10000;
+// A writer that outlasts another's wait keeps its lock: a holder that died frees it at once (the
+// lock names its process), and its age counts only for a lock whose process cannot be asked, one
+// written on another host, say. No writer of the history takes minutes.
+constexpr int kLockStaleMs = 10 * 60 * 1000;
 
 std::string startTimeOf(const JobMessage& record) {
     const auto found = record.is_object() ? record.find("startTime") : record.end();
@@ -375,7 +378,7 @@ std::string startTimeOf(const JobMessage& record) {
 }  // namespace
 
 HistoryFileLock::HistoryFileLock(const QString& path) : lock_(path + QStringLiteral(".lock")) {
-    lock_.setStaleLockTime(kLockWaitMs);
+    lock_.setStaleLockTime(kLockStaleMs);
     locked_ = lock_.tryLock(kLockWaitMs);
 }
 

@@ -31,7 +31,9 @@ void StoredBookPipeline::prepare(NovelSpider& spider) {
 
 std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& links) {
     std::set<int> wanted;
-    if (storeError_)
+    // An index without a single chapter is a page that broke, not a book that lost them all:
+    // taken as it is, it would empty the book in the store.
+    if (storeError_ || links.empty())
         return wanted;
     try {
         store_.setIndex(book_, links,
@@ -126,7 +128,9 @@ void StoredBookPipeline::close(Spider& spider) {
     (void)spider;
     commit();
     report();
-    if (storeError_ || (cancelled && *cancelled))
+    // Without the index the crawl knows nothing of the book as the site has it now; the file
+    // built from what the store held before would pass for a download that worked.
+    if (storeError_ || (cancelled && *cancelled) || !indexRead_)
         return;
     // A fresh download makes a book of what this crawl fetched and nothing older; the other
     // modes build on what the store holds.

@@ -76,7 +76,7 @@ private:
     DownloadMode mode_;
     QString path_;
     bool wrote_ = false;
-    bool indexRead_ = false;
+    bool indexRead_ = false;  // the index listed chapters and the store took them
     int fetchedNow_ = 0;
     BookProgress progress_;
     QStringList missing_;

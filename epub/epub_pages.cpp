@@ -206,9 +206,10 @@ QByteArray navDocument(const BookFacts& book, const std::vector<PageEntry>& page
         "</ol>\n</nav>\n<nav epub:type=\"landmarks\" hidden=\"hidden\">\n<ol>\n"
         "<li><a epub:type=\"cover\" href=\"cover.xhtml\">封面</a></li>\n"
         "<li><a epub:type=\"toc\" href=\"#toc\">目录</a></li>\n");
-    if (!pages.empty())
+    // The body starts after the cover, with the first chapter.
+    if (pages.size() > 1)
         body += QStringLiteral("<li><a epub:type=\"bodymatter\" href=\"%1\">正文</a></li>\n")
-                    .arg(pages.front().file);
+                    .arg(pages.at(1).file);
     body += QStringLiteral("</ol>\n</nav>\n");
     return xhtmlPage(xmlText(book.title), body, QStringLiteral("style.css"));
 }

@@ -46,9 +46,10 @@ struct MissingChapter {
 
 QByteArray containerXml();
 QByteArray styleSheet();
+// `pages` are the book's in reading order, the cover first.
 QByteArray packageDocument(const BookFacts& book, const std::vector<PageEntry>& pages);
 QByteArray ncxDocument(const BookFacts& book, const std::vector<PageEntry>& pages);
-// `pages` are those of the book without the cover and this page itself.
+// `pages` are those of the book in reading order, the cover first; this page is not among them.
 QByteArray navDocument(const BookFacts& book, const std::vector<PageEntry>& pages);
 QByteArray coverPage(const BookFacts& book);
 QByteArray chapterPage(const QString& title, const QString& text);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "app/main_run.h"
 #include "common/download_control.h"
@@ -23,6 +24,7 @@
 #include "store/book_store.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/job_process.h"
+#include "tests/testing/small_disk.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -37,6 +39,18 @@ struct Outcome {
     std::vector<JobMessage> progress;
     QString output;
 };
+
+fakesite::Knobs notFound() {
+    fakesite::Knobs knobs;
+    knobs.status = 404;
+    return knobs;
+}
+
+fakesite::Knobs slow(int ms) {
+    fakesite::Knobs knobs;
+    knobs.latencyMs = ms;
+    return knobs;
+}
 
 class BookStoreJob : public ::testing::Test {
 protected:
@@ -108,6 +122,26 @@ protected:
                QStringLiteral(".txt");
     }
     QString storePath() const { return dir.file(QStringLiteral("novels/library.db")); }
+    // Chapters after the first `answered` hang far longer than any test waits for them.
+    void holdAfter(const fakesite::Book& book, int answered) {
+        for (int n = answered + 1; n <= book.chapters; ++n)
+            site.setKnobs(chapterPath(book, n), slow(20000));
+    }
+    // The numbers of the chapters of `book` fetched into the store.
+    std::set<int> fetchedInStore(const fakesite::Book& book) const {
+        std::set<int> out;
+        for (const auto& [num, chapter] : stored(book))
+            if (chapter.state == store::ChapterState::Fetched)
+                out.insert(num);
+        return out;
+    }
+    static std::set<int> firstChapters(int n) {
+        std::set<int> out;
+        for (int i = 1; i <= n; ++i)
+            out.insert(i);
+        return out;
+    }
+    static constexpr int kAnswered = 10;
     // The chapters of `book` in the store, by number.
     std::map<int, store::ChapterEntry> stored(const fakesite::Book& book) const {
         store::BookStore books(storePath());
@@ -136,18 +170,6 @@ protected:
     platform::MessageQueue download{folder.endpoint("download_quequ")};
     platform::MessageQueue result{folder.endpoint("result_quequ")};
 };
-
-fakesite::Knobs notFound() {
-    fakesite::Knobs knobs;
-    knobs.status = 404;
-    return knobs;
-}
-
-fakesite::Knobs slow(int ms) {
-    fakesite::Knobs knobs;
-    knobs.latencyMs = ms;
-    return knobs;
-}
 
 }  // namespace
 
@@ -320,12 +342,14 @@ TEST_F(BookStoreJob, ChaptersFailingForGoodAreNamedAndFillFetchesOnlyThem) {
         EXPECT_EQ(site.requestCount(chapterPath(book, n)), n == 3 || n == 7 ? 1 : 0) << n;
 }
 
+// The first chapters answer at once and the rest hang, so the job stops while the store holds
+// exactly the chapters answered: each of those is kept, and going on asks for the others alone.
 TEST_F(BookStoreJob, CancelledThenContinuedFetchesNoChapterTheStoreHas) {
-    site.setKnobs(fakesite::PageKind::Chapter, slow(60));
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("取消之书"), 80);
+    holdAfter(book, kAnswered);
     bool sent = false;
     const Outcome cancelled = run(book, QString(), [&](const JobMessage& progress, QProcess& job) {
-        if (!sent && progress["done"].get<int>() >= 10) {
+        if (!sent && progress["done"].get<int>() >= kAnswered) {
             job.write("cancel\n");
             job.waitForBytesWritten();
             sent = true;
@@ -336,14 +360,7 @@ TEST_F(BookStoreJob, CancelledThenContinuedFetchesNoChapterTheStoreHas) {
     EXPECT_EQ(cancelled.record["cancelled"], true);
     EXPECT_EQ(textField(cancelled.record, "novel_path"), QStringLiteral("--"));
     EXPECT_FALSE(QFile::exists(novelPath(book.name)));
-
-    std::map<int, bool> had;
-    for (const auto& [num, chapter] : stored(book))
-        had[num] = chapter.state == store::ChapterState::Fetched;
-    const int kept = static_cast<int>(
-        std::count_if(had.begin(), had.end(), [](const auto& entry) { return entry.second; }));
-    EXPECT_GE(kept, 10);
-    EXPECT_LT(kept, 80);
+    EXPECT_EQ(fetchedInStore(book), firstChapters(kAnswered));
 
     site.clearKnobs();
     site.resetCounters();
@@ -352,18 +369,15 @@ TEST_F(BookStoreJob, CancelledThenContinuedFetchesNoChapterTheStoreHas) {
     EXPECT_FALSE(continued.record.contains("cancelled"));
     EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
     for (int n = 1; n <= book.chapters; ++n)
-        EXPECT_EQ(site.requestCount(chapterPath(book, n)), had[n] ? 0 : 1) << n;
+        EXPECT_EQ(site.requestCount(chapterPath(book, n)), n <= kAnswered ? 0 : 1) << n;
 }
 
+// As above for a job killed without a chance to tidy up.
 TEST_F(BookStoreJob, KilledThenContinuedLosesNoStoredChapter) {
-    site.setKnobs(fakesite::PageKind::Chapter, slow(60));
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("被杀之书"), 80);
-    runUntilKilled(book, 10);
-
-    std::map<int, bool> had;
-    for (const auto& [num, chapter] : stored(book))
-        had[num] = chapter.state == store::ChapterState::Fetched;
-    EXPECT_GE(std::count_if(had.begin(), had.end(), [](const auto& e) { return e.second; }), 10);
+    holdAfter(book, kAnswered);
+    runUntilKilled(book, kAnswered);
+    EXPECT_EQ(fetchedInStore(book), firstChapters(kAnswered));
 
     site.clearKnobs();
     site.resetCounters();
@@ -371,7 +385,7 @@ TEST_F(BookStoreJob, KilledThenContinuedLosesNoStoredChapter) {
     EXPECT_EQ(continued.record["download_flag"], 2);
     EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
     for (int n = 1; n <= book.chapters; ++n)
-        EXPECT_EQ(site.requestCount(chapterPath(book, n)), had[n] ? 0 : 1) << n;
+        EXPECT_EQ(site.requestCount(chapterPath(book, n)), n <= kAnswered ? 0 : 1) << n;
 }
 
 TEST_F(BookStoreJob, UpdateFetchesOnlyNewChaptersAndRebuildsTheWholeBook) {
@@ -395,6 +409,25 @@ TEST_F(BookStoreJob, UpdateFetchesOnlyNewChaptersAndRebuildsTheWholeBook) {
     EXPECT_EQ(site.requestCount(fakesite::PageKind::Chapter), 0);
     EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
 }
+
+#ifndef _WIN32
+// A disk that fills while chapters come: the job fails, and says the disk is full, not that the
+// store is of no use.
+TEST_F(BookStoreJob, AStoreOnAFullDiskIsReportedAsSuch) {
+    testing_support::SmallDisk disk(dir.file(QStringLiteral("novels")),
+                                    testing_support::SmallDisk::State::Empty, 192);
+    if (!disk.available())
+        GTEST_SKIP() << disk.reason().toStdString();
+    site.setParagraphs(60);
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("满盘之书"), 150);
+    const Outcome job = run(book);
+    EXPECT_EQ(job.record["download_flag"], 3);
+    EXPECT_TRUE(job.output.contains(QStringLiteral("磁盘已满，书库文件")) &&
+                job.output.contains(QStringLiteral("无法写入。《满盘之书》下载失败。")))
+        << job.output.toStdString();
+    EXPECT_FALSE(QFile::exists(novelPath(book.name)));
+}
+#endif
 
 TEST_F(BookStoreJob, ADamagedStoreIsReportedAndKeptAside) {
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("坏库之书"), 3);

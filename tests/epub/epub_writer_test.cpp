@@ -97,6 +97,36 @@ QStringList attributes(const QByteArray& xml, const QString& name, const QString
     return values;
 }
 
+// Where the navigation page's landmarks of type `type` lead.
+QStringList landmark(const QByteArray& nav, const QString& type) {
+    QStringList hrefs;
+    QXmlStreamReader reader(nav);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("a") &&
+            reader.attributes().value(QStringLiteral("http://www.idpf.org/2007/ops"),
+                                      QStringLiteral("type")) == type)
+            hrefs << reader.attributes().value(QStringLiteral("href")).toString();
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    return hrefs;
+}
+
+// The book's identifier as the package document and the EPUB 2 table give it; they must agree.
+QString identifier(const std::vector<ZipEntry>& entries) {
+    const QStringList inPackage = elementTexts(entry(entries, QStringLiteral("OEBPS/content.opf")),
+                                               QStringLiteral("identifier"));
+    QString inTable;
+    QXmlStreamReader reader(entry(entries, QStringLiteral("OEBPS/toc.ncx")));
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("meta") &&
+            reader.attributes().value(QStringLiteral("name")) == QLatin1String("dtb:uid"))
+            inTable = reader.attributes().value(QStringLiteral("content")).toString();
+    EXPECT_EQ(inPackage, QStringList{inTable});
+    return inTable;
+}
+
 class EpubWriter : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -255,6 +285,17 @@ TEST_F(EpubWriter, BooksComeOutValidWithTheirChaptersInOrderWhateverTheTextHolds
         for (const QString& id :
              attributes(opf, QStringLiteral("itemref"), QStringLiteral("idref")))
             spine << hrefs.value(ids.indexOf(id));
+        // The EPUB 2 reading order counts its pages from 1, without a gap.
+        QStringList orders;
+        for (int i = 1; i <= files.size(); ++i)
+            orders << QString::number(i);
+        EXPECT_EQ(attributes(ncx, QStringLiteral("navPoint"), QStringLiteral("playOrder")), orders);
+        // A reader that opens the book at its body starts at the first chapter, past the cover.
+        ASSERT_GE(files.size(), 2);
+        EXPECT_EQ(landmark(nav, QStringLiteral("bodymatter")).join(QLatin1Char(' ')).toStdString(),
+                  files.at(1).toStdString());
+        EXPECT_TRUE(files.at(1).startsWith(QStringLiteral("chapter-")))
+            << files.at(1).toStdString();
         files.insert(1, QStringLiteral("nav.xhtml"));
         EXPECT_EQ(spine, files);
 
@@ -294,6 +335,10 @@ TEST_F(EpubWriter, AFailedWriteLeavesTheOlderFileWholeAndNoTemporaryFile) {
     const qint64 good = makeBook(
         QStringLiteral("书"), QStringLiteral("http://x/good/"),
         {{QStringLiteral("http://x/1.html"), QStringLiteral("一"), QStringLiteral("文"), {}}});
+    // A folder where the book would go: the finished file cannot be renamed into its place.
+    const QString inTheWay = dir.file(QStringLiteral("novels/占位.epub"));
+    QDir().mkpath(inTheWay);
+    writeFile(inTheWay + QStringLiteral("/kept"), "kept");
     struct Case {
         const char* label;
         qint64 book;
@@ -304,6 +349,7 @@ TEST_F(EpubWriter, AFailedWriteLeavesTheOlderFileWholeAndNoTemporaryFile) {
         {"nothing fetched", unfetched, path, QStringLiteral("书库中没有这本书的章节")},
         {"no such book", good + 100, path, QStringLiteral("no book")},
         {"no such folder", good, dir.file(QStringLiteral("absent/书.epub")), QString()},
+        {"cannot be renamed into place", good, inTheWay, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -316,6 +362,9 @@ TEST_F(EpubWriter, AFailedWriteLeavesTheOlderFileWholeAndNoTemporaryFile) {
         EXPECT_EQ(leftInFolder(), QStringList{QStringLiteral("书.epub")});
         EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("absent"))));
     }
+    EXPECT_EQ(QDir(inTheWay).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(readFile(inTheWay + QStringLiteral("/kept")), QByteArray("kept"));
     // A book that is there takes the older file's place.
     const std::vector<ZipEntry> entries = written(good, path);
     ASSERT_FALSE(entries.empty());
@@ -350,6 +399,23 @@ TEST_F(EpubWriter, ADiskThatFillsWhileWritingSaysSoAndKeepsTheOlderFile) {
               QStringList{QStringLiteral("书.epub")});
 }
 #endif
+
+// A reader tells a newer copy of a book from another book by the identifier: every export of
+// one book carries the same one, whatever the day, and another book another.
+TEST_F(EpubWriter, EveryExportOfABookCarriesItsOwnIdentifier) {
+    const std::vector<Chapter> chapters{
+        {QStringLiteral("http://x/1.html"), QStringLiteral("第一章"), QStringLiteral("文"), {}}};
+    const qint64 book = makeBook(QStringLiteral("甲书"), QStringLiteral("http://x/a/"), chapters);
+    const qint64 other = makeBook(QStringLiteral("乙书"), QStringLiteral("http://x/b/"), chapters);
+    const QString path = dir.file(QStringLiteral("书.epub"));
+    const QString first = identifier(written(book, path));
+    setClockForTests([] { return QDateTime(QDate(2032, 5, 6), QTime(7, 8, 9), Qt::UTC); });
+    const QString again = identifier(written(book, path));
+    const QString another = identifier(written(other, path));
+    EXPECT_TRUE(first.startsWith(QStringLiteral("urn:uuid:"))) << first.toStdString();
+    EXPECT_EQ(again, first);
+    EXPECT_NE(another, first);
+}
 
 TEST_F(EpubWriter, AHistoryRecordFindsItsBookInTheStore) {
     const QString url = QStringLiteral("http://x/record/");
