@@ -513,20 +513,6 @@ int update(const std::vector<QString>& args) {
     return finishDownload(runDownload(std::move(request)));
 }
 
-QString stateText(const JobMessage& record) {
-    switch (record.value("download_flag", 0)) {
-        case InProgress:
-            return QStringLiteral("下载中");
-        case Finished:
-            return QStringLiteral("已完成");
-        case Failed:
-            return record.value("cancelled", false) ? QStringLiteral("已取消")
-                                                    : QStringLiteral("下载失败");
-        default:
-            return QStringLiteral("--");
-    }
-}
-
 int list(const std::vector<QString>& args) {
     if (!args.empty())
         return usageError(QStringLiteral("list 不需要参数：%1").arg(args.front()), kListUsage);
@@ -575,13 +561,14 @@ int list(const std::vector<QString>& args) {
             }
         }
         const int missing = record.value("missing", 0);
-        rows << QStringList{textField(record, "novel_name"),
-                            textField(record, "novel_source"),
-                            stateText(record),
-                            textField(record, "size"),
-                            textField(record, "endTime"),
-                            chapters,
-                            missing > 0 ? QString::number(missing) : QStringLiteral("--")};
+        rows << QStringList{
+            textField(record, "novel_name"),
+            textField(record, "novel_source"),
+            downloadStateText(record.value("download_flag", 0), record.value("cancelled", false)),
+            textField(record, "size"),
+            textField(record, "endTime"),
+            chapters,
+            missing > 0 ? QString::number(missing) : QStringLiteral("--")};
     }
     if (rows.isEmpty()) {
         err(QStringLiteral("没有下载记录\n"));
