@@ -325,8 +325,9 @@ TEST_F(CommandLine, AnEpubThatCannotBeWrittenEndsWithStatusOne) {
     EXPECT_EQ(history()[book.name.toStdString()]["download_flag"], 2);
 }
 
-// `list` under its table: each book's missing chapters with their reasons where known, and
-// "……" where the record names fewer titles than it counts.
+// `list`: each record's state as the window names it, and under the table each book's missing
+// chapters with their reasons where known, and "……" where the record names fewer titles than it
+// counts.
 TEST_F(CommandLine, ListNamesEachBooksMissingChaptersAndWhy) {
     const nlohmann::ordered_json records = nlohmann::ordered_json::parse(R"({
         "全书": {"type": "2", "row_num": 0, "download_flag": 2, "novel_name": "全书",
@@ -338,7 +339,15 @@ TEST_F(CommandLine, ListNamesEachBooksMissingChaptersAndWhy) {
             "startTime": "2024-01-02 00:00:00", "endTime": "2024-01-02 00:01:00",
             "size": "2 KB", "novel_path": "novels/缺书.txt", "missing": 3,
             "missing_chapters": ["第2章 风起", "第4章 云涌"],
-            "missing_reasons": ["网站返回了限流页面", ""]}})");
+            "missing_reasons": ["网站返回了限流页面", ""]},
+        "停书": {"type": "2", "row_num": 2, "download_flag": 3, "novel_name": "停书",
+            "novel_url": "http://a/3/", "novel_source": "棉花糖",
+            "startTime": "2024-01-03 00:00:00", "endTime": "2024-01-03 00:01:00",
+            "size": "--", "novel_path": "--", "cancelled": true},
+        "败书": {"type": "2", "row_num": 3, "download_flag": 3, "novel_name": "败书",
+            "novel_url": "http://a/4/", "novel_source": "棉花糖",
+            "startTime": "2024-01-04 00:00:00", "endTime": "2024-01-04 00:01:00",
+            "size": "--", "novel_path": "--"}})");
     testing_support::writeFile(dir.file(QStringLiteral("history.dat")),
                                QByteArray::fromStdString(historyText(records)));
     const Outcome listed = run({QStringLiteral("list")});
@@ -350,7 +359,11 @@ TEST_F(CommandLine, ListNamesEachBooksMissingChaptersAndWhy) {
         {{QStringLiteral("全书"), kSite, QStringLiteral("已完成"), QStringLiteral("1 KB"),
           QStringLiteral("2024-01-01 00:01:00"), QStringLiteral("--"), QStringLiteral("--")},
          {QStringLiteral("缺书"), kSite, QStringLiteral("已完成"), QStringLiteral("2 KB"),
-          QStringLiteral("2024-01-02 00:01:00"), QStringLiteral("--"), QStringLiteral("3")}});
+          QStringLiteral("2024-01-02 00:01:00"), QStringLiteral("--"), QStringLiteral("3")},
+         {QStringLiteral("停书"), kSite, QStringLiteral("已取消"), QStringLiteral("--"),
+          QStringLiteral("2024-01-03 00:01:00"), QStringLiteral("--"), QStringLiteral("--")},
+         {QStringLiteral("败书"), kSite, QStringLiteral("下载失败"), QStringLiteral("--"),
+          QStringLiteral("2024-01-04 00:01:00"), QStringLiteral("--"), QStringLiteral("--")}});
     EXPECT_EQ(listed.out, table + QStringLiteral("\n《缺书》缺少的章节：\n"
                                                  "  第2章 风起（网站返回了限流页面）\n"
                                                  "  第4章 云涌\n"
