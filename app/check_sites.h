@@ -25,8 +25,9 @@ SiteCheckRow checkSite(const QString& site, const QString& keyword,
                        const SiteCheckSettings& settings = {});
 
 // Every site of `searchRules`, all at once; `onRow` (when given) hears of each site as it is
-// done, from the thread that checked it, one call at a time. The rows come back in the order of
-// the sites.
+// done, in the order the sites finish, always from the thread that called checkSites (so what it
+// puts cannot overtake the end the caller puts after). The rows come back in the order of the
+// sites.
 std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTable& searchRules,
                                      const ChapterRuleTable& chapterRules,
                                      const std::function<void(const SiteCheckRow&)>& onRow = {},
@@ -34,7 +35,7 @@ std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTab
 
 // `tomeloom --check-sites [keyword] [--json]`, given the arguments after "--check-sites":
 // prints the table (or the rows as JSON) on standard output and returns 0 when every site
-// passed, 1 when one did not, 2 for arguments it does not understand.
+// passed, 1 when one did not, 64 for arguments it does not understand.
 int runCheckSitesCommand(const QStringList& arguments);
 
 }  // namespace tomeloom

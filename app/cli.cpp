@@ -525,17 +525,7 @@ int update(const std::vector<QString>& args) {
 }
 
 QString stateText(const JobMessage& record) {
-    switch (record.value("download_flag", 0)) {
-        case InProgress:
-            return QStringLiteral("下载中");
-        case Finished:
-            return QStringLiteral("已完成");
-        case Failed:
-            return record.value("cancelled", false) ? QStringLiteral("已取消")
-                                                    : QStringLiteral("下载失败");
-        default:
-            return QStringLiteral("--");
-    }
+    return downloadStateText(record.value("download_flag", 0), record.value("cancelled", false));
 }
 
 struct ChapterCount {

@@ -5,11 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/display_width.h"
+
 namespace tomeloom::cli {
 
-// The columns a terminal gives the text: two for East Asian wide and full-width characters,
-// none for combining marks and zero-width characters, one for the rest.
-int displayWidth(const QString& text);
+// The one measure of every terminal table (see common/display_width.h).
+using tomeloom::displayWidth;
 
 // The rows under their header, each column as wide as its widest cell plus two spaces; the last
 // column is not padded. One line per row, each ending in "\n".

@@ -35,4 +35,17 @@ JobMessage makeDownloadCancel(const JobMessage& record) {
     return namedAfter(kTypeDownloadCancel, record);
 }
 
+QString downloadStateText(int flag, bool cancelled) {
+    switch (flag) {
+        case InProgress:
+            return QStringLiteral("下载中");
+        case Finished:
+            return QStringLiteral("已完成");
+        case Failed:
+            return cancelled ? QStringLiteral("已取消") : QStringLiteral("下载失败");
+        default:
+            return QStringLiteral("--");
+    }
+}
+
 }  // namespace tomeloom

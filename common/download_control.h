@@ -27,4 +27,9 @@ QString throttledText(int seconds);
 // window -> download_quequ: {"type":"download_cancel","novel_name":..,"startTime":..}
 JobMessage makeDownloadCancel(const JobMessage& record);
 
+// What a record's state is called wherever it is shown ("下载中", "已完成", "下载失败", and
+// "已取消" for a failed download the user stopped), so the window and `list` never disagree; "--"
+// for a flag no record has.
+QString downloadStateText(int flag, bool cancelled = false);
+
 }  // namespace tomeloom

@@ -75,7 +75,6 @@ QString settingsText(const EngineSettings& s) {
           << QStringLiteral("REDIRECT_MAX_TIMES=%1").arg(s.maxRedirects)
           << QStringLiteral("RETRY_TIMES=%1").arg(s.retryTimes)
           << QStringLiteral("DOWNLOAD_MAXSIZE=%1").arg(s.maxResponseSize)
-          << QStringLiteral("ROBOTSTXT_OBEY=false")
           << QStringLiteral("DEFAULT_REQUEST_HEADERS={") + headers.join(QStringLiteral(", ")) +
                  QStringLiteral("}")
           << QStringLiteral("LOG_FILE=") + s.logFile
@@ -100,11 +99,18 @@ public:
         if (!share_ || !multi_)
             throw std::runtime_error("libcurl could not make a crawl");
         // One cookie jar for the whole crawl; everything runs on this thread, so no locks.
-        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        for (const curl_lock_data shared : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS})
+            if (const CURLSHcode code = curl_share_setopt(share_.get(), CURLSHOPT_SHARE, shared);
+                code != CURLSHE_OK)
+                throw std::runtime_error(std::string("libcurl could not share a crawl's state: ") +
+                                         curl_share_strerror(code));
         // Keep every connection of the busiest moment for reuse.
-        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS,
-                          static_cast<long>(settings_.concurrentRequests * 2));
+        if (const CURLMcode code =
+                curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS,
+                                  static_cast<long>(settings_.concurrentRequests * 2));
+            code != CURLM_OK)
+            throw std::runtime_error(std::string("libcurl could not set up a crawl: ") +
+                                     curl_multi_strerror(code));
     }
 
     void execute();
@@ -125,6 +131,11 @@ private:
     void followPace(Clock::time_point now);
     void report(const QString& host, Clock::time_point now);
     bool giveUpIfSilent(Clock::time_point now);
+    // Whether libcurl's multi handle reported `code` from `call`: then the crawl cannot go on,
+    // and every request left fails with libcurl's reason.
+    bool brokeDown(const char* call, CURLMcode code);
+    // Fails every request in flight or waiting with `reason`, said in the log after `what`.
+    void abandonAll(const QString& what, const QString& reason);
     void failed(const Request& request, const QString& reason, FailureKind kind);
     void dropEverything();
     void processItem(Item item);
@@ -150,6 +161,7 @@ private:
     std::map<QString, Clock::time_point> reportedHolds_;
     Clock::time_point lastAnswer_;
     bool gaveUp_ = false;
+    bool brokeDown_ = false;
 
     qint64 pages_ = 0;
     qint64 items_ = 0;
@@ -193,7 +205,8 @@ void CrawlEngine::Run::execute() {
             break;
 
         int running = 0;
-        curl_multi_perform(multi_.get(), &running);
+        if (brokeDown("curl_multi_perform", curl_multi_perform(multi_.get(), &running)))
+            break;
         std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> done;
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
@@ -215,12 +228,16 @@ void CrawlEngine::Run::execute() {
             // The freed slots are refilled and the new requests sent before any other answer is
             // worked on, so the hosts stay busy while the callbacks run.
             fill();
-            curl_multi_perform(multi_.get(), &running);
+            const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
             // Each answer's callback may take a while (a rule at the end of its budget): a stop
             // is seen between them, and the answers not yet read are dropped with the rest.
             for (auto& [transfer, code] : done)
                 if (transfer && !engine_.stopRequested())
                     finish(std::move(transfer), code);
+            // After the answers that were complete, so that what their callbacks asked for fails
+            // with the rest.
+            if (brokeDown("curl_multi_perform", performed))
+                break;
             continue;
         }
 
@@ -233,13 +250,16 @@ void CrawlEngine::Run::execute() {
         const auto untilWake = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         // Short enough that a stop request is seen at once.
         const int waitMs = static_cast<int>(std::clamp<long long>(untilWake.count(), 0, 200));
-        curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
+        if (brokeDown("curl_multi_poll",
+                      curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr)))
+            break;
     }
 
     closePipelines();
-    stats_.finishReason = stopped   ? QStringLiteral("cancelled")
-                          : gaveUp_ ? QStringLiteral("no_answer")
-                                    : QStringLiteral("finished");
+    stats_.finishReason = stopped      ? QStringLiteral("cancelled")
+                          : gaveUp_    ? QStringLiteral("no_answer")
+                          : brokeDown_ ? QStringLiteral("libcurl_error")
+                                       : QStringLiteral("finished");
     stats_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     logProgress(true);
 
@@ -348,6 +368,22 @@ bool CrawlEngine::Run::giveUpIfSilent(Clock::time_point now) {
             .arg(std::chrono::duration_cast<std::chrono::seconds>(settings_.giveUpWithoutAnswer)
                      .count());
     count(QStringLiteral("gave_up_count"));
+    abandonAll(QStringLiteral("Gave up the crawl"), reason);
+    return true;
+}
+
+bool CrawlEngine::Run::brokeDown(const char* call, CURLMcode code) {
+    if (code == CURLM_OK)
+        return false;
+    brokeDown_ = true;
+    const QString reason =
+        QStringLiteral("libcurl failed (%1: %2)")
+            .arg(QString::fromLatin1(call), QString::fromUtf8(curl_multi_strerror(code)));
+    abandonAll(QStringLiteral("Stopped the crawl"), reason);
+    return true;
+}
+
+void CrawlEngine::Run::abandonAll(const QString& what, const QString& reason) {
     std::vector<Request> left;
     for (auto& [handle, transfer] : inFlight_)
         left.push_back(std::move(transfer->request()));
@@ -357,14 +393,12 @@ bool CrawlEngine::Run::giveUpIfSilent(Clock::time_point now) {
     while (std::optional<Scheduler::Next> next =
                scheduler_.next([](const QString&) { return true; }))
         left.push_back(std::move(next->request));
-    log_.error(QStringLiteral("Gave up the crawl: %1; %2 requests left unanswered")
-                   .arg(reason)
-                   .arg(left.size()));
+    log_.error(
+        QStringLiteral("%1: %2; %3 requests left unanswered").arg(what, reason).arg(left.size()));
     for (const Request& request : left) {
         count(QStringLiteral("failed_request_count"));
         failed(request, reason, FailureKind::Other);
     }
-    return true;
 }
 
 void CrawlEngine::Run::answered(const QString& host) {

@@ -8,7 +8,8 @@
 // is tried again once the hold is over, without using up its retries while the holds are short.
 // A request that could not connect, broke off, timed out or got 408, 500, 502, 504, 522 or 524
 // is tried again up to `retryTimes` times. When no host has answered with a page for
-// `giveUpWithoutAnswer`, what is left fails with that reason and the crawl ends ("no_answer"). A
+// `giveUpWithoutAnswer`, what is left fails with that reason and the crawl ends ("no_answer"); so
+// it does when libcurl's multi handle itself reports an error ("libcurl_error"). A
 // request whose final status is not 2xx, or that failed for good, reaches no callback but its
 // errback, if it has one. A callback or collector that throws is logged and ends only that call.
 // When nothing is waiting and nothing is in flight, the collectors are closed once each and crawl()

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/download_control.h"
 #include "common/download_turn.h"
 #include "common/history_file.h"
 #include "common/log.h"
@@ -53,23 +54,10 @@ int flagOf(const JobMessage& record) {
 
 const QString kWaitingText = QStringLiteral("等待中");
 
-QString stateText(int flag) {
-    switch (flag) {
-        case InProgress:
-            return QStringLiteral("下载中");
-        case Finished:
-            return QStringLiteral("已完成");
-        default:
-            return QStringLiteral("下载失败");
-    }
-}
-
 // The state a finished or failed record shows; a download the user stopped says so.
 QString stateText(const JobMessage& record, int flag) {
     const auto cancelled = record.find("cancelled");
-    if (flag == Failed && cancelled != record.end() && *cancelled == true)
-        return QStringLiteral("已取消");
-    return stateText(flag);
+    return downloadStateText(flag, cancelled != record.end() && *cancelled == true);
 }
 
 // A final record's members beyond the download record's own, kept with the window's record (and
@@ -237,7 +225,8 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             const bool waiting =
                 waitingDownloads_.contains(name) &&
                 waitingDownloads_.value(name).startTime == textField(novelDatas[key], "startTime");
-            fillDownloadCells(row, novelDatas[key], waiting ? kWaitingText : stateText(flag), true);
+            fillDownloadCells(row, novelDatas[key],
+                              waiting ? kWaitingText : downloadStateText(flag), true);
             return;
         }
         waitingDownloads_.remove(name);
@@ -280,7 +269,7 @@ void MyMainWindow::addDownloadTurn(const JobMessage& data) {
     const int row = runningRow(name, startTime);
     if (row < 0)
         return;
-    const QString text = waiting ? kWaitingText : stateText(InProgress);
+    const QString text = waiting ? kWaitingText : downloadStateText(InProgress);
     // The item stays, and with it the progress the job may have reported already.
     if (QTableWidgetItem* state = tableWidget->item(row, 1))
         state->setText(text);

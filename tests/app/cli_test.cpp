@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
@@ -11,6 +12,7 @@
 #include "app/cli_text.h"
 #include "common/history_file.h"
 #include "common/job_message.h"
+#include "common/sources_file.h"
 #include "crawler/novel_file.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/epub/epubcheck.h"
@@ -322,10 +324,15 @@ TEST(CommandLineText, ColumnsLineUpWhateverTheCharactersWidths) {
     const QString table =
         cli::alignedTable({QStringLiteral("书名"), QStringLiteral("作者")},
                           {{QStringLiteral("斗破苍穹"), QStringLiteral("天蚕土豆")},
-                           {QStringLiteral("ab"), QStringLiteral("c")}});
+                           {QStringLiteral("ab"), QStringLiteral("c")},
+                           {QStringLiteral("e\u0301te\u0301"), QStringLiteral("x")},
+                           {QString::fromUtf8("\xF0\x9F\x98\x80："), QStringLiteral("y")}});
+    // Padded by the widths above: 3 for the accented word, 2 + 2 for the emoji and the colon.
     EXPECT_EQ(table, QStringLiteral("书名      作者\n"
                                     "斗破苍穹  天蚕土豆\n"
-                                    "ab        c\n"));
+                                    "ab        c\n"
+                                    "e\u0301te\u0301       x\n") +
+                         QString::fromUtf8("\xF0\x9F\x98\x80：") + QStringLiteral("      y\n"));
 }
 
 TEST(CommandLineText, ProgressLineAndTimes) {
@@ -446,4 +453,129 @@ TEST_F(CommandLine, ASpoiledHistoryCostsOnlyWhatIsSpoiled) {
     EXPECT_EQ(readFile(dir.file(QStringLiteral("history.dat.bad"))), deep);
     EXPECT_EQ(history()[book.name.toStdString()]["download_flag"], 2);
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("history.dat.lock"))));
+}
+
+// The export fails for real (a folder stands where the EPUB goes): the book itself is done and
+// recorded, but the command says the export failed and ends with status 1.
+TEST_F(CommandLine, AnEpubThatCannotBeWrittenEndsWithStatusOne) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("导不出之书"), 3);
+    const QString epub = dir.file(QStringLiteral("novels/") + book.name + QStringLiteral(".epub"));
+    ASSERT_TRUE(QDir().mkpath(epub + QStringLiteral("/inside")));
+    const Outcome r = run({QStringLiteral("download"), kSite, site.indexUrl(book),
+                           QStringLiteral("--name"), book.name, QStringLiteral("--epub")});
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("EPUB 导出失败："))) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("EPUB："))) << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo(epub).isDir());
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    EXPECT_EQ(history()[book.name.toStdString()]["download_flag"], 2);
+}
+
+// `list`: each record's state as the window names it, and under the table each book's missing
+// chapters with their reasons where known, and "……" where the record names fewer titles than it
+// counts.
+TEST_F(CommandLine, ListNamesEachBooksMissingChaptersAndWhy) {
+    const nlohmann::ordered_json records = nlohmann::ordered_json::parse(R"({
+        "全书": {"type": "2", "row_num": 0, "download_flag": 2, "novel_name": "全书",
+            "novel_url": "http://a/1/", "novel_source": "棉花糖",
+            "startTime": "2024-01-01 00:00:00", "endTime": "2024-01-01 00:01:00",
+            "size": "1 KB", "novel_path": "novels/全书.txt"},
+        "缺书": {"type": "2", "row_num": 1, "download_flag": 2, "novel_name": "缺书",
+            "novel_url": "http://a/2/", "novel_source": "棉花糖",
+            "startTime": "2024-01-02 00:00:00", "endTime": "2024-01-02 00:01:00",
+            "size": "2 KB", "novel_path": "novels/缺书.txt", "missing": 3,
+            "missing_chapters": ["第2章 风起", "第4章 云涌"],
+            "missing_reasons": ["网站返回了限流页面", ""]},
+        "停书": {"type": "2", "row_num": 2, "download_flag": 3, "novel_name": "停书",
+            "novel_url": "http://a/3/", "novel_source": "棉花糖",
+            "startTime": "2024-01-03 00:00:00", "endTime": "2024-01-03 00:01:00",
+            "size": "--", "novel_path": "--", "cancelled": true},
+        "败书": {"type": "2", "row_num": 3, "download_flag": 3, "novel_name": "败书",
+            "novel_url": "http://a/4/", "novel_source": "棉花糖",
+            "startTime": "2024-01-04 00:00:00", "endTime": "2024-01-04 00:01:00",
+            "size": "--", "novel_path": "--"}})");
+    testing_support::writeFile(dir.file(QStringLiteral("history.dat")),
+                               QByteArray::fromStdString(historyText(records)));
+    const Outcome listed = run({QStringLiteral("list")});
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    const QString table = cli::alignedTable(
+        {QStringLiteral("书名"), QStringLiteral("网站"), QStringLiteral("状态"),
+         QStringLiteral("大小"), QStringLiteral("结束时间"), QStringLiteral("章节"),
+         QStringLiteral("缺章")},
+        {{QStringLiteral("全书"), kSite, QStringLiteral("已完成"), QStringLiteral("1 KB"),
+          QStringLiteral("2024-01-01 00:01:00"), QStringLiteral("--"), QStringLiteral("--")},
+         {QStringLiteral("缺书"), kSite, QStringLiteral("已完成"), QStringLiteral("2 KB"),
+          QStringLiteral("2024-01-02 00:01:00"), QStringLiteral("--"), QStringLiteral("3")},
+         {QStringLiteral("停书"), kSite, QStringLiteral("已取消"), QStringLiteral("--"),
+          QStringLiteral("2024-01-03 00:01:00"), QStringLiteral("--"), QStringLiteral("--")},
+         {QStringLiteral("败书"), kSite, QStringLiteral("下载失败"), QStringLiteral("--"),
+          QStringLiteral("2024-01-04 00:01:00"), QStringLiteral("--"), QStringLiteral("--")}});
+    EXPECT_EQ(listed.out, table + QStringLiteral("\n《缺书》缺少的章节：\n"
+                                                 "  第2章 风起（网站返回了限流页面）\n"
+                                                 "  第4章 云涌\n"
+                                                 "  ……\n"));
+}
+
+// A history the command cannot read is kept as history.dat.bad (an older copy replaced) before
+// the download's record starts a new one; `list` only says it cannot read it.
+TEST_F(CommandLine, AnUnreadableHistoryIsKeptAsBadBeforeADownloadReplacesIt) {
+    const QByteArray unreadable[] = {
+        QByteArray("\xFF\xFEnot json at all"),
+        QByteArray("[{\"novel_name\": \"甲\"}]"),
+        QByteArray("{\"甲书\": {\"type\": \"2\", "),
+    };
+    testing_support::writeFile(dir.file(QStringLiteral("history.dat.bad")), "an older copy");
+    int n = 0;
+    for (const QByteArray& bytes : unreadable) {
+        SCOPED_TRACE(bytes.toStdString());
+        testing_support::writeFile(dir.file(QStringLiteral("history.dat")), bytes);
+        const Outcome listed = run({QStringLiteral("list")});
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_TRUE(listed.err.contains(QStringLiteral("无法读取下载记录")))
+            << listed.err.toStdString();
+        EXPECT_EQ(readFile(dir.file(QStringLiteral("history.dat"))), bytes);
+
+        const fakesite::Book book = site.addBook(kSite, QStringLiteral("坏档之书%1").arg(++n), 2);
+        const Outcome r = download(book);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(readFile(dir.file(QStringLiteral("history.dat.bad"))), bytes);
+        const auto records = history();
+        ASSERT_TRUE(records.is_object());
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[book.name.toStdString()]["download_flag"], 2);
+    }
+}
+
+// Every site answers (the fake sites, pointed at by a rules file as a user would): the check
+// prints a passing row for each and ends with status 0.
+TEST_F(CommandLine, CheckSitesEndsWithStatusZeroWhenEverySitePasses) {
+    const QString keyword = QStringLiteral("斗破苍穹");
+    const QStringList sites = site.searchRules().keys();
+    for (const QString& key : sites)
+        site.addBook(key, keyword, 3);
+    testing_support::writeFile(dir.file(QStringLiteral("sources.json")),
+                               exportSources(site.searchRules(), site.chapterRules()));
+    const Outcome r = run({QStringLiteral("--check-sites"), keyword});
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), sites.size() + 2) << r.out.toStdString();
+    for (int i = 0; i < sites.size(); ++i) {
+        SCOPED_TRACE(lines[i + 1].toStdString());
+        EXPECT_TRUE(lines[i + 1].startsWith(sites[i] + QLatin1Char(' ')));
+        EXPECT_TRUE(lines[i + 1].contains(QStringLiteral(" 3 章 ")));
+    }
+    EXPECT_EQ(lines.last(), QStringLiteral("全部 %1 个网站通过检查").arg(sites.size()));
+
+    // One site whose index fails: the same check now ends with status 1.
+    fakesite::Knobs missing;
+    missing.status = 404;
+    site.setKnobs(sites.front(), fakesite::PageKind::Index, missing);
+    const Outcome failed =
+        run({QStringLiteral("--check-sites"), keyword, QStringLiteral("--json")});
+    EXPECT_EQ(failed.status, 1) << failed.out.toStdString();
+    const auto rows = nlohmann::json::parse(failed.out.toStdString(), nullptr, false);
+    ASSERT_TRUE(rows.is_array()) << failed.out.toStdString();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(sites.size()));
+    for (int i = 0; i < sites.size(); ++i)
+        EXPECT_EQ(rows[i]["passed"], i != 0) << rows[i].dump();
 }

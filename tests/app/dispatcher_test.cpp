@@ -5,9 +5,9 @@
 
 #include <signal.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +20,7 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/download_turn.h"
+#include "common/history_file.h"
 #include "common/job_message.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
@@ -221,7 +222,14 @@ TEST_F(Dispatcher, RunsJobsSideBySideAndEndsOnlyAfterTheLastOne) {
         std::unique_lock<std::mutex> held(lock);
         EXPECT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return together; }));
     }
-    // The dispatcher has left its loop but waits for its two jobs.
+    // The dispatcher says it has left its loop, and is still there: it waits for its two jobs,
+    // which the site holds.
+    QByteArray said;
+    while (!said.contains("下载进程结束") && process.waitForReadyRead(30000))
+        said += process.readAll();
+    EXPECT_TRUE(said.contains("下载进程结束")) << said.toStdString();
+    // Only a dispatcher that does not wait would end now; the one that waits cannot, however
+    // long it is given, since the site holds its jobs.
     EXPECT_FALSE(process.waitForFinished(500));
     {
         std::lock_guard<std::mutex> held(lock);
@@ -347,19 +355,30 @@ TEST_F(Dispatcher, CancelStopsARunningDownloadAndDropsAWaitingOne) {
     for (int i = 0; i < 5; ++i) {
         sent.push_back(downloadOf(QStringLiteral("书%1").arg(i),
                                   QString::fromStdString(site.url("/book/" + std::to_string(i)))));
+        // The waiting one goes on from the store when its turn comes: its request has a mode.
+        if (i == 4)
+            sent.back()["mode"] = kModeContinue;
         put(sent.back());
     }
     EXPECT_EQ(takeResult()["type"], kTypeDownloadWaiting);
     ASSERT_TRUE(site.waitArrived(4));
 
-    // The waiting one never starts; the dispatcher answers for it.
+    // The waiting one never starts; the dispatcher answers for it with the record the job would
+    // have put: the request's own members but its mode, failed, cancelled, and when.
     put(makeDownloadCancel(sent[4]));
     const JobMessage dropped = takeResult();
-    EXPECT_EQ(dropped["type"], "2");
-    EXPECT_EQ(dropped["novel_name"], sent[4]["novel_name"]);
-    EXPECT_EQ(dropped["download_flag"], 3);
-    EXPECT_EQ(dropped["cancelled"], true);
-    EXPECT_NE(dropped["endTime"], "--");
+    JobMessage expected = sent[4];
+    expected.erase("mode");
+    expected["download_flag"] = 3;
+    expected["cancelled"] = true;
+    expected["endTime"] = dropped.value("endTime", std::string());
+    EXPECT_EQ(dropped, expected) << dropped.dump();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(textField(dropped, "endTime"))
+                    .hasMatch())
+        << dropped.dump();
+    // A record the history keeps as it is.
+    EXPECT_TRUE(historyRecordProblem(dropped).isEmpty());
 
     // A running one stops while the site still holds its index page.
     put(makeDownloadCancel(sent[1]));
@@ -368,6 +387,14 @@ TEST_F(Dispatcher, CancelStopsARunningDownloadAndDropsAWaitingOne) {
     EXPECT_EQ(stopped["novel_name"], sent[1]["novel_name"]);
     EXPECT_EQ(stopped["download_flag"], 3);
     EXPECT_EQ(stopped["cancelled"], true);
+    // The two cancelled records say it with the same members, in the same order.
+    const auto members = [](const JobMessage& record) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : record.items())
+            names.push_back(name);
+        return names;
+    };
+    EXPECT_EQ(members(stopped), members(dropped));
 
     site.releaseAll();
     for (int i = 0; i < 3; ++i) {

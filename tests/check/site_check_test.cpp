@@ -8,6 +8,7 @@
 
 #include "app/check_sites.h"
 #include "app/main_run.h"
+#include "common/display_width.h"
 #include "common/site_check.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
@@ -91,6 +92,7 @@ TEST_F(SiteCheckTest, OneBrokenSiteFailsAtItsStepAndTheOthersStillPass) {
         fakesite::Knobs knobs;
         bool scriptChapter;  // the first chapter's text comes only by script
         int failsAt;         // 0 search, 1 index, 2 chapter
+        const char* says;    // the failed step's cell exactly; nullptr: any reason
     };
     fakesite::Knobs refuse;
     refuse.refuse = true;
@@ -98,11 +100,20 @@ TEST_F(SiteCheckTest, OneBrokenSiteFailsAtItsStepAndTheOthersStillPass) {
     missing.status = 404;
     fakesite::Knobs unavailable;
     unavailable.status = 502;
+    // An index page that answers well but lists no chapter, by the site's rule or any family.
+    fakesite::Knobs emptyIndex;
+    emptyIndex.overrideBody = true;
+    emptyIndex.body =
+        "<html><head><title>目录</title></head><body><div id=\"info\">"
+        "<h1>斗破苍穹</h1></div><div id=\"list\"><dl></dl></div></body></html>";
     const Case cases[] = {
-        {"search refused", "笔趣阁_la", fakesite::PageKind::Search, refuse, false, 0},
-        {"index missing", "求书网", fakesite::PageKind::Index, missing, false, 1},
-        {"chapter unavailable", "顶点小说", fakesite::PageKind::Chapter, unavailable, false, 2},
-        {"chapter without text", "全本小说网", fakesite::PageKind::Other, {}, true, 2},
+        {"search refused", "笔趣阁_la", fakesite::PageKind::Search, refuse, false, 0, nullptr},
+        {"index missing", "求书网", fakesite::PageKind::Index, missing, false, 1, nullptr},
+        {"index without chapters", "棉花糖", fakesite::PageKind::Index, emptyIndex, false, 1,
+         "目录中没有章节"},
+        {"chapter unavailable", "顶点小说", fakesite::PageKind::Chapter, unavailable, false, 2,
+         nullptr},
+        {"chapter without text", "全本小说网", fakesite::PageKind::Other, {}, true, 2, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +139,8 @@ TEST_F(SiteCheckTest, OneBrokenSiteFailsAtItsStepAndTheOthersStillPass) {
                 SCOPED_TRACE(steps[step].toStdString());
                 if (step < c.failsAt)
                     EXPECT_TRUE(isCount(steps[step], units[step]));
+                else if (step == c.failsAt && c.says)
+                    EXPECT_EQ(steps[step], u(c.says));
                 else if (step == c.failsAt)
                     EXPECT_TRUE(!isCount(steps[step], units[step]) && !steps[step].isEmpty() &&
                                 steps[step] != u("--"));
@@ -182,34 +195,49 @@ TEST_F(SiteCheckTest, TheJobPutsARowPerSiteAndThenItsEnd) {
     platform::shutdownQueues();
 }
 
-// Terminals show a Chinese character two columns wide: every column starts at the same place on
-// every line.
-TEST(SiteCheckTable, ColumnsLineUpWithChineseAndLatinText) {
-    SiteCheckRow a{u("笔趣阁_la"), u("12 条结果"), u("35 章"), u("2345 字"), u("1.2 秒"), true};
-    SiteCheckRow b{u("求书网"), u("连接超时（Could not connect）"), u("--"), u("--"), u("10.0 秒"),
-                   false};
-    const QStringList lines = siteCheckTable({a, b}).split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 3);
-    const auto width = [](const QString& text) {
-        int w = 0;
-        for (const QChar c : text)
-            w += c.unicode() >= 0x2E80 ? 2 : 1;
-        return w;
-    };
-    const auto starts = [&](const QString& line, const QStringList& cells) {
-        std::vector<int> at;
-        qsizetype from = 0;
-        for (const QString& cell : cells) {
-            from = line.indexOf(cell, from);
-            at.push_back(width(line.left(from)));
-            from += cell.size();
-        }
-        return at;
-    };
-    const std::vector<int> header = starts(lines[0], siteCheckHeaders());
-    EXPECT_EQ(starts(lines[1], siteCheckCells(a)), header);
-    EXPECT_EQ(starts(lines[2], siteCheckCells(b)), header);
-    EXPECT_FALSE(lines[2].endsWith(QLatin1Char(' ')));
+// Cells whose terminal widths are known, independent of the program's measure: Latin, CJK,
+// full-width punctuation, a combining accent, a wide emoji and a character beyond the basic plane.
+struct KnownWidth {
+    const char* text;
+    int width;
+};
+constexpr KnownWidth kKnownWidths[] = {
+    {"abc", 3},
+    {"斗破苍穹", 8},
+    {"第1章：开始", 11},
+    {"e\u0301te\u0301", 3},
+    {"\U0001F600", 2},
+    {"\U00020000x", 3},
+    {"", 0},
+};
+
+TEST(SiteCheckTable, ColumnsLineUpByTheKnownWidthsOfTheirCells) {
+    for (const KnownWidth& known : kKnownWidths)
+        EXPECT_EQ(displayWidth(u(known.text)), known.width) << known.text;
+
+    // Each known cell in the site column, the others fixed: every line pads its site to the
+    // widest site's width plus two, counted by the table above.
+    std::vector<SiteCheckRow> rows;
+    int widest = displayWidth(u("网站"));
+    for (const KnownWidth& known : kKnownWidths) {
+        rows.push_back(
+            {u(known.text), u("12 条结果"), u("35 章"), u("2345 字"), u("1.2 秒"), true});
+        widest = std::max(widest, known.width);
+    }
+    const QStringList lines = siteCheckTable(rows).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), static_cast<int>(rows.size()) + 1);
+    EXPECT_EQ(lines[0].toStdString(),
+              QString(u("网站") + QString(widest - 4 + 2, QLatin1Char(' ')) +
+                      u("搜索       目录   章节     用时"))
+                  .toStdString());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(kKnownWidths[i].text);
+        EXPECT_EQ(lines[static_cast<int>(i) + 1].toStdString(),
+                  QString(u(kKnownWidths[i].text) +
+                          QString(widest - kKnownWidths[i].width + 2, QLatin1Char(' ')) +
+                          u("12 条结果  35 章  2345 字  1.2 秒"))
+                      .toStdString());
+    }
 }
 
 }  // namespace

@@ -165,3 +165,28 @@ TEST_F(PageFamilies, LatestBlockBeforeAWorkingSiteListIsDropped) {
         << run.log.toStdString();
     EXPECT_EQ(site.requestCount(fakesite::PageKind::Chapter), 6);
 }
+
+// A short book whose latest-chapters block lists every chapter (newest first), as long as the
+// list itself, whether in a list of its own before the book's or under its heading in the same
+// list: the book still comes in its own order, each chapter once.
+TEST_F(PageFamilies, LatestBlockAsLongAsTheListStillGivesTheBookInOrder) {
+    const std::pair<const char*, ListShape> cases[] = {
+        {"笔趣阁_la", ListShape::SectionList},
+        {"笔趣阁_biz", ListShape::ListWrappedDd},
+        {"笔趣阁_biz", ListShape::ListmainDl},
+    };
+    int i = 0;
+    for (const auto& [siteKey, list] : cases) {
+        const fakesite::Book book =
+            site.addBook(QString::fromUtf8(siteKey), QStringLiteral("短书%1").arg(++i), 3,
+                         shaped(list, TextShape::Site));
+        SCOPED_TRACE(book.name.toStdString());
+        site.resetCounters();
+        const Crawl run = crawl(book);
+        ASSERT_TRUE(run.collector->wroteFile()) << run.log.toStdString();
+        EXPECT_EQ(testing_support::readFile(novel_file_path(book.name)),
+                  site.expectedNovelFile(book));
+        EXPECT_TRUE(run.log.contains(QStringLiteral("(3 links)"))) << run.log.toStdString();
+        EXPECT_EQ(site.requestCount(fakesite::PageKind::Chapter), 3);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
@@ -159,6 +160,19 @@ TEST(SourcesFile, BadRowsAreSkippedNamingSiteAndField) {
         {"new site without a field it needs", missing, "新站", "novel_list_url_xpath"},
         {"no site", {{"re_method", "get"}}, "", "site"},
         {"site that would split the crawl parameter", {{"site", "a|b"}}, "", "site"},
+        {"site named as the all-sites entry", {{"site", "全部网站"}}, "", "site"},
+        {"paging with its expression alone",
+         {{"site", "全本小说网"}, {"isPaging", {{"page_xpath", "//a[@class='next']/@href"}}}},
+         "全本小说网",
+         "isPaging"},
+        {"paging with its page pattern alone",
+         {{"site", "全本小说网"}, {"isPaging", {{"code_reg", "page=(\\d+)"}}}},
+         "全本小说网",
+         "isPaging"},
+        {"paging with one half empty",
+         {{"site", "全本小说网"}, {"isPaging", {{"page_xpath", ""}, {"code_reg", "page=(\\d+)"}}}},
+         "全本小说网",
+         "isPaging"},
     };
     for (const Case& c : cases) {
         Json rows = Json::array();
@@ -181,6 +195,87 @@ TEST(SourcesFile, BadRowsAreSkippedNamingSiteAndField) {
         if (*c.site) {
             EXPECT_TRUE(texts[0].contains(QString::fromUtf8(c.site))) << texts[0].toStdString();
         }
+    }
+}
+
+// A new site must name each field whose empty value means nothing; without any one of them the
+// row is skipped and names that field. With those alone it is a site.
+TEST(SourcesFile, NewSiteNeedsEachOfItsRequiredFieldsAndNoOther) {
+    const char* const needed[] = {"re_method", "html_coding",           "re_url",
+                                  "re_field",  "novel_list_name_xpath", "novel_list_url_xpath",
+                                  "s_domain"};
+    const Json full = newSiteRow("新站");
+    Json bare = {{"site", "新站"}};
+    for (const char* field : needed)
+        bare[field] = full.at(field);
+    const LoadedSources minimal = load(bytes(Json::array({bare})));
+    EXPECT_TRUE(minimal.faults.empty()) << describeFaults(minimal).join(u'\n').toStdString();
+    ASSERT_NE(minimal.search.find(QStringLiteral("新站")), nullptr);
+    EXPECT_EQ(minimal.chapters.find(QStringLiteral("新站"))->s_domain,
+              QString::fromStdString(full.at("s_domain").get<std::string>()));
+
+    for (const char* field : needed) {
+        SCOPED_TRACE(field);
+        Json row = bare;
+        row.erase(field);
+        const LoadedSources loaded = load(bytes(Json::array({row})));
+        const bool named = std::any_of(loaded.faults.begin(), loaded.faults.end(), [&](auto& f) {
+            return f.field == QLatin1String(field) &&
+                   f.reason == QStringLiteral("新网站必须给出此字段");
+        });
+        EXPECT_TRUE(named) << describeFaults(loaded).join(u'\n').toStdString();
+        EXPECT_EQ(loaded.search.find(QStringLiteral("新站")), nullptr);
+        EXPECT_EQ(loaded.chapters.find(QStringLiteral("新站")), nullptr);
+    }
+}
+
+// Every field a row may name, each set to a value no built-in site has: what is loaded is what
+// the export writes back, field by field, for a new site and for a built-in one it replaces. A
+// field read but dropped (or never exported) shows as the one that differs.
+TEST(SourcesFile, EveryFieldOfARowIsLoadedAndExportedAsGiven) {
+    const Json given = {
+        {"re_method", "get"},
+        {"html_coding", "gbk"},
+        {"re_url", "https://x.example/s?{}"},
+        {"re_field", "kw"},
+        {"isByte", true},
+        {"novel_list_name_xpath", "//h3/a/text()"},
+        {"novel_list_url_xpath", "//h3/a/@href"},
+        {"novel_author_xpath", "//p[1]/text()"},
+        {"novel_latestChapter_xpath", "//p[2]/text()"},
+        {"novel_updateTime_xpath", "//p[3]/text()"},
+        {"dispose_name", "名：(.*)"},
+        {"dispose_author", "作者：(.*)"},
+        {"dispose_latestChapter", "最新：(.*)"},
+        {"dispose_updateTime", "更新：(.*)"},
+        {"dispose_url", "(/book/\\d+/)"},
+        {"base_url", "https://x.example"},
+        {"other_str", "?from=s"},
+        {"isPaging", {{"page_xpath", "//a[@class='next']/@href"}, {"code_reg", "page=(\\d+)"}}},
+        {"s_domain", "x.example"},
+        {"s_url_xpath", "//dd/a/@href"},
+        {"s_self_url", true},
+        {"s_base_url", "https://x.example/b/"},
+        {"s_other_str", "?r=1"},
+        {"s_chapter_name_xpath", "//h1/text()"},
+        {"s_chapter_content_xpath", "//div[@id='c']/text()"},
+        {"s_replace", {"广告一", "广告二"}},
+        {"s_throttle_markers", {"服务器繁忙"}},
+    };
+    for (const char* site : {"新站", "求书网"}) {
+        SCOPED_TRACE(site);
+        Json row = {{"site", site}};
+        row.update(given);
+        const LoadedSources loaded = load(bytes(Json::array({row})));
+        ASSERT_TRUE(loaded.faults.empty()) << describeFaults(loaded).join(u'\n').toStdString();
+        const Json exported =
+            Json::parse(exportSources(loaded.search, loaded.chapters).toStdString());
+        const auto back = std::find_if(exported.begin(), exported.end(),
+                                       [&](const Json& r) { return r.at("site") == site; });
+        ASSERT_NE(back, exported.end());
+        EXPECT_EQ(back->size(), row.size()) << back->dump(2);
+        for (const auto& [field, value] : row.items())
+            EXPECT_EQ(back->value(field, Json()), value) << field;
     }
 }
 
