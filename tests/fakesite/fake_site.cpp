@@ -292,6 +292,9 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
         status = limit.status;
         body = errorPage(status);
         res.set_header("Retry-After", limit.retryAfter.toStdString());
+        std::lock_guard lock(st->mu);
+        st->limits.sent(limit, client, std::chrono::steady_clock::now(),
+                        std::chrono::system_clock::now());
     } else if (k.status != 0) {
         status = k.status;
         body = errorPage(status);

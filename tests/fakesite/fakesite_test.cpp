@@ -226,11 +226,13 @@ TEST_F(FakeSiteTest, LimitsRefuseAndCountTheRequestsThatCameTooEarly) {
     // Past the grace for requests already on their way, before the second is over.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(fetch(site->chapterUrl(book, 2)).status, 429);
-    EXPECT_EQ(site->limitCounts().early, 1);
-    EXPECT_EQ(site->limitCounts().tooMany, 2);
+    // At once after a refusal, but well into the wait: the grace is the wait's, not each 429's.
+    EXPECT_EQ(fetch(site->chapterUrl(book, 3)).status, 429);
+    EXPECT_EQ(site->limitCounts().early, 2);
+    EXPECT_EQ(site->limitCounts().tooMany, 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(1050));
     EXPECT_EQ(fetch(url).status, 200);
-    EXPECT_EQ(site->limitCounts().early, 1);
+    EXPECT_EQ(site->limitCounts().early, 2);
 
     // The date form names a moment at least the wait away.
     site->resetCounters();

@@ -27,7 +27,7 @@ SiteLimits::Answer SiteLimits::answer(const Knobs* knobs, const std::string& cli
     Clock::time_point outageEnds;
     if (k.outageMs > 0 && inOutage(k, now, &outageEnds)) {
         out.status = 503;
-        out.retryAfter = retryAfterValue(k, client, now, wallNow, outageEnds - now);
+        out.retryAfter = retryAfterValue(k, wallNow, outageEnds - now, out);
         ++counts_.unavailable;
         return out;
     }
@@ -47,7 +47,7 @@ SiteLimits::Answer SiteLimits::answer(const Knobs* knobs, const std::string& cli
             const auto wait = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>((1 - bucket.tokens) / k.ratePerSecond));
             out.status = 429;
-            out.retryAfter = retryAfterValue(k, client, now, wallNow, wait);
+            out.retryAfter = retryAfterValue(k, wallNow, wait, out);
             ++counts_.tooMany;
             return out;
         }
@@ -70,9 +70,12 @@ SiteLimits::Answer SiteLimits::answer(const Knobs* knobs, const std::string& cli
 }
 
 void SiteLimits::gaveRetryAfter(const std::string& client, Clock::time_point now,
-                                std::chrono::seconds wait) {
+                                Clock::duration wait) {
     Refusal& refusal = refusals_[client];
-    refusal.given = now;
+    // The grace runs from the first refusal of a wait: a client that keeps asking through it
+    // must not earn a fresh grace with every refusal it draws.
+    if (now >= refusal.ends)
+        refusal.given = now;
     refusal.ends = std::max(refusal.ends, now + wait);
 }
 
@@ -94,27 +97,34 @@ bool SiteLimits::inOutage(const Knobs& k, Clock::time_point now, Clock::time_poi
     return now >= start && now < *ends;
 }
 
-QByteArray SiteLimits::retryAfterValue(const Knobs& k, const std::string& client,
-                                       Clock::time_point now, WallClock::time_point wallNow,
-                                       Clock::duration wait) {
+QByteArray SiteLimits::retryAfterValue(const Knobs& k, WallClock::time_point wallNow,
+                                       Clock::duration wait, Answer& out) {
     // Whole seconds, rounded up: a client that waits as told never comes back before its time.
     const double exact = std::chrono::duration<double>(wait).count();
-    auto seconds = std::chrono::seconds(std::max<qint64>(1, std::llround(std::ceil(exact))));
-    if (!k.retryAfterDate) {
-        gaveRetryAfter(client, now, seconds);
-        return QByteArray::number(static_cast<qint64>(seconds.count()));
-    }
+    out.wait = std::chrono::seconds(std::max<qint64>(1, std::llround(std::ceil(exact))));
+    if (!k.retryAfterDate)
+        return QByteArray::number(static_cast<qint64>(out.wait.count()));
     // A date names a whole second of the wall clock: the wait runs to the next whole second.
     const qint64 wallMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(wallNow.time_since_epoch()).count();
-    const qint64 untilMs = (wallMs / 1000 + seconds.count() + (wallMs % 1000 ? 1 : 0)) * 1000;
-    gaveRetryAfter(client, now, std::chrono::seconds(0));
-    refusals_[client].ends =
-        std::max(refusals_[client].ends, now + std::chrono::milliseconds(untilMs - wallMs));
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(untilMs, Qt::UTC);
+    out.untilWallMs = (wallMs / 1000 + out.wait.count() + (wallMs % 1000 ? 1 : 0)) * 1000;
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(out.untilWallMs, Qt::UTC);
     return QLocale::c()
         .toString(when, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
         .toLatin1();
+}
+
+void SiteLimits::sent(const Answer& answer, const std::string& client, Clock::time_point now,
+                      WallClock::time_point wallNow) {
+    if (answer.status == 0)
+        return;
+    Clock::duration wait = answer.wait;
+    if (answer.untilWallMs > 0)
+        wait = std::chrono::milliseconds(
+            answer.untilWallMs -
+            std::chrono::duration_cast<std::chrono::milliseconds>(wallNow.time_since_epoch())
+                .count());
+    gaveRetryAfter(client, now, wait);
 }
 
 void SiteLimits::reset() {

@@ -8,8 +8,8 @@
 //
 // It also keeps the score that matters: every Retry-After it gives is remembered for its client
 // until it ends, and each request of that client arriving before then is counted early. A
-// request arriving within kInFlightGrace of the refusal was already on its way when the client
-// could have read it, and is not counted.
+// request arriving within kInFlightGrace of the first refusal of a wait was already on its way
+// when the client could have read it, and is not counted.
 //
 // Not thread-safe: the fake site calls it under its own lock.
 #include <QByteArray>
@@ -39,8 +39,10 @@ public:
     static constexpr std::chrono::milliseconds kInFlightGrace{10};
 
     struct Answer {
-        int status = 0;           // 429 or 503; 0: the page (or a throttle page)
-        QByteArray retryAfter{};  // the Retry-After header's value with that status
+        int status = 0;               // 429 or 503; 0: the page (or a throttle page)
+        QByteArray retryAfter{};      // the Retry-After header's value with that status ...
+        std::chrono::seconds wait{};  // ... as a wait ...
+        qint64 untilWallMs = 0;       // ... or, in the date form, the moment it names
         bool throttlePage = false;
     };
 
@@ -48,9 +50,12 @@ public:
     // client of one site from another; `path` is the page asked for.
     Answer answer(const Knobs* knobs, const std::string& client, const std::string& path,
                   Clock::time_point now, WallClock::time_point wallNow);
+    // An answer of answer() going out: its Retry-After runs from now, when the client can read
+    // it, not from the request's arrival (the knobs may hold the answer back).
+    void sent(const Answer& answer, const std::string& client, Clock::time_point now,
+              WallClock::time_point wallNow);
     // A Retry-After that another knob gave, for the score.
-    void gaveRetryAfter(const std::string& client, Clock::time_point now,
-                        std::chrono::seconds wait);
+    void gaveRetryAfter(const std::string& client, Clock::time_point now, Clock::duration wait);
 
     const LimitCounts& counts() const { return counts_; }
     // Counters, buckets and outages start again, as for a new client.
@@ -67,8 +72,8 @@ private:
     };
 
     bool inOutage(const Knobs& knobs, Clock::time_point now, Clock::time_point* ends);
-    QByteArray retryAfterValue(const Knobs& knobs, const std::string& client, Clock::time_point now,
-                               WallClock::time_point wallNow, Clock::duration wait);
+    QByteArray retryAfterValue(const Knobs& knobs, WallClock::time_point wallNow,
+                               Clock::duration wait, Answer& out);
 
     LimitCounts counts_;
     std::map<std::string, Bucket> buckets_;
