@@ -17,7 +17,9 @@
 //   and an HTTPS port (for a test that maps those names to loopback).
 //
 // Knobs change how answers go out, per request path or per kind of page; they are thread-safe
-// and take effect on the next request. Counters tell what the clients did.
+// and take effect on the next request. Counters tell what the clients did. A site can also guard
+// itself (a token bucket per client, outages, throttle pages) and count the requests that came
+// before a Retry-After it gave had ended: see site_limits.h and limitCounts().
 //
 //     fakesite::FakeSite site;
 //     site.start();
