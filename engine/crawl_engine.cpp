@@ -419,10 +419,18 @@ bool CrawlEngine::Run::hostRefused(Request& request, const QString& host, Clock:
     count(QStringLiteral("pace/refusals"));
     if (change.began || change.extended) {
         count(QStringLiteral("pace/holds"));
-        log_.warning(QStringLiteral("Host %1 refused %2 (%3): held for %4 s, %5 at once")
+        const HostPace::State* paced = pace_.state(host);
+        const QString gap =
+            paced && paced->gap.count() > 0
+                ? QStringLiteral(", %1 ms or more between two")
+                      .arg(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(paced->gap).count())
+                : QString();
+        log_.warning(QStringLiteral("Host %1 refused %2 (%3): held for %4 s, %5 at once%6")
                          .arg(Request::escapeControls(host), request.describe(), reason)
                          .arg(seconds(change.hold), 0, 'f', 1)
-                         .arg(change.concurrency));
+                         .arg(change.concurrency)
+                         .arg(gap));
         report(host, now);
     }
     const HostPace::State* state = pace_.state(host);

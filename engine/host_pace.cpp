@@ -6,6 +6,17 @@
 #include <algorithm>
 
 namespace tomeloom {
+namespace {
+
+// How often a host's own gap shrinks while it stays quiet.
+constexpr std::chrono::seconds kGapStep{1};
+
+// The least gap that applies to a host: the crawl's or the host's own.
+HostPace::Clock::duration leastGap(const EngineSettings& settings, const HostPace::State& s) {
+    return std::max<HostPace::Clock::duration>(settings.downloadDelay, s.gap);
+}
+
+}  // namespace
 
 HostPace::HostPace(const EngineSettings& settings)
     : settings_(settings), random_(std::random_device{}()) {}
@@ -31,14 +42,16 @@ bool HostPace::mayStart(const QString& host, Clock::time_point now) const {
         return true;
     if (s->inFlight >= s->concurrency || now < s->heldUntil)
         return false;
-    return settings_.downloadDelay.count() <= 0 || s->lastSent == Clock::time_point{} ||
-           now - s->lastSent >= settings_.downloadDelay;
+    const Clock::duration gap = leastGap(settings_, *s);
+    return gap.count() <= 0 || s->lastSent == Clock::time_point{} || now - s->lastSent >= gap;
 }
 
 void HostPace::started(const QString& host, Clock::time_point now) {
     State& s = of(host);
     ++s.inFlight;
     s.lastSent = now;
+    if (s.cycleBegan == Clock::time_point{})
+        s.cycleBegan = now;
 }
 
 void HostPace::ended(const QString& host) {
@@ -81,6 +94,15 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
                 base + std::chrono::duration_cast<Clock::duration>(base * jitter(random_)),
                 longest);
         }
+        if (s.answeredInCycle > 0 && now > s.cycleBegan) {
+            const Clock::duration let = (now - s.cycleBegan) / s.answeredInCycle;
+            s.refusedGap = s.gap;
+            s.gap = std::min<Clock::duration>(std::max<Clock::duration>(s.gap * 10 / 9, let / 2),
+                                              settings_.firstRefusalHold);
+            s.lastGapChange = now;
+        }
+        s.cycleBegan = now;
+        s.answeredInCycle = 0;
         ++s.refusalsInARow;
         s.holdBegan = now;
         s.heldUntil = now + hold;
@@ -103,13 +125,22 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
 }
 
 void HostPace::answered(const QString& host) {
-    of(host).refusalsInARow = 0;
+    State& s = of(host);
+    s.refusalsInARow = 0;
+    ++s.answeredInCycle;
 }
 
 std::map<QString, int> HostPace::climb(Clock::time_point now) {
     std::map<QString, int> changed;
     const int ceiling = std::max(1, settings_.concurrentRequestsPerHost);
     for (auto& [host, s] : hosts_) {
+        if (s.gap.count() > 0 && now >= s.heldUntil && now - s.lastGapChange >= kGapStep) {
+            const bool farAbove = s.refusedGap.count() == 0 || s.gap > s.refusedGap * 5 / 4;
+            s.gap = farAbove ? s.gap * 4 / 5 : s.gap * 199 / 200;
+            if (s.gap < std::chrono::milliseconds(1))
+                s.gap = {};
+            s.lastGapChange = now;
+        }
         if (s.concurrency >= ceiling || now < s.heldUntil ||
             now - s.lastChange < settings_.quietStretch)
             continue;
@@ -129,8 +160,11 @@ std::optional<HostPace::Clock::time_point> HostPace::nextOpening(Clock::time_poi
     const int ceiling = std::max(1, settings_.concurrentRequestsPerHost);
     for (const auto& [host, s] : hosts_) {
         consider(s.heldUntil);
-        if (settings_.downloadDelay.count() > 0 && s.lastSent != Clock::time_point{})
-            consider(s.lastSent + settings_.downloadDelay);
+        const Clock::duration gap = leastGap(settings_, s);
+        if (gap.count() > 0 && s.lastSent != Clock::time_point{})
+            consider(s.lastSent + gap);
+        if (s.gap.count() > 0)
+            consider(s.lastGapChange + kGapStep);
         if (s.concurrency < ceiling)
             consider(s.lastChange + settings_.quietStretch);
     }

@@ -6,6 +6,14 @@
 // in a row, from one second, with some jitter so that several crawls do not come back together.
 // After a quiet stretch with no refusal the concurrency climbs back one step at a time.
 //
+// Halving limits how many requests wait at once, not how fast they go: a host that answers at
+// once and still refuses counts pages, not connections. So each refusal also gives the host a
+// least gap of its own, from the pages it let through since the refusal before (its hold
+// included): half the mean gap between them, or a tenth more than the gap just refused, whichever
+// is longer. A host that answers quickly and refuses once is hardly slowed by it. Each second
+// without a refusal the gap shrinks, by a fifth while it is well above the gap last refused,
+// and by half a percent near it, so that the pace settles just under the host's rate.
+//
 // Everything runs on the crawl's thread; times are the caller's, so the rules can be followed
 // step by step.
 #include <QString>
@@ -33,6 +41,13 @@ public:
         Clock::time_point lastChange{};
         Clock::duration lastHold{};
         int refusalsInARow = 0;
+        // The host's own least gap between two requests (none when zero), the gap in force at
+        // its last refusal, and the pages it answered since that refusal (or its first request).
+        Clock::duration gap{};
+        Clock::duration refusedGap{};
+        Clock::time_point lastGapChange{};
+        Clock::time_point cycleBegan{};
+        int answeredInCycle = 0;
     };
 
     // What a refusal changed, for the crawl log and the crawl's listeners.
@@ -57,7 +72,8 @@ public:
                    std::optional<Clock::duration> retryAfter, Clock::time_point now);
     // A page that came as asked: the next refusal starts the waits from one second again.
     void answered(const QString& host);
-    // Hosts whose quiet stretch has passed go one step up; returns those that changed.
+    // Hosts whose quiet stretch has passed go one step up; returns those that changed. Gaps of
+    // hosts quiet for a step shrink too (not reported).
     std::map<QString, int> climb(Clock::time_point now);
     // The soonest moment a held or delayed host opens again, if any host is waiting for one.
     std::optional<Clock::time_point> nextOpening(Clock::time_point now) const;

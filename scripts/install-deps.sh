@@ -6,7 +6,8 @@ set -euo pipefail
 
 # `run`: what building and running the program on Linux needs. `test` adds the tests' tools, the
 # Windows cross-build (mingw-w64, Wine, the tools that unpack Debian's source packages) and clang
-# for the fuzz targets.
+# for the fuzz targets. `bench` adds the reference crawl framework the benchmarks race (which they
+# also install themselves when they run as root).
 what=${1:-run}
 packages=(
   build-essential cmake pkg-config
@@ -27,8 +28,11 @@ case $what in
       clang libclang-rt-14-dev
     )
     ;;
+  bench)
+    packages+=(python3-scrapy)
+    ;;
   *)
-    echo "usage: install-deps.sh [run|test]" >&2
+    echo "usage: install-deps.sh [run|test|bench]" >&2
     exit 2
     ;;
 esac

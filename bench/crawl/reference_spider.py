@@ -10,11 +10,17 @@
 # each advertising string removed in list order) and writes the chapters in index order into one
 # UTF-8 file, each as CR LF, title, CR LF, text, CR LF: byte for byte the file our job writes.
 #
-# Settings: Scrapy's defaults, except what crawl_bench passes with -s so that both contenders
-# face the same limit (see crawl_bench.cpp).
+# When job.json names "throttle_markers" (hostile_bench does), a chapter page whose text is empty,
+# or is 500 characters or shorter and holds a marker in the text or the page's title, is a
+# throttle page: it is asked for again through Scrapy's own retry (RETRY_TIMES), never written,
+# as our job does.
+#
+# Settings: Scrapy's defaults, except what the bench passes with -s so that both contenders
+# face the same limit (see crawl_bench.cpp and hostile_bench.cpp).
 import json
 
 import scrapy
+from scrapy.downloadermiddlewares.retry import get_retry_request
 
 
 class ReferenceBookSpider(scrapy.Spider):
@@ -48,7 +54,24 @@ class ReferenceBookSpider(scrapy.Spider):
         for advert in job["replace"]:
             if advert:
                 text = text.replace(advert, "")
+        if self.is_throttle_page(response, text):
+            retry = get_retry_request(response.request, spider=self, reason="throttle page")
+            if retry is not None:
+                yield retry
+            return
         yield {"num": num, "chapter_name": title, "chapter_content": text}
+
+
+    def is_throttle_page(self, response, text):
+        markers = self.job.get("throttle_markers")
+        if not markers:
+            return False
+        if not text:
+            return True
+        if len(text) > 500:
+            return False
+        page_title = response.xpath("//title/text()").get() or ""
+        return any(marker in text or marker in page_title for marker in markers)
 
 
 class BookFilePipeline:

@@ -1,7 +1,8 @@
 // Download jobs against a site whose pages answer 200 without the chapter: throttle and
 // challenge pages, the text of another chapter, a rule of sources.json that would run for
-// ever. The program's own executable in its download role, the fake site over loopback, the book
-// store in a temporary folder.
+// ever; and against a site that limits its clients with 429s, outages and throttle pages. The
+// program's own executable in its download role, the fake site over loopback, the book store in a
+// temporary folder.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -278,3 +279,72 @@ TEST_F(PageFaults, AnUpdateAfterAnInterruptedOneCountsWhatItAdded) {
     EXPECT_EQ(site.requestCount(fakesite::PageKind::Chapter), 60 - before);
     EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
 }
+
+namespace {
+
+// A site that guards itself, set on its index and chapter pages alike (one bucket per client
+// of the site either way); throttle pages only in place of chapters.
+struct HostileCase {
+    const char* name;
+    fakesite::Knobs limits;
+    double throttleChance = 0;
+};
+
+void PrintTo(const HostileCase& hostile, std::ostream* out) {
+    *out << hostile.name;
+}
+
+class HostileSite : public PageFaults, public ::testing::WithParamInterface<HostileCase> {};
+
+}  // namespace
+
+// Whatever the site does, the book comes out whole and exactly the site's text, and the job
+// never asks before a Retry-After it was given has ended.
+TEST_P(HostileSite, TheBookIsWholeAndNoRequestComesBeforeItsTime) {
+    const HostileCase& hostile = GetParam();
+    const fakesite::Book book =
+        site.addBook(kSite, QStringLiteral("难缠之书") + QString::fromLatin1(hostile.name), 40);
+    fakesite::Knobs chapters = hostile.limits;
+    chapters.throttleChance = hostile.throttleChance;
+    site.setKnobs(fakesite::PageKind::Index, hostile.limits);
+    site.setKnobs(fakesite::PageKind::Chapter, chapters);
+    site.resetCounters();
+
+    const Outcome job = run(book);
+    const fakesite::LimitCounts counts = site.limitCounts();
+    EXPECT_EQ(job.record["download_flag"], 2);
+    EXPECT_FALSE(job.record.contains("missing")) << job.record.dump();
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    EXPECT_EQ(counts.early, 0);
+    // The site did refuse: the case tested what it names.
+    if (hostile.limits.ratePerSecond > 0) {
+        EXPECT_GT(counts.tooMany, 0);
+    }
+    if (hostile.limits.outageMs > 0) {
+        EXPECT_GT(counts.unavailable, 0);
+    }
+    if (hostile.throttleChance > 0) {
+        EXPECT_GT(counts.throttlePages, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HostileSite,
+    ::testing::Values(
+        HostileCase{"TokenBucket", {.ratePerSecond = 20, .rateBurst = 10}},
+        HostileCase{"TokenBucketDated",
+                    {.ratePerSecond = 20, .rateBurst = 10, .retryAfterDate = true}},
+        // Pages slow enough that the crawl is still going when the site goes down, twice.
+        HostileCase{"Outages",
+                    {.latencyMs = 40, .outageMs = 700, .outageAfterMs = 100, .outageGapMs = 600}},
+        HostileCase{"ThrottlePages", {}, 0.1},
+        HostileCase{"AllTogether",
+                    {.latencyMs = 10,
+                     .ratePerSecond = 25,
+                     .rateBurst = 8,
+                     // Longer than the holds of the 429s, so that the crawl meets it.
+                     .outageMs = 1500,
+                     .outageAfterMs = 300,
+                     .seed = 3},
+                    0.08}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });

@@ -345,3 +345,61 @@ TEST(CrawlPace, AHostThatNeverAnswersEndsTheCrawlWithItsCause) {
         expectNothingDuringHolds(run, server.arrivalTimes(), c.name);
     }
 }
+
+// A host that answers at once but lets only so many pages through a second: halving does not
+// slow the crawl, the gap does; it settles just under the host's rate and hardly touches a host
+// that refused once after thousands of quick pages.
+TEST(HostPace, AHostThatRefusesPagesNotConnectionsGetsAGapFromWhatItLetThrough) {
+    using std::chrono::milliseconds;
+    const EngineSettings settings;
+    HostPace pace(settings);
+    const QString host = QStringLiteral("a.example");
+    const Clock::time_point t0 = Clock::now();
+    const auto pages = [&](int n, Clock::time_point from) {
+        for (int i = 0; i < n; ++i) {
+            pace.started(host, from + milliseconds(i));
+            pace.answered(host);
+            pace.ended(host);
+        }
+    };
+    const auto gapMs = [&] {
+        return std::chrono::duration<double, std::milli>(pace.state(host)->gap).count();
+    };
+
+    // A burst of ten, a refusal, the hold, ten more, a refusal: about ten pages a second.
+    pages(10, t0);
+    pace.refused(host, t0 + milliseconds(10), std::chrono::seconds(1), t0 + milliseconds(10));
+    pages(10, t0 + milliseconds(1010));
+    const Clock::time_point second = t0 + milliseconds(1020);
+    pace.refused(host, second, std::chrono::seconds(1), second);
+    EXPECT_NEAR(gapMs(), 50.5, 1.0);
+    const Clock::time_point open = second + std::chrono::seconds(1);
+    pace.started(host, open);
+    pace.ended(host);
+    EXPECT_FALSE(pace.mayStart(host, open + milliseconds(40)));
+    EXPECT_TRUE(pace.mayStart(host, open + milliseconds(51)));
+
+    // Quiet: a fifth less each second while far above the gap last refused.
+    pace.climb(open + milliseconds(10));
+    EXPECT_NEAR(gapMs(), 40.4, 1.0);
+    pace.climb(open + milliseconds(1010));
+    EXPECT_NEAR(gapMs(), 32.3, 1.0);
+
+    // Refused at that gap: a tenth slower, then only half a percent a second near it.
+    pages(200, open + milliseconds(1100));
+    const Clock::time_point third = open + std::chrono::seconds(8);
+    pace.refused(host, third, std::chrono::seconds(1), third);
+    EXPECT_NEAR(gapMs(), 32.3 * 10 / 9, 1.0);
+    pace.climb(third + milliseconds(1000));
+    EXPECT_NEAR(gapMs(), 32.3 * 10 / 9 * 0.995, 0.5);
+
+    // A quick host: 16,000 pages in 40 s, then one refusal, leaves a gap of a millisecond or so.
+    HostPace quick(settings);
+    for (int i = 0; i < 16000; ++i) {
+        quick.started(host, t0 + std::chrono::microseconds(2500 * i));
+        quick.answered(host);
+        quick.ended(host);
+    }
+    quick.refused(host, t0 + std::chrono::seconds(40), std::nullopt, t0 + std::chrono::seconds(40));
+    EXPECT_LE(quick.state(host)->gap, milliseconds(2));
+}

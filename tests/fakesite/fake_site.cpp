@@ -93,6 +93,7 @@ struct FakeSite::State {
     std::map<std::string, int> hostInFlight;
     std::map<std::string, int> hostMax;
     std::vector<RecordedRequest> recorded;
+    SiteLimits limits;
 
     // Sleeps that end early when the server stops, so that stop() never waits out a stall.
     bool waitFor(int ms) {
@@ -262,9 +263,15 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
     std::shared_ptr<InFlight> token(new InFlight{st, hostHeader});
 
     std::optional<Knobs> knobs;
+    SiteLimits::Answer limit;
+    // A client of a site, as a site's limiter tells them apart.
+    const std::string client = req.remote_addr + ' ' + hostHeader;
     {
         std::lock_guard lock(st->mu);
         knobs = activeKnobs(*st, req.path, kind, host ? siteKey(host->site) : QString());
+        limit =
+            st->limits.answer(knobs ? &*knobs : nullptr, client, req.path,
+                              std::chrono::steady_clock::now(), std::chrono::system_clock::now());
     }
     const Knobs k = knobs.value_or(Knobs{});
     if (k.refuse) {
@@ -281,11 +288,22 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
         type = contentType(host->site, kind == PageKind::Chapter);
     const QString origin = (tls ? QStringLiteral("https://") : QStringLiteral("http://")) +
                            QString::fromStdString(hostHeader);
-    if (k.status != 0) {
+    if (limit.status != 0) {
+        status = limit.status;
+        body = errorPage(status);
+        res.set_header("Retry-After", limit.retryAfter.toStdString());
+        std::lock_guard lock(st->mu);
+        st->limits.sent(limit, client, std::chrono::steady_clock::now(),
+                        std::chrono::system_clock::now());
+    } else if (k.status != 0) {
         status = k.status;
         body = errorPage(status);
-        if (status == 429)
+        if (status == 429) {
             res.set_header("Retry-After", "1");
+            std::lock_guard lock(st->mu);
+            st->limits.gaveRetryAfter(client, std::chrono::steady_clock::now(),
+                                      std::chrono::seconds(1));
+        }
     } else if (!k.redirectTo.isEmpty()) {
         status = 302;
         res.set_header("Location",
@@ -335,6 +353,10 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
 
     if (k.overrideBody)
         body = k.body;
+    if (limit.throttlePage) {
+        body = throttlePageBody();
+        type = QStringLiteral("text/html; charset=utf-8");
+    }
     if (k.garbage) {
         body = garbageBytes();
         type = QStringLiteral("text/html");
@@ -699,8 +721,13 @@ std::vector<RecordedRequest> FakeSite::requests() const {
     std::lock_guard lock(state_->mu);
     return state_->recorded;
 }
+LimitCounts FakeSite::limitCounts() const {
+    std::lock_guard lock(state_->mu);
+    return state_->limits.counts();
+}
 void FakeSite::resetCounters() {
     std::lock_guard lock(state_->mu);
+    state_->limits.reset();
     state_->pathCount.clear();
     state_->kindCount.clear();
     state_->total = 0;

@@ -17,7 +17,9 @@
 //   and an HTTPS port (for a test that maps those names to loopback).
 //
 // Knobs change how answers go out, per request path or per kind of page; they are thread-safe
-// and take effect on the next request. Counters tell what the clients did.
+// and take effect on the next request. Counters tell what the clients did. A site can also guard
+// itself (a token bucket per client, outages, throttle pages) and count the requests that came
+// before a Retry-After it gave had ended: see site_limits.h and limitCounts().
 //
 //     fakesite::FakeSite site;
 //     site.start();
@@ -27,6 +29,7 @@
 //     EXPECT_LE(site.maxInFlight(), 8);
 #include "common/novel_source_data.h"
 #include "tests/fakesite/page_shape.h"
+#include "tests/fakesite/site_limits.h"
 
 #include <QByteArray>
 #include <QString>
@@ -62,6 +65,15 @@ struct Knobs {
     QByteArray body{};           // ... for a hand-made page ...
     int overrideTimes = -1;      // ... this many times (then the real page); -1: always
     int afterRequests = 0;       // the first this many requests they match are answered normally
+    // A site that limits its clients (see site_limits.h); seeded, so that a run can be repeated.
+    int ratePerSecond = 0;        // > 0: a token bucket of so many pages a second per client ...
+    int rateBurst = 1;            // ... holding this many; beyond it a 429 with Retry-After
+    bool retryAfterDate = false;  // a Retry-After of these knobs as an HTTP date, not seconds
+    int outageMs = 0;             // > 0: 503 with Retry-After for stretches this long, ...
+    int outageAfterMs = 0;        // ... the first this long after the first request they match, ...
+    int outageGapMs = 0;          // ... each next one after about this long (0: only one)
+    double throttleChance = 0;  // the chance of a 200 with "访问太频繁，请稍后再试" for a page
+    unsigned seed = 1;
 };
 
 // A book of one site. Hits of a search are books too.
@@ -150,6 +162,9 @@ public:
     int maxInFlight() const;
     int maxInFlight(const std::string& host) const;  // by Host header
     std::vector<RecordedRequest> requests() const;
+    // What the site's limits refused, and the requests that came before a Retry-After ended.
+    LimitCounts limitCounts() const;
+    // All counters; the limits' buckets and outages start again too.
     void resetCounters();
 
     struct State;

@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
 #include <QTextCodec>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -14,10 +18,22 @@ struct Fetched {
     long status = 0;
     QByteArray body;
     std::string contentType;
+    std::string retryAfter;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<QByteArray*>(out)->append(data, static_cast<int>(size * count));
+    return size * count;
+}
+
+size_t collectRetryAfter(char* data, size_t size, size_t count, void* out) {
+    const std::string line(data, size * count);
+    const std::string name = "retry-after:";
+    std::string lower = line.substr(0, name.size());
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    if (lower == name)
+        *static_cast<std::string*>(out) =
+            QByteArray::fromStdString(line.substr(name.size())).trimmed().toStdString();
     return size * count;
 }
 
@@ -28,6 +44,8 @@ Fetched fetch(const QString& url, const QByteArray& post = {}, bool decode = tru
     curl_easy_setopt(curl.get(), CURLOPT_URL, u.constData());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &f.body);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collectRetryAfter);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &f.retryAfter);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
@@ -190,6 +208,78 @@ TEST_F(FakeSiteTest, KnobsChangeTheAnswers) {
     EXPECT_EQ(fetch(url).status, 503);
     EXPECT_EQ(fetch(url).status, 503);
     site->clearKnobs();
+}
+
+// The score of the hostile runs rests on this: a client that comes back before its Retry-After
+// ended is counted, one that waited as told is not.
+TEST_F(FakeSiteTest, LimitsRefuseAndCountTheRequestsThatCameTooEarly) {
+    const fakesite::Book book = site->addBook(key("笔趣阁_biz"), key("限速"), 3);
+    const QString url = site->chapterUrl(book, 1);
+    site->resetCounters();
+    site->setKnobs(fakesite::PageKind::Chapter, {.ratePerSecond = 2, .rateBurst = 2});
+    EXPECT_EQ(fetch(url).status, 200);
+    EXPECT_EQ(fetch(url).status, 200);
+    const Fetched refused = fetch(url);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.retryAfter, "1");
+    EXPECT_EQ(site->limitCounts().early, 0);
+    // Past the grace for requests already on their way, before the second is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fetch(site->chapterUrl(book, 2)).status, 429);
+    // At once after a refusal, but well into the wait: the grace is the wait's, not each 429's.
+    EXPECT_EQ(fetch(site->chapterUrl(book, 3)).status, 429);
+    EXPECT_EQ(site->limitCounts().early, 2);
+    EXPECT_EQ(site->limitCounts().tooMany, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(fetch(url).status, 200);
+    EXPECT_EQ(site->limitCounts().early, 2);
+
+    // The date form names a moment at least the wait away.
+    site->resetCounters();
+    site->setKnobs(fakesite::PageKind::Chapter,
+                   {.ratePerSecond = 1, .rateBurst = 1, .retryAfterDate = true});
+    EXPECT_EQ(fetch(url).status, 200);
+    const Fetched dated = fetch(url);
+    EXPECT_EQ(dated.status, 429);
+    const QDateTime until =
+        QLocale::c().toDateTime(QString::fromStdString(dated.retryAfter),
+                                QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    ASSERT_TRUE(until.isValid()) << dated.retryAfter;
+    EXPECT_GE(QDateTime(until.date(), until.time(), Qt::UTC).toSecsSinceEpoch(),
+              QDateTime::currentSecsSinceEpoch() + 1);
+
+    // An outage answers 503 for everyone until it is over, and says until when.
+    site->resetCounters();
+    site->setKnobs(fakesite::PageKind::Chapter, {.outageMs = 400});
+    const Fetched down = fetch(url);
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.retryAfter, "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(fetch(url).status, 200);
+    EXPECT_EQ(site->limitCounts().unavailable, 1);
+    EXPECT_EQ(site->limitCounts().early, 0);
+
+    // Throttle pages come with 200; which ones depends on the seed and the page, not the order.
+    const auto throttled = [&](unsigned seed) {
+        site->resetCounters();
+        site->setKnobs(fakesite::PageKind::Chapter, {.throttleChance = 0.5, .seed = seed});
+        std::string pattern;
+        for (int n : {1, 2, 3, 1, 2, 3, 1, 2, 3}) {
+            const Fetched page = fetch(site->chapterUrl(book, n));
+            EXPECT_EQ(page.status, 200);
+            pattern +=
+                QString::fromUtf8(page.body).contains(key("访问太频繁，请稍后再试")) ? 'T' : '.';
+        }
+        return pattern;
+    };
+    const std::string first = throttled(7);
+    EXPECT_EQ(throttled(7), first);
+    EXPECT_NE(first.find('T'), std::string::npos) << first;
+    EXPECT_NE(first.find('.'), std::string::npos) << first;
+    EXPECT_EQ(site->limitCounts().throttlePages,
+              static_cast<int>(std::count(first.begin(), first.end(), 'T')));
+    site->clearKnobs();
+    site->resetCounters();
 }
 
 }  // namespace
