@@ -394,7 +394,8 @@ TEST_F(EpubWriter, AHistoryRecordFindsItsBookInTheStore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         QString error;
-        const QString path = exportEpub(QStringLiteral("记录"), c.site, c.url, &error, c.storePath);
+        const QString path =
+            exportEpub(QStringLiteral("记录"), c.site, c.url, &error, {.storePath = c.storePath});
         EXPECT_EQ(path, QDir::toNativeSeparators(c.path));
         EXPECT_EQ(error, c.reason);
         if (!path.isEmpty()) {
