@@ -101,6 +101,14 @@ std::string ScriptConverter::convert(std::string_view utf8) const {
 
 ScriptConverter::~ScriptConverter() = default;
 
+bool scriptConversionBuiltIn() {
+#ifdef TOMELOOM_WITH_OPENCC
+    return true;
+#else
+    return false;
+#endif
+}
+
 QString ScriptConverter::convert(const QString& text) const {
     if (!converter_)
         return text;

@@ -54,4 +54,7 @@ private:
     std::unique_ptr<opencc::SimpleConverter> converter_;
 };
 
+// False in a build made without OpenCC, where every name but "none" is refused.
+bool scriptConversionBuiltIn();
+
 }  // namespace tomeloom

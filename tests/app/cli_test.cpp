@@ -253,6 +253,8 @@ TEST_F(CommandLine, DownloadWithEpubWritesBothFiles) {
 }
 
 TEST_F(CommandLine, ConvertWritesTheBookInTheOtherScriptAndTheStoreKeepsTheOriginal) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("简繁之书"), 3);
     const QByteArray original = site.expectedNovelFile(book);
     // Every chapter of the fake site opens its text with "这是第N天。".

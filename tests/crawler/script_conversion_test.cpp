@@ -62,6 +62,8 @@ const Phrase kPhrases[] = {
 }  // namespace
 
 TEST(ScriptConversion, PhrasesComeOutAsOpenCCsOwnTestCasesExpect) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
     for (const Phrase& phrase : kPhrases) {
         SCOPED_TRACE(std::string(phrase.conversion) + ": " + phrase.in);
         const ScriptConverter converter(QString::fromLatin1(phrase.conversion));
@@ -76,6 +78,8 @@ TEST(ScriptConversion, PhrasesComeOutAsOpenCCsOwnTestCasesExpect) {
 }
 
 TEST(ScriptConversion, LineEndsNulsAndLatinTextPassAsTheyAre) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
     const ScriptConverter s2t(QStringLiteral("s2t"));
     using namespace std::string_literals;
     // The phrases of the s2t case above, split by what a chapter holds besides Chinese.
@@ -93,6 +97,8 @@ TEST(ScriptConversion, NoneConvertsNothingAndWantsNoDictionary) {
 }
 
 TEST(ScriptConversion, AnUnknownNameOrAMissingDictionaryIsAnErrorThatSaysWhat) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
     const testing_support::TempCurrentDir dir;
     // A configuration whose dictionary is nowhere, in this folder or OpenCC's own (where it
     // looks too).

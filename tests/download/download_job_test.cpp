@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
+#include "crawler/script_conversion.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/job_process.h"
@@ -139,6 +140,8 @@ TEST_F(DownloadJob, FinishedDownloadComesBackWithSizeAndPath) {
 }
 
 TEST_F(DownloadJob, TheWindowsDownloadIsWrittenInTheScriptOfTheSettings) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
     testing_support::writeFile(dir.file(QStringLiteral("settings.ini")),
                                QByteArrayLiteral("[books]\nconversion=s2t\n"));
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("设置之书"), 2);

@@ -446,6 +446,8 @@ TEST(EpubFilePath, TheNameIsTheNovelFilesCutToLeaveRoomForTheLongerEnding) {
 }  // namespace
 
 TEST_F(EpubWriter, AConvertedBookIsInTheOtherScriptEverywhereAndStillValid) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
     // The words of OpenCC's own s2t case, where 发 and 干 each become one of two characters.
     const qint64 book =
         makeBook(QStringLiteral("头发干燥"), QStringLiteral("http://x/book/"),
