@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "common/novel_source_data.h"
 #include "common/search_keyword.h"
+#include "common/user_settings.h"
 #include "common/working_files.h"
 #include "epub/epub_writer.h"
 #include "platform/console.h"
@@ -67,9 +68,9 @@ const char* const kUsage =
     "\n"
     "不带命令启动时打开窗口。命令在终端里运行，不需要窗口：\n"
     "  search <网站|all> <书名> [--json]         在一个网站（或全部网站）搜索小说\n"
-    "  download <网站> <目录页地址> --name <书名> [--epub]\n"
+    "  download <网站> <目录页地址> --name <书名> [--epub] [--convert <转换>]\n"
     "                                             下载整本小说到 novels/<书名>.txt\n"
-    "  update <书名>                              只下载下载记录中这本书新增的章节\n"
+    "  update <书名> [--convert <转换>]           只下载下载记录中这本书新增的章节\n"
     "  list [--json]                              列出下载记录和书库中的章节数\n"
     "  --check-sites [书名] [--json]              检查每个网站是否还能搜索和下载\n"
     "  --export-sources                           输出内置的网站规则（sources.json 的格式）\n"
@@ -86,18 +87,23 @@ const char* const kSearchUsage =
     "有结果时退出状态为 0，没有结果或搜索失败时为 1。\n";
 
 const char* const kDownloadUsage =
-    "用法：tomeloom download <网站> <目录页地址> --name <书名> [--epub]\n"
+    "用法：tomeloom download <网站> <目录页地址> --name <书名> [--epub] [--convert <转换>]\n"
     "\n"
     "下载整本小说到 novels/<书名>.txt，记入 history.dat，和窗口里的下载一样。\n"
-    "  --epub   下载完成后再导出 novels/<书名>.epub\n"
+    "  --epub             下载完成后再导出 novels/<书名>.epub\n"
+    "  --convert <转换>   小说文件（和 EPUB）的简繁转换：none（不转换）、s2t（简→繁）、\n"
+    "                     t2s（繁→简）、s2tw / tw2s（台湾正体）、s2hk / hk2s（香港繁体）、\n"
+    "                     s2twp / tw2sp（台湾正体及常用词）；不写时用设置中的转换。\n"
+    "                     书库里保存的始终是网站上的原文。\n"
     "在终端里显示进度条（已完成/总章数、每秒页数、剩余时间）；输出不是终端时每两秒一行。\n"
     "按 Ctrl+C 取消：已下载的章节保存在书库里，再次 download 或 update 时接着下载。\n"
     "退出状态：0 完整下载，2 有缺失的章节，1 下载失败、已取消或 EPUB 导出失败。\n";
 
 const char* const kUpdateUsage =
-    "用法：tomeloom update <书名>\n"
+    "用法：tomeloom update <书名> [--convert <转换>]\n"
     "\n"
     "按下载记录找到这本书，重新读取目录页，只下载新增的章节，再重新生成小说文件。\n"
+    "  --convert <转换>   小说文件的简繁转换，同 download；不写时用设置中的转换。\n"
     "退出状态同 download。\n";
 
 const char* const kListUsage =
@@ -124,6 +130,31 @@ bool asksForHelp(const std::vector<QString>& args) {
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             return true;
     return false;
+}
+
+// `--convert NAME` or `--convert=NAME` at args[*i]: true when it is one, with the name checked
+// (an empty *problem) or what is wrong with it.
+bool conversionOption(const std::vector<QString>& args, std::size_t* i, QString* conversion,
+                      QString* problem) {
+    const QString& arg = args[*i];
+    QString name;
+    if (arg == QLatin1String("--convert")) {
+        if (*i + 1 >= args.size()) {
+            *problem = QStringLiteral("--convert 后面需要转换的名称（%1）")
+                           .arg(conversionNames().join(QStringLiteral("、")));
+            return true;
+        }
+        name = args[++*i];
+    } else if (arg.startsWith(QLatin1String("--convert="))) {
+        name = arg.mid(10);
+    } else {
+        return false;
+    }
+    if (!conversionNames().contains(name))
+        *problem = QStringLiteral("未知的简繁转换：%1（可用：%2）")
+                       .arg(name, conversionNames().join(QStringLiteral("、")));
+    *conversion = name;
+    return true;
 }
 
 // Called once the arguments are known to be right: wrong ones leave the folder as it was. The
@@ -445,9 +476,15 @@ int download(const std::vector<QString>& args) {
     std::vector<QString> words;
     QString name;
     bool epub = false;
+    std::optional<QString> conversion;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        if (arg == QLatin1String("--epub")) {
+        QString chosen, problem;
+        if (conversionOption(args, &i, &chosen, &problem)) {
+            if (!problem.isEmpty())
+                return usageError(problem, kDownloadUsage);
+            conversion = chosen;
+        } else if (arg == QLatin1String("--epub")) {
             epub = true;
         } else if (arg == QLatin1String("--name")) {
             if (i + 1 >= args.size())
@@ -484,12 +521,14 @@ int download(const std::vector<QString>& args) {
     JobMessage request = makeDownloadRecord(name, url, site, currentTimeText());
     if (known)
         request["mode"] = kModeContinue;
+    const QString script = conversion.value_or(loadUserSettings().conversion);
+    request["conversion"] = toUtf8(script);
     const JobMessage record = runDownload(std::move(request));
     const int status = finishDownload(record);
     if (!epub || record.value("download_flag", 0) != Finished)
         return status;
     QString error;
-    const QString written = exportEpub(name, site, url, &error);
+    const QString written = exportEpub(name, site, url, &error, {.conversion = script});
     if (written.isEmpty()) {
         err(QStringLiteral("EPUB 导出失败：%1\n").arg(error));
         return kStatusFailed;
@@ -499,12 +538,23 @@ int download(const std::vector<QString>& args) {
 }
 
 int update(const std::vector<QString>& args) {
-    for (const QString& arg : args)
-        if (arg.startsWith(QLatin1String("--")))
-            return usageError(QStringLiteral("未知的选项：%1").arg(arg), kUpdateUsage);
-    if (args.size() != 1)
+    std::vector<QString> words;
+    std::optional<QString> conversion;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        QString chosen, problem;
+        if (conversionOption(args, &i, &chosen, &problem)) {
+            if (!problem.isEmpty())
+                return usageError(problem, kUpdateUsage);
+            conversion = chosen;
+        } else if (args[i].startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("未知的选项：%1").arg(args[i]), kUpdateUsage);
+        } else {
+            words.push_back(args[i]);
+        }
+    }
+    if (words.size() != 1)
         return usageError(QStringLiteral("update 需要一个书名"), kUpdateUsage);
-    const QString name = outsideName(args[0]);
+    const QString name = outsideName(words[0]);
     startWork();
     HistoryRead history = readHistoryFile(kHistoryPath);
     history.records = withOutsideNames(std::move(history.records));
@@ -521,6 +571,7 @@ int update(const std::vector<QString>& args) {
     const QString url = textField(*found, "novel_url");
     JobMessage request = makeDownloadRecord(name, url, site, currentTimeText());
     request["mode"] = kModeUpdate;
+    request["conversion"] = toUtf8(conversion.value_or(loadUserSettings().conversion));
     return finishDownload(runDownload(std::move(request)));
 }
 

@@ -22,9 +22,11 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
+#include "common/user_settings.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "crawler/novel_spider.h"
+#include "crawler/script_conversion.h"
 #include "crawler/stored_book.h"
 #include "engine/crawl_engine.h"
 #include "engine/crawl_log.h"
@@ -120,6 +122,15 @@ void reportStoreProblem(const store::StoreError& error, const QString& path, con
 // A download cancelled before the book was free to fetch.
 struct CancelledWhileWaiting {};
 
+// The script the book file is written in: the request's, else the user's setting (the settings
+// file lies in the current folder, which the job shares with the window).
+QString conversionOf(const JobMessage& request) {
+    const auto given = request.find("conversion");
+    if (given != request.end() && given->is_string())
+        return fromUtf8(given->get<std::string>());
+    return loadUserSettings().conversion;
+}
+
 // At most this many titles go with the record; the count says how many there are in all.
 constexpr int kMissingTitles = 100;
 
@@ -131,8 +142,10 @@ void MainRun::download(JobMessage record) {
     const QString source = textField(record, "novel_source");
     const QString url = textField(record, "novel_url");
     DownloadMode mode = modeOf(textField(record, "mode"));
-    // The request's mode is no part of the record that goes back.
+    const QString conversionName = conversionOf(record);
+    // The request's mode and script are no part of the record that goes back.
     record.erase("mode");
+    record.erase("conversion");
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
     echo(started);
     log(started);
@@ -144,7 +157,18 @@ void MainRun::download(JobMessage record) {
     // The collector outlives the guarded crawl, so whatever went wrong, it still tells whether
     // the file was written.
     std::shared_ptr<StoredBookPipeline> collector;
+    std::unique_ptr<ScriptConverter> conversion;
     try {
+        // Dictionaries that cannot be read fail the download before a page is fetched.
+        try {
+            conversion = std::make_unique<ScriptConverter>(conversionName);
+        } catch (const ScriptConversionError& error) {
+            const QString text = QStringLiteral("《%1》下载失败：%2").arg(name, error.message());
+            log(text);
+            platform::showMessageBox(toUtf8(text), toUtf8(QStringLiteral("错误")),
+                                     platform::MessageBoxIcon::Warning);
+            throw;
+        }
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
         const EngineSettings settings = loadCrawlSettings();
         CrawlEngine engine(settings);
@@ -220,6 +244,7 @@ void MainRun::download(JobMessage record) {
             log(text);
         };
         collector->cancelled = cancel.get();
+        collector->conversion = conversion.get();
         engine.stopWhen([cancel] { return cancel->load(); });
         engine.addPipeline(collector);
         engine.crawl(*spider);

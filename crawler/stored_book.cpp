@@ -3,9 +3,14 @@
 #include <map>
 #include <stdexcept>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "crawler/novel_file.h"
 #include "crawler/novel_spider.h"
+#include "crawler/script_conversion.h"
 #include "crawler/tomeloomcrawl_item.h"
+#include "web/url_resolution.h"
 
 namespace tomeloom {
 namespace {
@@ -140,50 +145,105 @@ void StoredBookPipeline::close(Spider& spider) {
 }
 
 void StoredBookPipeline::writeFile() {
-    NovelFileWriter file(path_);
-    bool written = file.open();
-    bool anyChapter = false;
-    bool anyText = false;
+    NovelFileOutcome outcome;
     try {
-        // The chapters go from the store's bytes to the file's without being decoded: only
-        // until one with text is found is a text read as such.
-        QByteArray bytes;
-        store_.forEachFetchedUtf8(book_, [&](const store::StoredChapterUtf8& chapter) {
-            // A cancel while a long book is written leaves the older file as it was.
-            if (cancelled && *cancelled)
-                written = false;
-            if (!written)
-                return;
-            anyChapter = true;
-            anyText = anyText ||
-                      !QString::fromUtf8(chapter.text.data(), static_cast<int>(chapter.text.size()))
-                           .trimmed()
-                           .isEmpty();
-            bytes.resize(0);
-            appendChapterBytes(bytes, chapter.title, chapter.text);
-            written = file.write(bytes);
-        });
-        for (const store::ChapterEntry& chapter : store_.chapters(book_))
-            if (chapter.state != store::ChapterState::Fetched) {
-                missing_ << chapter.title.value_or(chapter.url);
-                missingReasons_ << chapter.reason;
-            }
+        outcome = writeNovelFile(store_, book_, path_, conversion, cancelled);
     } catch (const store::StoreError& error) {
         storeFailed(error);
         return;
     }
+    missing_ = std::move(outcome.missing);
+    missingReasons_ = std::move(outcome.missingReasons);
+    wrote_ = outcome.wrote;
+}
+
+NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QString& path,
+                                const ScriptConverter* conversion,
+                                const std::atomic<bool>* cancelled) {
+    if (conversion && conversion->isNone())
+        conversion = nullptr;
+    NovelFileOutcome outcome;
+    NovelFileWriter file(path);
+    bool written = file.open();
+    bool anyChapter = false;
+    bool anyText = false;
+    // The chapters go from the store's bytes to the file's without being decoded: only until
+    // one with text is found is a text read as such.
+    QByteArray bytes;
+    std::string title;
+    std::string text;
+    store.forEachFetchedUtf8(book, [&](const store::StoredChapterUtf8& chapter) {
+        // A cancel while a long book is written leaves the older file as it was.
+        if (cancelled && *cancelled)
+            written = false;
+        if (!written)
+            return;
+        anyChapter = true;
+        anyText = anyText ||
+                  !QString::fromUtf8(chapter.text.data(), static_cast<int>(chapter.text.size()))
+                       .trimmed()
+                       .isEmpty();
+        bytes.resize(0);
+        if (conversion) {
+            if (chapter.title)
+                title = conversion->convert(*chapter.title);
+            text = conversion->convert(chapter.text);
+            appendChapterBytes(
+                bytes, chapter.title ? std::optional<std::string_view>(title) : std::nullopt, text);
+        } else {
+            appendChapterBytes(bytes, chapter.title, chapter.text);
+        }
+        written = file.write(bytes);
+    });
+    for (const store::ChapterEntry& chapter : store.chapters(book))
+        if (chapter.state != store::ChapterState::Fetched) {
+            outcome.missing << chapter.title.value_or(chapter.url);
+            outcome.missingReasons << chapter.reason;
+        }
     if (!anyChapter || (cancelled && *cancelled))
-        return;  // no book: an older file of the same name stays as it is
+        return outcome;  // no book: an older file of the same name stays as it is
     // Pages that all came out without text (a charset that did not fit, say) make no book, and
     // must not take the place of one that is already there.
     if (written && !anyText)
         throw std::runtime_error(QStringLiteral("every chapter came out empty; %1 is not written")
-                                     .arg(path_)
+                                     .arg(path)
                                      .toStdString());
     if (!written || !file.commit())
         throw std::runtime_error(
-            QStringLiteral("cannot write %1: %2").arg(path_, file.problem()).toStdString());
-    wrote_ = true;
+            QStringLiteral("cannot write %1: %2").arg(path, file.problem()).toStdString());
+    outcome.wrote = true;
+    return outcome;
+}
+
+QString exportNovelFile(const QString& name, const QString& site, const QString& indexUrl,
+                        QString* error, const ExportOptions& options) {
+    // Opening a store makes one where there is none; a book that never was has nothing to give.
+    if (!QFileInfo::exists(options.storePath)) {
+        *error = QStringLiteral("书库中没有这本书的章节");
+        return QString();
+    }
+    const QString url = cleanHref(indexUrl);
+    try {
+        const ScriptConverter conversion(options.conversion);
+        store::BookStore store(options.storePath);
+        const std::optional<qint64> book = store.findBook(site, url);
+        if (!book) {
+            *error = QStringLiteral("书库中没有这本书的章节");
+            return QString();
+        }
+        const QString path = novel_file_path(name, site, url);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!writeNovelFile(store, *book, path, &conversion).wrote) {
+            *error = QStringLiteral("书库中没有这本书的章节");
+            return QString();
+        }
+        return path;
+    } catch (const ScriptConversionError& e) {
+        *error = e.message();
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+    }
+    return QString();
 }
 
 }  // namespace tomeloom

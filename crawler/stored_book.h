@@ -22,6 +22,7 @@
 namespace tomeloom {
 
 class NovelSpider;
+class ScriptConverter;
 
 enum class DownloadMode { Fresh, Continue, Fill, Update };
 
@@ -44,6 +45,8 @@ public:
     std::function<void()> stopCrawl;
     // Set from another thread to keep the crawl from building the file (it was cancelled).
     const std::atomic<bool>* cancelled = nullptr;
+    // The script the file is written in; none (or "none"): the chapters as the store holds them.
+    const ScriptConverter* conversion = nullptr;
 
     Item processItem(Item item, Spider& spider) override;
     void idle(Spider& spider) override;
@@ -86,5 +89,36 @@ private:
     bool reportDue_ = false;
     std::chrono::steady_clock::time_point lastReport_;
 };
+
+// What building a novel file from the store came to.
+struct NovelFileOutcome {
+    // False when there was no book to write (no fetched chapter, or a cancel): an older file of
+    // the same name stays as it is.
+    bool wrote = false;
+    // The chapters the book lacks, by title (else address), in index order, and why each failed
+    // last (empty for one never fetched).
+    QStringList missing;
+    QStringList missingReasons;
+};
+
+// Builds the novel file of `book` at `path` from the store, chapter by chapter, converted by
+// `conversion` when one is given; without one the file holds the store's bytes exactly. Throws
+// std::runtime_error when the file cannot be written (or every chapter came out empty), and the
+// store's error when the store fails.
+NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QString& path,
+                                const ScriptConverter* conversion = nullptr,
+                                const std::atomic<bool>* cancelled = nullptr);
+
+// How a book of the store is written out again, after its download.
+struct ExportOptions {
+    QString conversion = QStringLiteral("none");  // one of conversionNames()
+    QString storePath = store::BookStore::defaultPath();
+};
+
+// The novel file of a download as its history record names it (novel_name, novel_source,
+// novel_url), written anew from the store at novel_file_path() (never making a store or a
+// book). Returns the path written, or an empty text and the reason in *error.
+QString exportNovelFile(const QString& name, const QString& site, const QString& indexUrl,
+                        QString* error, const ExportOptions& options = {});
 
 }  // namespace tomeloom

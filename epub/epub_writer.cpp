@@ -19,6 +19,7 @@
 
 #include "common/clock.h"
 #include "crawler/novel_file.h"
+#include "crawler/script_conversion.h"
 #include "epub/epub_pages.h"
 #include "platform/file_sync.h"
 #include "web/url_resolution.h"
@@ -58,6 +59,7 @@ using Zip = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 // One chapter page, made from the store when libzip asks for it and dropped once read.
 struct ChapterSource {
     store::BookStore* store = nullptr;
+    const ScriptConverter* conversion = nullptr;
     qint64 book = 0;
     int num = 0;
     QString title;
@@ -78,7 +80,8 @@ struct ChapterSource {
                 zip_error_set(&error, ZIP_ER_INTERNAL, 0);
                 return false;
             }
-            bytes = epub::chapterPage(title, chapter->text);
+            bytes = epub::chapterPage(
+                title, conversion ? conversion->convert(chapter->text) : chapter->text);
             size = static_cast<zip_uint64_t>(bytes.size());
             return true;
         } catch (const std::exception& e) {
@@ -188,7 +191,8 @@ private:
 };
 
 // Makes the whole archive at `temporary`; false and the reason when that fails.
-bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary, QString* error) {
+bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary, QString* error,
+                  const ScriptConverter* conversion) {
     const store::BookInfo info = store.book(book);
     const std::vector<store::ChapterEntry> chapters = store.chapters(book);
     if (std::none_of(chapters.begin(), chapters.end(), [](const store::ChapterEntry& c) {
@@ -198,10 +202,14 @@ bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary
         return false;
     }
 
+    // What the book says goes into the other script; the program's own words are written so.
+    const auto converted = [conversion](const QString& text) {
+        return conversion ? conversion->convert(text) : text;
+    };
     epub::BookFacts facts;
-    facts.title = epub::oneLine(info.name, QStringLiteral("无题"));
+    facts.title = epub::oneLine(converted(info.name), QStringLiteral("无题"));
     if (info.author && !epub::oneLine(*info.author, QString()).isEmpty())
-        facts.author = epub::oneLine(*info.author, QString());
+        facts.author = epub::oneLine(converted(*info.author), QString());
     facts.source = info.indexUrl;
     // The same book keeps its identifier from one export to the next, so a reader can tell a
     // newer copy of it from another book.
@@ -220,15 +228,16 @@ bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary
     for (const store::ChapterEntry& chapter : chapters) {
         if (chapter.state != store::ChapterState::Fetched) {
             missing.push_back(epub::MissingChapter{
-                epub::oneLine(chapter.title.value_or(QString()), chapter.url),
+                epub::oneLine(converted(chapter.title.value_or(QString())), chapter.url),
                 chapter.state == store::ChapterState::Failed ? chapter.reason : QString()});
             continue;
         }
         ChapterSource& source = sources.emplace_back();
         source.store = &store;
+        source.conversion = conversion;
         source.book = book;
         source.num = chapter.num;
-        source.title = epub::oneLine(chapter.title.value_or(QString()),
+        source.title = epub::oneLine(converted(chapter.title.value_or(QString())),
                                      QStringLiteral("第%1章").arg(chapter.num));
         source.mtime = mtime;
         zip_error_init(&source.error);
@@ -300,11 +309,15 @@ QString epubFilePath(const QString& novelName, const QString& source, const QStr
                                     QStringLiteral(".epub"));
 }
 
-bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error) {
+bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error,
+               const ScriptConverter* conversion) {
+    if (conversion && conversion->isNone())
+        conversion = nullptr;
     const QString temporary = temporaryPathBeside(path);
     bool written = false;
     try {
-        written = writeArchive(store, book, temporary, error) && syncToDisk(temporary, error);
+        written =
+            writeArchive(store, book, temporary, error, conversion) && syncToDisk(temporary, error);
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
     }
@@ -321,7 +334,8 @@ bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QStrin
 }
 
 QString exportEpub(const QString& name, const QString& site, const QString& indexUrl,
-                   QString* error, const QString& storePath) {
+                   QString* error, const ExportOptions& options) {
+    const QString& storePath = options.storePath;
     // Opening a store makes one where there is none; a book that never was has nothing to give.
     if (!QFileInfo::exists(storePath)) {
         *error = noBook();
@@ -329,6 +343,7 @@ QString exportEpub(const QString& name, const QString& site, const QString& inde
     }
     const QString url = cleanHref(indexUrl);
     try {
+        const ScriptConverter conversion(options.conversion);
         store::BookStore store(storePath);
         const std::optional<qint64> book = store.findBook(site, url);
         if (!book) {
@@ -337,9 +352,11 @@ QString exportEpub(const QString& name, const QString& site, const QString& inde
         }
         const QString path = epubFilePath(name, site, url);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!writeEpub(store, *book, path, error))
+        if (!writeEpub(store, *book, path, error, &conversion))
             return QString();
         return path;
+    } catch (const ScriptConversionError& e) {
+        *error = e.message();
     } catch (const store::StoreError& e) {
         *error = QString::fromUtf8(e.what());
     }

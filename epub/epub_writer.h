@@ -11,9 +11,12 @@
 //         ... error says why ...
 #include <QString>
 
+#include "crawler/stored_book.h"
 #include "store/book_store.h"
 
 namespace tomeloom {
+
+class ScriptConverter;
 
 // "<current directory>/novels/<name>.epub" in native separators: the novel file's name, cut
 // where ".epub" would make it too long for the file system. Touches nothing on disk.
@@ -22,13 +25,17 @@ QString epubFilePath(const QString& novelName, const QString& source = QString()
 
 // Writes book `book` of `store` at `path`, under a temporary name beside it that is renamed only
 // when the file is complete, so a failure leaves an older file there whole. False and the reason
-// in *error when it fails; a book without any fetched chapter makes no file.
-bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error);
+// in *error when it fails; a book without any fetched chapter makes no file. With `conversion`
+// every text of the book is written in its script: titles, chapters, the cover, the tables of
+// contents and the metadata; the source address and why chapters are missing stay as they are.
+bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error,
+               const ScriptConverter* conversion = nullptr);
 
 // The EPUB of a download as its history record names it (novel_name, novel_source, novel_url):
 // finds its book in the store at `storePath` (never making a store or a book) and writes it to
-// epubFilePath(). Returns the path written, or an empty text and the reason in *error.
+// epubFilePath(), in the script options.conversion names. Returns the path written, or an empty
+// text and the reason in *error.
 QString exportEpub(const QString& name, const QString& site, const QString& indexUrl,
-                   QString* error, const QString& storePath = store::BookStore::defaultPath());
+                   QString* error, const ExportOptions& options = {});
 
 }  // namespace tomeloom

@@ -39,4 +39,12 @@ std::filesystem::path windowExecutable() {
     return besideOwnExecutable("tomeloom");
 }
 
+std::filesystem::path conversionDataFolder() {
+#ifdef _WIN32
+    return ownExecutable().parent_path() / "opencc";
+#else
+    return "/usr/share/opencc";
+#endif
+}
+
 }  // namespace platform

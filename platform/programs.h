@@ -14,4 +14,8 @@ std::filesystem::path workerExecutable();
 // empty path when there is none.
 std::filesystem::path windowExecutable();
 
+// Where OpenCC's configuration files (*.json) and dictionaries (*.ocd2) lie: Debian's place on
+// Linux, the "opencc" folder beside the executable on Windows, where the zip puts them.
+std::filesystem::path conversionDataFolder();
+
 }  // namespace platform

@@ -13,7 +13,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libxml2-dev libsqlite3-dev libcurl4-openssl-dev libzmq3-dev cppzmq-dev nlohmann-json3-dev
-  libzip-dev
+  libzip-dev libopencc-dev libopencc-data
   zlib1g-dev libbrotli-dev
   fonts-noto-cjk xdg-utils
 )

@@ -14,6 +14,8 @@
 #include "common/job_message.h"
 #include "common/sources_file.h"
 #include "crawler/novel_file.h"
+#include "crawler/script_conversion.h"
+#include "crawler/stored_book.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/epub/epubcheck.h"
 #include "tests/fakesite/fake_site.h"
@@ -44,6 +46,14 @@ TEST_F(CommandLine, WrongArgumentsPrintTheUsageAndExit64) {
         {{QStringLiteral("update")}, "update 需要一个书名"},
         {{QStringLiteral("list"), QStringLiteral("extra")}, "list 不需要参数"},
         {{QStringLiteral("list"), QStringLiteral("--xml")}, "未知的选项：--xml"},
+        {{QStringLiteral("download"), kSite, QStringLiteral("http://a/"), QStringLiteral("--name"),
+          QStringLiteral("书"), QStringLiteral("--convert"), QStringLiteral("s2x")},
+         "未知的简繁转换：s2x"},
+        {{QStringLiteral("download"), kSite, QStringLiteral("http://a/"), QStringLiteral("--name"),
+          QStringLiteral("书"), QStringLiteral("--convert")},
+         "--convert 后面需要转换的名称"},
+        {{QStringLiteral("update"), QStringLiteral("书"), QStringLiteral("--convert=none2")},
+         "未知的简繁转换：none2"},
         // The window's shortest title and its words, counted in characters: one character
         // beyond U+FFFF is two UTF-16 units and still too short.
         {{QStringLiteral("search"), kSite, QStringLiteral("大")}, "未输入名称或输入长度小于2字符"},
@@ -240,6 +250,48 @@ TEST_F(CommandLine, DownloadWithEpubWritesBothFiles) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("EPUB：") + epub)) << r.out.toStdString();
     QString skipped;
     EXPECT_VALID_EPUB(epub, skipped);
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.toStdString();
+}
+
+TEST_F(CommandLine, ConvertWritesTheBookInTheOtherScriptAndTheStoreKeepsTheOriginal) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("简繁之书"), 3);
+    const QByteArray original = site.expectedNovelFile(book);
+    // Every chapter of the fake site opens its text with "这是第N天。".
+    ASSERT_TRUE(original.contains("这是第1天。"));
+    const Outcome r = run({QStringLiteral("download"), kSite, site.indexUrl(book),
+                           QStringLiteral("--name"), book.name, QStringLiteral("--convert"),
+                           QStringLiteral("s2t"), QStringLiteral("--epub")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QByteArray converted = readFile(novelPath(book.name));
+    EXPECT_TRUE(converted.contains("這是第1天。"));
+    EXPECT_FALSE(converted.contains("这是"));
+    // Line by line, as the converter that OpenCC's own cases check gives it.
+    const ScriptConverter s2t(QStringLiteral("s2t"));
+    EXPECT_EQ(converted, QByteArray::fromStdString(s2t.convert(original.toStdString())));
+    QString skipped;
+    EXPECT_VALID_EPUB(dir.file(QStringLiteral("novels/") + book.name + QStringLiteral(".epub")),
+                      skipped);
+    // The record is the one a download without conversion makes.
+    EXPECT_FALSE(history()[book.name.toStdString()].contains("conversion"));
+
+    // The store holds what the site gave: the file written again without conversion has
+    // today's bytes.
+    QString error;
+    EXPECT_EQ(exportNovelFile(book.name, kSite, site.indexUrl(book), &error), novelPath(book.name))
+        << error.toStdString();
+    EXPECT_EQ(readFile(novelPath(book.name)), original);
+
+    // Without the flag the settings' conversion holds; the flag wins over it.
+    testing_support::writeFile(dir.file(QStringLiteral("settings.ini")),
+                               QByteArrayLiteral("[books]\nconversion=s2t\n"));
+    EXPECT_EQ(run({QStringLiteral("update"), book.name}).status, 0);
+    EXPECT_EQ(readFile(novelPath(book.name)), converted);
+    EXPECT_EQ(run({QStringLiteral("update"), book.name, QStringLiteral("--convert=none")}).status,
+              0);
+    EXPECT_EQ(readFile(novelPath(book.name)), original);
     if (!skipped.isEmpty())
         GTEST_SKIP() << skipped.toStdString();
 }

@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
+#include "crawler/script_conversion.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/job_process.h"
@@ -40,10 +41,14 @@ protected:
     void SetUp() override { site.start(); }
     void TearDown() override { platform::shutdownQueues(); }
 
+    // `extra`: members the request carries beyond the record's own.
     JobRun run(const QString& name, const QString& url, const QString& source,
-               const QStringList& environment = {}) {
-        const JobMessage sent =
+               const QStringList& environment = {},
+               const JobMessage& extra = JobMessage::object()) {
+        JobMessage sent =
             makeDownloadRecord(name, url, source, QStringLiteral("2024-01-02 03:04:05"));
+        for (const auto& [key, value] : extra.items())
+            sent[key] = value;
         QProcess job;
         EXPECT_TRUE(testing_support::startJobProcess(job, QStringLiteral(TOMELOOM_EXE), dir.path(),
                                                      MainRun::attach(download, result), {},
@@ -132,6 +137,39 @@ TEST_F(DownloadJob, FinishedDownloadComesBackWithSizeAndPath) {
             QStringLiteral("log/crawl_%1.log").arg(day.toString(QStringLiteral("yyyy_M_d")))));
     };
     EXPECT_TRUE(crawlLog(firstDay) || crawlLog(lastDay));
+}
+
+TEST_F(DownloadJob, TheWindowsDownloadIsWrittenInTheScriptOfTheSettings) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
+    testing_support::writeFile(dir.file(QStringLiteral("settings.ini")),
+                               QByteArrayLiteral("[books]\nconversion=s2t\n"));
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("设置之书"), 2);
+    const JobRun job = run(book.name, site.indexUrl(book), kSite);
+    EXPECT_EQ(job.record["download_flag"], 2) << job.output.toStdString();
+    const QByteArray file = readFile(novelPath(book.name));
+    EXPECT_TRUE(file.contains("這是第1天。"));
+    EXPECT_FALSE(file.contains("这是"));
+
+    // The request's own choice wins; the record that goes back is the record alone.
+    const fakesite::Book plain = site.addBook(kSite, QStringLiteral("原文之书"), 2);
+    const JobRun asked =
+        run(plain.name, site.indexUrl(plain), kSite, {}, JobMessage{{"conversion", "none"}});
+    EXPECT_EQ(readFile(novelPath(plain.name)), site.expectedNovelFile(plain));
+    EXPECT_FALSE(asked.record.contains("conversion"));
+    EXPECT_EQ(asked.record.size(), job.record.size());
+}
+
+TEST_F(DownloadJob, AConversionThatCannotBeMadeFailsBeforeAnyPageWithTheReason) {
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("错名之书"), 2);
+    const JobRun job =
+        run(book.name, site.indexUrl(book), kSite, {}, JobMessage{{"conversion", "s2x"}});
+    EXPECT_EQ(job.record["download_flag"], 3);
+    EXPECT_TRUE(job.output.contains(QStringLiteral("未知的简繁转换：s2x")))
+        << job.output.toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("《错名之书》下载失败：未知的简繁转换：s2x")));
+    EXPECT_EQ(site.totalRequests(), 0);
+    EXPECT_TRUE(novelFolderFiles().isEmpty());
 }
 
 TEST_F(DownloadJob, EmptyCrawlFailsAndLeavesAnOlderFileOfTheSameNameAlone) {

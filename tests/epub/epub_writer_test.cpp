@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "common/clock.h"
+#include "crawler/script_conversion.h"
 #include "tests/epub/epubcheck.h"
 #include "tests/testing/small_disk.h"
 #include "tests/testing/temp_dir.h"
@@ -460,7 +461,8 @@ TEST_F(EpubWriter, AHistoryRecordFindsItsBookInTheStore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         QString error;
-        const QString path = exportEpub(QStringLiteral("记录"), c.site, c.url, &error, c.storePath);
+        const QString path =
+            exportEpub(QStringLiteral("记录"), c.site, c.url, &error, {.storePath = c.storePath});
         EXPECT_EQ(path, QDir::toNativeSeparators(c.path));
         EXPECT_EQ(error, c.reason);
         if (!path.isEmpty()) {
@@ -508,3 +510,52 @@ TEST(EpubFilePath, TheNameIsTheNovelFilesCutToLeaveRoomForTheLongerEnding) {
 }
 
 }  // namespace
+
+TEST_F(EpubWriter, AConvertedBookIsInTheOtherScriptEverywhereAndStillValid) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
+    // The words of OpenCC's own s2t case, where 发 and 干 each become one of two characters.
+    const qint64 book =
+        makeBook(QStringLiteral("头发干燥"), QStringLiteral("http://x/book/"),
+                 {{QStringLiteral("http://x/1.html"),
+                   QStringLiteral("第1章 头发"),
+                   QStringLiteral("\u3000\u3000太后的头发很干燥。\r\n我干什么不干你事。"),
+                   {}},
+                  {QStringLiteral("http://x/2.html"), QStringLiteral("第2章 干燥"), std::nullopt,
+                   QStringLiteral("页面没有正文")}},
+                 QStringLiteral("头发"));
+    const ScriptConverter s2t(QStringLiteral("s2t"));
+    QString error;
+    const QString path = dir.file(QStringLiteral("converted.epub"));
+    EXPECT_TRUE(writeEpub(store, book, path, &error, &s2t)) << error.toStdString();
+    EXPECT_VALID_EPUB(path, epubcheckSkipped);
+    const std::vector<ZipEntry> entries = unzip(path);
+
+    const QByteArray package = entry(entries, QStringLiteral("OEBPS/content.opf"));
+    EXPECT_EQ(elementTexts(package, QStringLiteral("title")),
+              QStringList{QStringLiteral("頭髮乾燥")});
+    EXPECT_EQ(elementTexts(package, QStringLiteral("creator")),
+              QStringList{QStringLiteral("頭髮")});
+    const QByteArray chapter = entry(entries, QStringLiteral("OEBPS/chapter-1.xhtml"));
+    EXPECT_EQ(elementTexts(chapter, QStringLiteral("h2")),
+              QStringList{QStringLiteral("第1章 頭髮")});
+    EXPECT_EQ(
+        elementTexts(chapter, QStringLiteral("p")),
+        (QStringList{QStringLiteral("太后的頭髮很乾燥。"), QStringLiteral("我幹什麼不干你事。")}));
+    for (const char* page :
+         {"OEBPS/nav.xhtml", "OEBPS/toc.ncx", "OEBPS/cover.xhtml", "OEBPS/missing.xhtml"}) {
+        const QString text = QString::fromUtf8(entry(entries, QString::fromLatin1(page)));
+        EXPECT_FALSE(text.contains(QStringLiteral("头发"))) << page;
+        EXPECT_FALSE(text.contains(QStringLiteral("干燥"))) << page;
+    }
+    EXPECT_TRUE(QString::fromUtf8(entry(entries, QStringLiteral("OEBPS/missing.xhtml")))
+                    .contains(QStringLiteral("第2章 乾燥（页面没有正文）")));
+
+    // The store is untouched: the same book unconverted reads as it was fetched.
+    const QString plain = dir.file(QStringLiteral("plain.epub"));
+    EXPECT_TRUE(writeEpub(store, book, plain, &error)) << error.toStdString();
+    EXPECT_EQ(elementTexts(entry(unzip(plain), QStringLiteral("OEBPS/chapter-1.xhtml")),
+                           QStringLiteral("p"))
+                  .first(),
+              QStringLiteral("太后的头发很干燥。"));
+}
