@@ -65,6 +65,7 @@ bool readBook(const QString& site, const Hit& hit, const ChapterRuleTable& chapt
         EngineSettings settings = loadCrawlSettings();
         settings.downloadTimeout = checkSettings.pageTimeout;
         settings.retryTimes = checkSettings.retryTimes;
+        applySitePace(settings, chapterRules.find(site));
         NovelSpider spider(QStringLiteral("%1|%2|%3").arg(site, hit.value(0), hit.value(1)),
                            chapterRules);
         spider.chooseChapters = [&chapters](const std::vector<store::ChapterLink>& links) {
@@ -121,6 +122,7 @@ SiteCheckRow checkSite(const QString& site, const QString& keyword,
 
     MainRun job = MainRun::attach(platform::MessageQueue(), platform::MessageQueue());
     job.searchRules = &searchRules;
+    job.chapterRules = &chapterRules;
     job.novel_source = site;
     if (const auto failure = job.searchSite(keyword)) {
         row.search = failure->reason;

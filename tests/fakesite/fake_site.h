@@ -32,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -83,6 +84,7 @@ struct RecordedRequest {
     std::string body;
     std::string userAgent;
     std::string acceptEncoding;
+    std::chrono::steady_clock::time_point arrived{};  // when its headers were in
 };
 
 class FakeSite {
