@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <any>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -130,6 +131,10 @@ SiteCheckRow checkSite(const QString& site, const QString& keyword,
         row.search = QStringLiteral("未搜索到结果");
     } else {
         row.search = QStringLiteral("%1 条结果").arg(job.search_result.size());
+        // The search's requests were all sent before it returned; the book's first keeps the
+        // gap the site asks for, as the search's own crawls keep it among themselves.
+        if (const ChapterRule* rule = chapterRules.find(site); rule && rule->s_delay_ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(*rule->s_delay_ms));
         row.passed = readBook(site, job.search_result.first(), chapterRules, settings, row);
     }
     row.time =

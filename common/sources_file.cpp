@@ -94,7 +94,7 @@ const std::vector<Field>& fields() {
         Field{"s_throttle_markers", Kind::TextList, false, nullptr, nullptr, nullptr, nullptr,
               &ChapterRule::s_throttle_markers, false},
         // No more at once than the engine's own eight: a row slows a site down, never speeds it
-        // up; a minute between two requests is already a crawl of days.
+        // up. A minute between two requests already stretches a long book over a day.
         chapterNumber("s_concurrency", &ChapterRule::s_concurrency, 1, 8),
         chapterNumber("s_delay_ms", &ChapterRule::s_delay_ms, 0, 60000),
     };
