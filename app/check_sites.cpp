@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <any>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -65,6 +66,7 @@ bool readBook(const QString& site, const Hit& hit, const ChapterRuleTable& chapt
         EngineSettings settings = loadCrawlSettings();
         settings.downloadTimeout = checkSettings.pageTimeout;
         settings.retryTimes = checkSettings.retryTimes;
+        applySitePace(settings, chapterRules.find(site));
         NovelSpider spider(QStringLiteral("%1|%2|%3").arg(site, hit.value(0), hit.value(1)),
                            chapterRules);
         spider.chooseChapters = [&chapters](const std::vector<store::ChapterLink>& links) {
@@ -121,6 +123,7 @@ SiteCheckRow checkSite(const QString& site, const QString& keyword,
 
     MainRun job = MainRun::attach(platform::MessageQueue(), platform::MessageQueue());
     job.searchRules = &searchRules;
+    job.chapterRules = &chapterRules;
     job.novel_source = site;
     if (const auto failure = job.searchSite(keyword)) {
         row.search = failure->reason;
@@ -128,6 +131,10 @@ SiteCheckRow checkSite(const QString& site, const QString& keyword,
         row.search = QStringLiteral("未搜索到结果");
     } else {
         row.search = QStringLiteral("%1 条结果").arg(job.search_result.size());
+        // The search's requests were all sent before it returned; the book's first keeps the
+        // gap the site asks for, as the search's own crawls keep it among themselves.
+        if (const ChapterRule* rule = chapterRules.find(site); rule && rule->s_delay_ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(*rule->s_delay_ms));
         row.passed = readBook(site, job.search_result.first(), chapterRules, settings, row);
     }
     row.time =

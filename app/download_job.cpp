@@ -170,10 +170,11 @@ void MainRun::download(JobMessage record) {
             throw;
         }
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
-        const EngineSettings settings = loadCrawlSettings();
+        const ChapterRuleTable& rules = chapterRules ? *chapterRules : crawl_source();
+        EngineSettings settings = loadCrawlSettings();
+        applySitePace(settings, rules.find(source));
         CrawlEngine engine(settings);
-        const std::unique_ptr<Spider> spider = createSpider(
-            QStringLiteral("novel"), par, chapterRules ? *chapterRules : crawl_source());
+        const std::unique_ptr<Spider> spider = createSpider(QStringLiteral("novel"), par, rules);
         auto* novelSpider = dynamic_cast<NovelSpider*>(spider.get());
         if (!novelSpider)
             throw std::logic_error("a download crawls with the novel spider");

@@ -14,6 +14,7 @@
 #include "app/main_run.h"
 #include "common/log.h"
 #include "common/site_search.h"
+#include "crawler/crawl_settings.h"
 #include "engine/crawl_engine.h"
 #include "engine/curl_transfer.h"
 #include "engine/response.h"
@@ -189,6 +190,31 @@ EngineSettings searchSettings() {
     return settings;
 }
 
+// The site's pace over one search. The search reads its pages in several crawls, and each crawl
+// starts its hosts afresh: the gap the site's row asks for between two requests is kept here
+// from one crawl to the next.
+class SearchPace {
+public:
+    explicit SearchPace(const MainRun& job) : settings_(searchSettings()) {
+        const ChapterRuleTable& rules =
+            job.chapterRules != nullptr ? *job.chapterRules : crawl_source();
+        applySitePace(settings_, rules.find(job.novel_source));
+    }
+    const EngineSettings& settings() const { return settings_; }
+    // Waits out the gap since the last crawl ended (every request it sent was sent by then),
+    // never past the search's end.
+    void waitForGap(Clock::time_point searchEnd) const {
+        if (!lastEnded_ || settings_.downloadDelay.count() <= 0)
+            return;
+        std::this_thread::sleep_until(std::min(*lastEnded_ + settings_.downloadDelay, searchEnd));
+    }
+    void crawlEnded() { lastEnded_ = Clock::now(); }
+
+private:
+    EngineSettings settings_;
+    std::optional<Clock::time_point> lastEnded_;
+};
+
 // One result page's request: the job's headers, a time-out for each wait and a deadline for the
 // whole page, retries only within the search's time.
 Request pageRequest(const MainRun& job, QString url, std::chrono::milliseconds waitTimeout,
@@ -237,11 +263,13 @@ private:
 
 // Runs the requests through the crawl engine until every one has been answered or has failed,
 // or the search's time is up; whether the time ran out first.
-bool crawlUntil(std::vector<Request> requests, Clock::time_point searchEnd) {
-    CrawlEngine engine(searchSettings());
+bool crawlUntil(std::vector<Request> requests, Clock::time_point searchEnd, SearchPace& pace) {
+    pace.waitForGap(searchEnd);
+    CrawlEngine engine(pace.settings());
     engine.stopWhen([searchEnd] { return Clock::now() >= searchEnd; });
     FixedRequests spider(std::move(requests));
     engine.crawl(spider);
+    pace.crawlEnded();
     return engine.stats().finishReason == QLatin1String("cancelled");
 }
 
@@ -337,7 +365,7 @@ private:
 // Pages 2 to `lastPage`, kPageWorkers at a time in increasing order, each read as soon as it has
 // come.
 void readFurtherPages(MainRun& job, const SearchRule& rule, const QString& pair, int lastPage,
-                      Clock::time_point searchEnd) {
+                      Clock::time_point searchEnd, SearchPace& pace) {
     if (lastPage < 2)
         return;
     const int readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
@@ -362,7 +390,7 @@ void readFurtherPages(MainRun& job, const SearchRule& rule, const QString& pair,
         };
         requests.push_back(std::move(request));
     }
-    if (crawlUntil(std::move(requests), searchEnd))
+    if (crawlUntil(std::move(requests), searchEnd, pace))
         say(QStringLiteral("搜索超过%1秒,其余的结果页已放弃").arg(kSearchBudget.count()));
     reading.close();
 }
@@ -408,7 +436,9 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
         answerInto(first, answer);
         std::vector<Request> firstOnly;
         firstOnly.push_back(std::move(first));
-        if (crawlUntil(std::move(firstOnly), searchEnd) && !answer.came && answer.error.isEmpty()) {
+        SearchPace pace(*this);
+        if (crawlUntil(std::move(firstOnly), searchEnd, pace) && !answer.came &&
+            answer.error.isEmpty()) {
             answer.error = QStringLiteral("搜索超过%1秒仍未完成").arg(kSearchBudget.count());
             answer.failure = FailureKind::TimedOut;
         }
@@ -451,7 +481,7 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
                         return fail(QStringLiteral("无法读取搜索结果页数：%1")
                                         .arg(withoutControlCharacters(*lastPageLink)),
                                     QStringLiteral("无法读取搜索结果页数,请重试"));
-                    readFurtherPages(*this, *rule, pair, *lastPage, searchEnd);
+                    readFurtherPages(*this, *rule, pair, *lastPage, searchEnd, pace);
                 }
             }
         }
@@ -513,7 +543,8 @@ void MainRun::par_page(const QString& pageUrl) {
     answerInto(request, answer);
     std::vector<Request> requests;
     requests.push_back(std::move(request));
-    crawlUntil(std::move(requests), searchEnd);
+    SearchPace pace(*this);
+    crawlUntil(std::move(requests), searchEnd, pace);
     if (answer.came)
         par_page(answer.body, answer.url.isEmpty() ? pageUrl : answer.url);
     else if (answer.failure == FailureKind::CouldNotConnect ||

@@ -8,6 +8,7 @@
 // process that asks before each search or download always works with the file as it is now.
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct ChapterRule {
     QStringList s_replace;
     // Words of the site's own "too many requests" page, besides the common ones the spider knows.
     QStringList s_throttle_markers;
+    // The site's own pace, for a site that wants gentler crawling than the engine's: how many
+    // requests may be out at once to one of its hosts (the most a host climbs back to after a
+    // refusal), and the least gap between two requests to one host. Unset: the engine's own.
+    std::optional<int> s_concurrency;
+    std::optional<int> s_delay_ms;
     bool operator==(const ChapterRule&) const = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,7 @@ struct SiteRules {
     ChapterRule chapter;
 };
 
-enum class Kind { Text, XPath, Regex, Template, Flag, TextList, Paging };
+enum class Kind { Text, XPath, Regex, Template, Flag, TextList, Paging, Number };
 
 // One field a row may name: its kind, whether a new site must name it (those whose empty value
 // has no meaning), and where it lives.
@@ -35,6 +36,10 @@ struct Field {
     QStringList ChapterRule::*chapterList = nullptr;
     // Left out of an exported row while empty: a field no built-in site needs.
     bool exportedWhenEmpty = true;
+    // A whole number within these bounds; left out of an exported row while unset.
+    std::optional<int> ChapterRule::*chapterNumber = nullptr;
+    int least = 0;
+    int most = 0;
 };
 
 Field searchText(const char* name, Kind kind, bool needed, QString SearchRule::*member) {
@@ -42,6 +47,14 @@ Field searchText(const char* name, Kind kind, bool needed, QString SearchRule::*
 }
 Field chapterText(const char* name, Kind kind, bool needed, QString ChapterRule::*member) {
     return Field{name, kind, needed, nullptr, member, nullptr, nullptr};
+}
+Field chapterNumber(const char* name, std::optional<int> ChapterRule::*member, int least,
+                    int most) {
+    Field field{name, Kind::Number, false};
+    field.chapterNumber = member;
+    field.least = least;
+    field.most = most;
+    return field;
 }
 
 // In the order a row is written: the search fields, then the chapter fields. The chapter list
@@ -80,6 +93,10 @@ const std::vector<Field>& fields() {
               &ChapterRule::s_replace},
         Field{"s_throttle_markers", Kind::TextList, false, nullptr, nullptr, nullptr, nullptr,
               &ChapterRule::s_throttle_markers, false},
+        // No more at once than the engine's own eight: a row slows a site down, never speeds it
+        // up. A minute between two requests already stretches a long book over a day.
+        chapterNumber("s_concurrency", &ChapterRule::s_concurrency, 1, 8),
+        chapterNumber("s_delay_ms", &ChapterRule::s_delay_ms, 0, 60000),
     };
     return all;
 }
@@ -237,6 +254,24 @@ private:
             case Kind::Paging:
                 readPaging(value);
                 return;
+            case Kind::Number: {
+                // 2.0 and "2" are not whole numbers as JSON has them; nor is true.
+                if (!value.is_number_integer())
+                    return fault(name, QStringLiteral("类型不对，应为整数"));
+                // JSON's positive numbers come unsigned, and may not fit a signed one.
+                const bool inRange =
+                    value.is_number_unsigned()
+                        ? value.get<std::uint64_t>() >= static_cast<std::uint64_t>(field.least) &&
+                              value.get<std::uint64_t>() <= static_cast<std::uint64_t>(field.most)
+                        : value.get<std::int64_t>() >= field.least &&
+                              value.get<std::int64_t>() <= field.most;
+                if (!inRange)
+                    return fault(name, QStringLiteral("超出范围，应为 %1 到 %2 之间的整数")
+                                           .arg(field.least)
+                                           .arg(field.most));
+                rules_.chapter.*field.chapterNumber = static_cast<int>(value.get<std::int64_t>());
+                return;
+            }
         }
     }
 
@@ -387,6 +422,10 @@ QByteArray exportSources(const SearchRuleTable& search, const ChapterRuleTable& 
                     row[field.name] = paging;
                     break;
                 }
+                case Kind::Number:
+                    if (const std::optional<int>& number = rules.chapter.*field.chapterNumber)
+                        row[field.name] = *number;
+                    break;
                 default:
                     row[field.name] = toJson(*textOf(field, rules));
             }

@@ -1,5 +1,6 @@
 #include "crawl_settings.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/clock.h"
@@ -32,6 +33,15 @@ EngineSettings loadCrawlSettings() {
     settings.logFile = crawlLogPath(currentDateTime());
     settings.logLevel = CrawlLogLevel::Info;
     return settings;
+}
+
+void applySitePace(EngineSettings& settings, const ChapterRule* rule) {
+    if (!rule)
+        return;
+    if (rule->s_concurrency)
+        settings.concurrentRequestsPerHost = std::max(1, *rule->s_concurrency);
+    if (rule->s_delay_ms)
+        settings.downloadDelay = std::chrono::milliseconds(std::max(0, *rule->s_delay_ms));
 }
 
 std::unique_ptr<Spider> createSpider(const QString& name, const QString& par,

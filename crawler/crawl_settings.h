@@ -20,6 +20,11 @@ QString crawlLogPath(const QDateTime& when);
 // where they are missing.
 EngineSettings loadCrawlSettings();
 
+// Each host of a crawl of the site of `rule` goes at the site's own pace where its row sets one
+// (its most requests at once and its least gap between two); the rest stays as it is. No rule:
+// nothing changes.
+void applySitePace(EngineSettings& settings, const ChapterRule* rule);
+
 // The project's spider of that name started with its crawl parameter; throws
 // std::invalid_argument for a name the project has no spider for.
 std::unique_ptr<Spider> createSpider(const QString& name, const QString& par,

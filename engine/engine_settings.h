@@ -1,6 +1,7 @@
 #pragma once
 // The knobs of one crawl. The defaults are the engine's; the program changes none of them but the
-// bot name, the default headers and the log, and tests shorten the time-out.
+// bot name, the default headers, the log and, for a site whose rules row asks for a pace of its
+// own, the requests at once to one host and the gap between two; tests shorten the time-out.
 #include <QString>
 #include <chrono>
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/check_sites.h"
@@ -237,6 +241,43 @@ TEST(SiteCheckTable, ColumnsLineUpByTheKnownWidthsOfTheirCells) {
                           QString(widest - kKnownWidths[i].width + 2, QLatin1Char(' ')) +
                           u("12 条结果  35 章  2345 字  1.2 秒"))
                       .toStdString());
+    }
+}
+
+// The check fetches as the jobs do, so a site's own pace holds there too: its search pages, its
+// index and its first chapter, each at least the row's gap after the one before on its host.
+TEST_F(SiteCheckTest, ASitesOwnPaceHoldsForItsCheck) {
+    const QString key = u("笔趣阁_biz");
+    site_.setResultPages(3);
+    for (const bool paced : {true, false}) {
+        ChapterRuleTable chapters = chapters_;
+        if (paced) {
+            chapters.findMutable(key)->s_concurrency = 1;
+            chapters.findMutable(key)->s_delay_ms = 150;
+        }
+        site_.resetCounters();
+        const SiteCheckRow row = checkSite(key, keyword_, search_, chapters, settings_);
+        EXPECT_TRUE(row.passed) << paced;
+        std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrivals;
+        for (const fakesite::RecordedRequest& request : site_.requests())
+            arrivals[request.host].push_back(request.arrived);
+        std::optional<std::chrono::milliseconds> least;
+        for (auto& [host, times] : arrivals) {
+            EXPECT_LE(site_.maxInFlight(host), paced ? 1 : 8) << host;
+            std::sort(times.begin(), times.end());
+            for (std::size_t i = 1; i < times.size(); ++i) {
+                const auto gap =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+                least = least ? std::min(*least, gap) : gap;
+            }
+        }
+        ASSERT_TRUE(least) << paced;
+        if (paced) {
+            // Less a moment by which the server may see a request sooner than it was sent.
+            EXPECT_GE(*least, std::chrono::milliseconds(140));
+        } else {
+            EXPECT_LT(*least, std::chrono::milliseconds(50));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -306,6 +307,63 @@ TEST(CrawlPace, HalvesOnceForABurstAndClimbsBackOneStepAtATime) {
     EXPECT_EQ(steps.back(), 8);
     EXPECT_LE(server.mostOpen, 8);
     expectNothingDuringHolds(run, server.arrivalTimes(), "burst");
+}
+
+// A site's own pace: fewer at once than the engine's eight, and a gap between two requests. A
+// refusal halves from the site's ceiling and the climb back stops there; the gap holds before the
+// hold, after it and while the pace climbs.
+TEST(CrawlPace, ASitesOwnCeilingAndGapHoldThroughRefusalsAndTheClimbBack) {
+    struct Case {
+        const char* name;
+        int ceiling;
+        std::chrono::milliseconds delay;
+        int pages;
+    };
+    const Case cases[] = {
+        {"three at once", 3, std::chrono::milliseconds(0), 120},
+        {"two at once, 50 ms apart", 2, std::chrono::milliseconds(50), 30},
+    };
+    for (const Case& c : cases) {
+        // The first burst refused once each.
+        const int ceiling = c.ceiling;
+        ScriptedServer server([ceiling](const std::string& path, int nth) {
+            ScriptedServer::Answer answer;
+            if (nth == 1 && std::stoi(path.substr(2)) <= ceiling)
+                answer.status = 429;
+            return answer;
+        });
+        QStringList urls;
+        for (int i = 1; i <= c.pages; ++i)
+            urls << server.url("/p" + std::to_string(i));
+        EngineSettings settings = paceSettings();
+        settings.concurrentRequestsPerHost = c.ceiling;
+        settings.downloadDelay = c.delay;
+        const PaceRun run = crawlPaced(urls, settings);
+
+        EXPECT_EQ(run.bodies.size(), static_cast<std::size_t>(c.pages)) << c.name;
+        std::vector<int> steps;
+        for (const auto& [told, report] : run.reports)
+            if (steps.empty() || steps.back() != report.concurrency)
+                steps.push_back(report.concurrency);
+        ASSERT_FALSE(steps.empty()) << c.name;
+        EXPECT_EQ(steps.front(), c.ceiling / 2) << c.name;
+        // Back up to the site's ceiling and never past it.
+        EXPECT_EQ(steps.back(), c.ceiling) << c.name;
+        EXPECT_LE(*std::max_element(steps.begin(), steps.end()), c.ceiling) << c.name;
+        EXPECT_LE(server.mostOpen, c.ceiling) << c.name;
+        const std::vector<Clock::time_point> arrivals = server.arrivalTimes();
+        expectNothingDuringHolds(run, arrivals, c.name);
+        if (c.delay.count() > 0) {
+            // The server's clock sees a request a moment after the crawl sent it.
+            const auto slack = std::chrono::milliseconds(5);
+            for (std::size_t i = 1; i < arrivals.size(); ++i)
+                EXPECT_GE(arrivals[i] - arrivals[i - 1], c.delay - slack)
+                    << c.name << " request " << i << dump(run, arrivals);
+        } else {
+            // With no gap the first burst goes out whole.
+            EXPECT_EQ(server.mostOpen, c.ceiling) << c.name;
+        }
+    }
 }
 
 TEST(CrawlPace, AHostThatNeverAnswersEndsTheCrawlWithItsCause) {

@@ -255,9 +255,9 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
         ++st->kindCount[kind];
         st->maxInFlight = std::max(st->maxInFlight, ++st->inFlight);
         st->hostMax[hostHeader] = std::max(st->hostMax[hostHeader], ++st->hostInFlight[hostHeader]);
-        st->recorded.push_back({req.method, hostHeader, req.target, req.body,
-                                req.get_header_value("User-Agent"),
-                                req.get_header_value("Accept-Encoding")});
+        st->recorded.push_back(
+            {req.method, hostHeader, req.target, req.body, req.get_header_value("User-Agent"),
+             req.get_header_value("Accept-Encoding"), std::chrono::steady_clock::now()});
     }
     // Built in place: a temporary copied into the pointer would release the place a second time.
     std::shared_ptr<InFlight> token(new InFlight{st, hostHeader});

@@ -35,6 +35,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -95,6 +96,7 @@ struct RecordedRequest {
     std::string body;
     std::string userAgent;
     std::string acceptEncoding;
+    std::chrono::steady_clock::time_point arrived{};  // when its headers were in
 };
 
 class FakeSite {

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QProcess>
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "common/log.h"
 #include "common/novel_source_data.h"
@@ -101,6 +104,95 @@ TEST(SourcesFile, ThrottleMarkersAreASitesOwnListOfTexts) {
     ASSERT_EQ(refused.faults.size(), 1u);
     EXPECT_EQ(refused.faults[0].field, QStringLiteral("s_throttle_markers"));
     EXPECT_TRUE(refused.chapters == builtinCrawlSource());
+}
+
+// A site's own pace: whole numbers within their bounds, or the row is refused; unset, they stay
+// out of the export, so that the built-in catalogue exports as it always did.
+TEST(SourcesFile, PaceOfASiteIsTwoWholeNumbersWithinBounds) {
+    const auto paceOf = [](const LoadedSources& loaded) {
+        const ChapterRule* rule = loaded.chapters.find(QStringLiteral("求书网"));
+        return std::make_pair(rule->s_concurrency, rule->s_delay_ms);
+    };
+    struct Valid {
+        Json row;
+        std::optional<int> concurrency;
+        std::optional<int> delayMs;
+    };
+    const Valid valid[] = {
+        {{{"s_concurrency", 1}}, 1, std::nullopt},
+        {{{"s_concurrency", 8}}, 8, std::nullopt},
+        {{{"s_delay_ms", 0}}, std::nullopt, 0},
+        {{{"s_delay_ms", 60000}}, std::nullopt, 60000},
+        {{{"s_concurrency", 2}, {"s_delay_ms", 100}}, 2, 100},
+    };
+    for (const Valid& v : valid) {
+        Json row = v.row;
+        row["site"] = "求书网";
+        const LoadedSources loaded = load(bytes(Json::array({row})));
+        ASSERT_TRUE(loaded.faults.empty()) << row.dump();
+        EXPECT_EQ(paceOf(loaded), std::make_pair(v.concurrency, v.delayMs)) << row.dump();
+        // Exported as it was given, on its own row only, and read back the same.
+        const QByteArray exported = exportSources(loaded.search, loaded.chapters);
+        const Json rows = Json::parse(exported.toStdString());
+        EXPECT_EQ(rows.at(2).contains("s_concurrency"), v.concurrency.has_value()) << row.dump();
+        EXPECT_EQ(rows.at(2).contains("s_delay_ms"), v.delayMs.has_value()) << row.dump();
+        if (v.concurrency) {
+            EXPECT_EQ(rows.at(2).at("s_concurrency"), *v.concurrency);
+        }
+        if (v.delayMs) {
+            EXPECT_EQ(rows.at(2).at("s_delay_ms"), *v.delayMs);
+        }
+        EXPECT_FALSE(rows.at(0).contains("s_concurrency") || rows.at(0).contains("s_delay_ms"));
+        const LoadedSources again = load(exported);
+        EXPECT_TRUE(again.faults.empty()) << row.dump();
+        EXPECT_TRUE(again.chapters == loaded.chapters) << row.dump();
+    }
+    // The built-in rows set no pace, and the export names none.
+    for (const auto& [key, rule] : builtinCrawlSource())
+        EXPECT_FALSE(rule.s_concurrency || rule.s_delay_ms) << key.toStdString();
+    const QByteArray builtin = exportSources(builtinNovelSource(), builtinCrawlSource());
+    EXPECT_FALSE(builtin.contains("s_concurrency") || builtin.contains("s_delay_ms"));
+
+    struct Bad {
+        const char* field;
+        Json value;
+        const char* reason;
+    };
+    const Bad bad[] = {
+        {"s_concurrency", "2", "类型不对，应为整数"},
+        {"s_concurrency", 2.0, "类型不对，应为整数"},
+        {"s_concurrency", 1.5, "类型不对，应为整数"},
+        {"s_concurrency", true, "类型不对，应为整数"},
+        {"s_concurrency", nullptr, "类型不对，应为整数"},
+        {"s_concurrency", Json::array({2}), "类型不对，应为整数"},
+        {"s_delay_ms", Json::object(), "类型不对，应为整数"},
+        {"s_delay_ms", "100ms", "类型不对，应为整数"},
+        {"s_concurrency", 0, "超出范围，应为 1 到 8 之间的整数"},
+        {"s_concurrency", 9, "超出范围，应为 1 到 8 之间的整数"},
+        {"s_concurrency", -1, "超出范围，应为 1 到 8 之间的整数"},
+        {"s_delay_ms", -1, "超出范围，应为 0 到 60000 之间的整数"},
+        {"s_delay_ms", 60001, "超出范围，应为 0 到 60000 之间的整数"},
+        // Past what a 32-bit or even a signed 64-bit number holds: still just too large.
+        {"s_delay_ms", Json(std::uint64_t(18446744073709551615u)),
+         "超出范围，应为 0 到 60000 之间的整数"},
+        {"s_concurrency", Json(std::int64_t(-4294967295)), "超出范围，应为 1 到 8 之间的整数"},
+        {"s_concurrency", Json(std::int64_t(4294967298)), "超出范围，应为 1 到 8 之间的整数"},
+    };
+    for (const Bad& b : bad) {
+        // Beside a sound field, which must not apply either.
+        Json row = {{"site", "求书网"}, {"s_concurrency", 2}, {"s_delay_ms", 100}};
+        row[b.field] = b.value;
+        const LoadedSources loaded = load(bytes(Json::array({row})));
+        ASSERT_EQ(loaded.faults.size(), 1u) << row.dump();
+        EXPECT_EQ(loaded.faults[0].site, QStringLiteral("求书网"));
+        EXPECT_EQ(loaded.faults[0].field.toStdString(), b.field) << row.dump();
+        EXPECT_EQ(loaded.faults[0].reason.toStdString(), b.reason) << row.dump();
+        // The row is skipped whole: not even its sound field applied.
+        EXPECT_TRUE(loaded.chapters == builtinCrawlSource()) << row.dump();
+        const QStringList texts = describeFaults(loaded);
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_TRUE(texts[0].contains(QString::fromUtf8(b.field))) << texts[0].toStdString();
+    }
 }
 
 // Each bad row is skipped whole, named by its site and field; the built-in row stays in force

@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/main_run.h"
 #include "common/job_message.h"
@@ -102,4 +106,123 @@ TEST_F(SourcesAtWork, JobsReadTheMendedAndTheAddedSite) {
     const QString log = QString::fromUtf8(testing_support::readDailyLogs());
     EXPECT_TRUE(log.contains(QStringLiteral("求书网")) && log.contains(QStringLiteral("isByte")))
         << log.toStdString();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A request may reach the site a moment sooner after the one before it than the crawl sent it:
+// the gap is the crawl's, the arrival times are the server's.
+constexpr std::chrono::milliseconds kSlack{10};
+
+// The row of `key` as the fake site serves it, every address pointing there.
+Json fakeRow(const fakesite::FakeSite& site, const QString& key) {
+    const Json rows =
+        Json::parse(exportSources(site.searchRules(), site.chapterRules()).toStdString());
+    for (const Json& row : rows)
+        if (row.at("site") == key.toStdString())
+            return row;
+    ADD_FAILURE() << "no row " << key.toStdString();
+    return Json::object();
+}
+
+// The least gap between two requests that reached one host, for each host that got two.
+std::map<std::string, std::chrono::milliseconds> leastGaps(
+    const std::vector<fakesite::RecordedRequest>& requests) {
+    std::map<std::string, std::vector<Clock::time_point>> arrivals;
+    for (const fakesite::RecordedRequest& request : requests)
+        arrivals[request.host].push_back(request.arrived);
+    std::map<std::string, std::chrono::milliseconds> out;
+    for (auto& [host, times] : arrivals) {
+        std::sort(times.begin(), times.end());
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const auto gap =
+                std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+            if (!out.count(host) || gap < out[host])
+                out[host] = gap;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A row that asks for a gentler pace gets it on every host of its site, in the download and in
+// the search alike; the same row without the pace fields goes as fast as ever.
+TEST_F(SourcesAtWork, ARowsPaceHoldsEachHostOfItsSite) {
+    struct Case {
+        const char* what;
+        std::optional<int> concurrency;
+        std::optional<int> delayMs;
+    };
+    const Case cases[] = {{"two at once, 100 ms apart", 2, 100}, {"no pace of its own", {}, {}}};
+    site.setResultPages(4);
+    int n = 0;
+    for (const Case& c : cases) {
+        Json row = fakeRow(site, kBiz);
+        if (c.concurrency)
+            row["s_concurrency"] = *c.concurrency;
+        if (c.delayMs)
+            row["s_delay_ms"] = *c.delayMs;
+        testing_support::writeFile(dir.file(QStringLiteral("sources.json")),
+                                   QByteArray::fromStdString(Json::array({row}).dump(2)));
+        // Slow chapters: while one is answered the crawl has time to send the next ones, so a
+        // crawl of eight at once has them all out, and one of two at a time never has a third.
+        const fakesite::Book book =
+            site.addBook(kBiz, QStringLiteral("慢慢来%1").arg(++n), 8, {}, 300);
+        site.resetCounters();
+        const JobMessage done =
+            runJob(makeDownloadRecord(book.name, site.indexUrl(book), kBiz, QStringLiteral("--")));
+        EXPECT_EQ(done["download_flag"], 2) << c.what;
+        EXPECT_EQ(testing_support::readFile(textField(done, "novel_path")),
+                  site.expectedNovelFile(book))
+            << c.what;
+        const std::vector<fakesite::RecordedRequest> fetched = site.requests();
+        ASSERT_EQ(fetched.size(), 9u) << c.what;  // the index and eight chapters
+        const std::string chapterHost = fetched.back().host;
+        const auto gaps = leastGaps(fetched);
+        ASSERT_TRUE(gaps.count(chapterHost)) << c.what;
+        if (c.concurrency) {
+            for (const auto& [host, gap] : gaps) {
+                EXPECT_LE(site.maxInFlight(host), *c.concurrency) << c.what << " " << host;
+                EXPECT_GE(gap, std::chrono::milliseconds(*c.delayMs) - kSlack)
+                    << c.what << " " << host;
+            }
+            EXPECT_EQ(site.maxInFlight(chapterHost), *c.concurrency) << c.what;
+        } else {
+            EXPECT_GT(site.maxInFlight(chapterHost), 2) << c.what;
+            EXPECT_LE(site.maxInFlight(chapterHost), 8) << c.what;
+            EXPECT_LT(gaps.at(chapterHost), std::chrono::milliseconds(50)) << c.what;
+        }
+        // The crawl log tells the pace the download went at.
+        const QString log =
+            QString::fromUtf8(testing_support::readDailyLogs(QStringLiteral("crawl")));
+        const QString pace = c.concurrency ? QStringLiteral(
+                                                 "CONCURRENT_REQUESTS_PER_HOST=2, "
+                                                 "DOWNLOAD_DELAY=0.1s")
+                                           : QStringLiteral(
+                                                 "CONCURRENT_REQUESTS_PER_HOST=8, "
+                                                 "DOWNLOAD_DELAY=0s");
+        EXPECT_TRUE(log.contains(pace)) << c.what << log.toStdString();
+        QDir(QStringLiteral("log")).removeRecursively();
+        QDir().mkdir(QStringLiteral("log"));
+
+        // The search reads its four result pages in two crawls; the gap holds across them.
+        site.resetCounters();
+        const JobMessage search = runJob(makeSearchRequest(book.name, kBiz));
+        EXPECT_EQ(hitsOf(search).size(), 4 * 3) << c.what;
+        const std::vector<fakesite::RecordedRequest> searched = site.requests();
+        ASSERT_EQ(searched.size(), 4u) << c.what;
+        const std::string searchHost = searched.front().host;
+        const auto searchGaps = leastGaps(searched);
+        if (c.concurrency) {
+            EXPECT_LE(site.maxInFlight(searchHost), *c.concurrency) << c.what;
+            EXPECT_GE(searchGaps.at(searchHost), std::chrono::milliseconds(*c.delayMs) - kSlack)
+                << c.what;
+        } else {
+            // The further pages go out together.
+            EXPECT_LT(searchGaps.at(searchHost), std::chrono::milliseconds(50)) << c.what;
+        }
+    }
 }
