@@ -22,6 +22,7 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
+#include "common/user_settings.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "crawler/novel_spider.h"
@@ -117,6 +118,28 @@ void reportStoreProblem(const store::StoreError& error, const QString& path, con
                              platform::MessageBoxIcon::Warning);
 }
 
+// What the window's tooltip shows of the book. The blurb is cut short: the store keeps it
+// whole, and history.dat keeps this member with the record.
+JobMessage detailsMember(const store::BookDetails& details) {
+    constexpr int kBlurbShown = 300;
+    JobMessage member = JobMessage::object();
+    const auto add = [&](const char* key, const std::optional<QString>& value) {
+        if (value)
+            member[key] = toUtf8(*value);
+    };
+    add("author", details.author);
+    add("category", details.category);
+    add("status", details.status);
+    add("update_time", details.updateTime);
+    add("latest_chapter", details.latestChapter);
+    if (details.description)
+        add("description", details.description->size() > kBlurbShown
+                               ? std::optional<QString>(details.description->left(kBlurbShown) +
+                                                        QStringLiteral("…"))
+                               : details.description);
+    return member;
+}
+
 // A download cancelled before the book was free to fetch.
 struct CancelledWhileWaiting {};
 
@@ -131,8 +154,11 @@ void MainRun::download(JobMessage record) {
     const QString source = textField(record, "novel_source");
     const QString url = textField(record, "novel_url");
     DownloadMode mode = modeOf(textField(record, "mode"));
-    // The request's mode is no part of the record that goes back.
+    // The request's mode, and the author of the hit it came from, are no part of the record that
+    // goes back; the author goes into the store.
+    const QString author = textField(record, "novel_author");
     record.erase("mode");
+    record.erase("novel_author");
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
     echo(started);
     log(started);
@@ -144,6 +170,7 @@ void MainRun::download(JobMessage record) {
     // The collector outlives the guarded crawl, so whatever went wrong, it still tells whether
     // the file was written.
     std::shared_ptr<StoredBookPipeline> collector;
+    std::optional<store::BookDetails> details;
     try {
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
         const EngineSettings settings = loadCrawlSettings();
@@ -166,7 +193,6 @@ void MainRun::download(JobMessage record) {
             throw std::runtime_error(error.toStdString());
         }
         books = std::make_unique<store::BookStore>(storePath);
-        const QString author = textField(record, "novel_author");
         const qint64 book =
             books->openBook(novelSpider->source, novelSpider->url, novelSpider->novel_name,
                             author.isEmpty() ? std::nullopt : std::optional<QString>(author));
@@ -220,11 +246,14 @@ void MainRun::download(JobMessage record) {
             log(text);
         };
         collector->cancelled = cancel.get();
+        collector->txtHeader = loadUserSettings().txtHeader;
         engine.stopWhen([cancel] { return cancel->load(); });
         engine.addPipeline(collector);
         engine.crawl(*spider);
         if (collector->storeError())
             storeError = collector->storeError();
+        else
+            details = books->details(book);
     } catch (const store::StoreError& error) {
         storeError = error;
     } catch (const CancelledWhileWaiting&) {
@@ -273,6 +302,8 @@ void MainRun::download(JobMessage record) {
             outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
         }
     }
+    if (details && !details->empty())
+        record["novel_details"] = detailsMember(*details);
     echo(outcome);
     log(outcome);
     record["endTime"] = toUtf8(currentTimeText());

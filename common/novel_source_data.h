@@ -56,6 +56,12 @@ struct ChapterRule {
     QStringList s_replace;
     // Words of the site's own "too many requests" page, besides the common ones the spider knows.
     QStringList s_throttle_markers;
+    // Where the index page holds the book's details, for a site that writes no og: meta tags.
+    QString s_author_xpath;
+    QString s_category_xpath;
+    QString s_status_xpath;
+    QString s_description_xpath;
+    QString s_cover_xpath;
     bool operator==(const ChapterRule&) const = default;
 };
 

@@ -43,6 +43,13 @@ Field searchText(const char* name, Kind kind, bool needed, QString SearchRule::*
 Field chapterText(const char* name, Kind kind, bool needed, QString ChapterRule::*member) {
     return Field{name, kind, needed, nullptr, member, nullptr, nullptr};
 }
+// A field of the book's details: most sites give them in their meta tags, so no built-in row
+// names one.
+Field detailXPath(const char* name, QString ChapterRule::*member) {
+    Field field = chapterText(name, Kind::XPath, false, member);
+    field.exportedWhenEmpty = false;
+    return field;
+}
 
 // In the order a row is written: the search fields, then the chapter fields. The chapter list
 // and the chapter text may be left to the page families the spider recognises.
@@ -80,6 +87,11 @@ const std::vector<Field>& fields() {
               &ChapterRule::s_replace},
         Field{"s_throttle_markers", Kind::TextList, false, nullptr, nullptr, nullptr, nullptr,
               &ChapterRule::s_throttle_markers, false},
+        detailXPath("s_author_xpath", &ChapterRule::s_author_xpath),
+        detailXPath("s_category_xpath", &ChapterRule::s_category_xpath),
+        detailXPath("s_status_xpath", &ChapterRule::s_status_xpath),
+        detailXPath("s_description_xpath", &ChapterRule::s_description_xpath),
+        detailXPath("s_cover_xpath", &ChapterRule::s_cover_xpath),
     };
     return all;
 }
@@ -388,6 +400,8 @@ QByteArray exportSources(const SearchRuleTable& search, const ChapterRuleTable& 
                     break;
                 }
                 default:
+                    if (textOf(field, rules)->isEmpty() && !field.exportedWhenEmpty)
+                        break;
                     row[field.name] = toJson(*textOf(field, rules));
             }
         }

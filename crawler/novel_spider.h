@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "advert_filter.h"
+#include "book_details.h"
 #include "common/novel_source_data.h"
 #include "engine/response.h"
 #include "engine/spider.h"
@@ -71,6 +72,11 @@ public:
     std::function<std::set<int>(const std::vector<store::ChapterLink>&)> chooseChapters;
     // Told of a chapter page that got no answer for good, and why.
     std::function<void(int num, const QString& reason)> chapterFailed;
+    // Told what the index page says of the book before any chapter is requested; returns whether
+    // the cover it names is wanted. Not set: the details are not read.
+    std::function<bool(const IndexDetails&)> detailsRead;
+    // Told the cover once it came and its bytes are an image.
+    std::function<void(const store::CoverImage&)> coverFetched;
     // Told the rule (by its field name) that ran out of its budget, once per rule and crawl.
     std::function<void(const QString& field)> ruleTimedOut;
 
@@ -93,6 +99,9 @@ private:
                       SpiderOutput& output) const;
 
     QString cleaned(const QStringList& textNodes) const;
+    // The cover's request, or none when there is no cover to fetch.
+    std::optional<Request> coverRequest(const Response& index, SpiderOutput& output,
+                                        bool indexIsLocal) const;
     // The matches of the rule `field` on `page`; none once the rule has run out of its budget.
     QStringList ruleMatches(const QString& field, const QString& expression, const Response& page,
                             SpiderOutput& output) const;

@@ -27,6 +27,36 @@ void StoredBookPipeline::prepare(NovelSpider& spider) {
         return choose(links);
     };
     spider.chapterFailed = [this](int num, const QString& reason) { chapterFailed(num, reason); };
+    spider.detailsRead = [this](const IndexDetails& found) { return keepDetails(found); };
+    spider.coverFetched = [this](const store::CoverImage& cover) { keepCover(cover); };
+}
+
+bool StoredBookPipeline::keepDetails(const IndexDetails& found) {
+    if (storeError_)
+        return false;
+    try {
+        if (!found.details.empty())
+            store_.setDetails(book_, found.details);
+        if (found.coverUrl.isEmpty())
+            return false;
+        // A book that has this cover already is not sent for it again at every update.
+        const std::optional<store::CoverImage> stored = store_.cover(book_);
+        return !stored || stored->url != found.coverUrl;
+    } catch (const store::StoreError& error) {
+        storeFailed(error);
+        return false;
+    }
+}
+
+void StoredBookPipeline::keepCover(const store::CoverImage& cover) {
+    if (storeError_)
+        return;
+    try {
+        store_.setCover(book_, cover);
+    } catch (const store::StoreError&) {
+        // A cover is never worth the book: a store that cannot take it (a full disk, say) is
+        // told by the next chapter, if it cannot take that either.
+    }
 }
 
 std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& links) {
@@ -144,6 +174,8 @@ void StoredBookPipeline::writeFile() {
         // The chapters go from the store's bytes to the file's without being decoded: only
         // until one with text is found is a text read as such.
         QByteArray bytes;
+        if (txtHeader && written && spider_)
+            written = file.write(headerBytes(spider_->novel_name, store_.details(book_)));
         store_.forEachFetchedUtf8(book_, [&](const store::StoredChapterUtf8& chapter) {
             // A cancel while a long book is written leaves the older file as it was.
             if (cancelled && *cancelled)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "crawler/book_details.h"
 #include "engine/spider.h"
 #include "store/book_store.h"
 
@@ -44,6 +45,8 @@ public:
     std::function<void()> stopCrawl;
     // Set from another thread to keep the crawl from building the file (it was cancelled).
     const std::atomic<bool>* cancelled = nullptr;
+    // The file starts with the book's title, author and blurb (headerBytes()).
+    bool txtHeader = false;
 
     Item processItem(Item item, Spider& spider) override;
     void idle(Spider& spider) override;
@@ -65,6 +68,8 @@ public:
 
 private:
     std::set<int> choose(const std::vector<store::ChapterLink>& links);
+    bool keepDetails(const IndexDetails& found);
+    void keepCover(const store::CoverImage& cover);
     void chapterFailed(int num, const QString& reason);
     void commit();
     void report();
