@@ -35,10 +35,16 @@ QString withoutMarkup(QString text) {
     return text;
 }
 
-QString plain(const QString& value) {
-    // A tag written escaped ("&lt;br&gt;") is a tag once decoded, so markup goes after that.
-    return withoutControlCharacters(
-        withoutMarkup(withEntitiesDecoded(value)).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+// The value's lines as plain text. A tag written escaped ("&lt;br&gt;") is a tag once decoded,
+// so markup goes after the entities.
+QStringList plainLines(const QString& value) {
+    QString text = withoutMarkup(withEntitiesDecoded(value));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        lines << withoutControlCharacters(line);
+    return lines;
 }
 
 // Unicode white space at both ends, the ideographic space and the no-break space included.
@@ -61,7 +67,7 @@ std::optional<QString> given(const QString& text) {
 }  // namespace
 
 QString detailLine(const QString& value) {
-    QString line = plain(value);
+    QString line = plainLines(value).join(QLatin1Char(' '));
     line.replace(QChar(0x3000), QLatin1Char(' '));
     return line.simplified();
 }
@@ -73,7 +79,7 @@ QString authorName(const QString& value) {
 
 QString blurbText(const QString& value) {
     QStringList lines;
-    for (const QString& line : plain(value).split(QLatin1Char('\n'))) {
+    for (const QString& line : plainLines(value)) {
         const QString kept = trimmedLine(line);
         if (!kept.isEmpty())
             lines << kept;
