@@ -167,7 +167,7 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     // chapters there too; a book on the internet may not point into them.
     const bool indexIsLocal = isPrivateAddress(response.remoteAddress());
     // First, so that the cover does not wait behind a long book.
-    if (std::optional<Request> cover = coverRequest(response, output, indexIsLocal))
+    if (std::optional<Request> cover = readDetails(response, output, indexIsLocal))
         output.yieldRequest(std::move(*cover));
     int num = 0;
     std::vector<store::ChapterLink> chapters;
@@ -209,8 +209,8 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     }
 }
 
-std::optional<Request> NovelSpider::coverRequest(const Response& index, SpiderOutput& output,
-                                                 bool indexIsLocal) const {
+std::optional<Request> NovelSpider::readDetails(const Response& index, SpiderOutput& output,
+                                                bool indexIsLocal) const {
     if (!detailsRead)
         return std::nullopt;
     const IndexDetails found = readIndexDetails(
