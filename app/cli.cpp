@@ -109,10 +109,13 @@ const char* const kUpdateUsage =
 const char* const kListUsage =
     "用法：tomeloom list [--json]\n"
     "\n"
-    "列出 history.dat 中的下载记录：书名、网站、状态、大小、结束时间，以及书库中已下载的\n"
-    "章节数和缺失的章节数；表格下面列出每本书缺少的章节和缺少的原因。\n"
+    "列出 history.dat 中的下载记录：书名、作者、网站、状态、连载状态、大小、结束时间，以及\n"
+    "书库中已下载的章节数和缺失的章节数；表格下面列出每本书缺少的章节和缺少的原因。\n"
+    "作者和连载状态来自书库（目录页和搜索结果），不知道时为 --。\n"
     "  --json   每条记录一行 JSON：记录的全部字段，加上状态（state）和书库中的章节数\n"
-    "           （chapters_fetched、chapters_total，书库里没有这本书时为 null）\n";
+    "           （chapters_fetched、chapters_total，书库里没有这本书时为 null），以及书库\n"
+    "           知道的作者（author）、分类（category）、连载状态（book_status）和简介\n"
+    "           （description）\n";
 
 // One object a line, so that a script reads the output line by line.
 void outJsonLine(const JobMessage& object) {
@@ -582,6 +585,7 @@ QString stateText(const JobMessage& record) {
 struct ChapterCount {
     int fetched = 0;
     int total = 0;
+    store::BookDetails details;  // what its index page said of the book
 };
 
 // What the store holds of a record's book; nothing when it has not got the book.
@@ -599,6 +603,7 @@ std::optional<ChapterCount> chaptersInStore(store::BookStore* books, const JobMe
             if (entry.state == store::ChapterState::Fetched)
                 ++count.fetched;
         count.total = static_cast<int>(entries.size());
+        count.details = books->details(*book);
         return count;
     } catch (const store::StoreError& error) {
         err(QString::fromUtf8(error.what()) + QLatin1Char('\n'));
@@ -614,6 +619,17 @@ JobMessage listedRecord(JobMessage record, const std::optional<ChapterCount>& ch
     record["chapters_total"] = chapters ? JobMessage(chapters->total) : JobMessage();
     if (!record.contains("missing"))
         record["missing"] = 0;
+    // The book's details where the store knows them; "book_status" is the site's word for the
+    // book ("连载", "完结"), "state" the download's.
+    if (chapters) {
+        const store::BookDetails& details = chapters->details;
+        for (const auto& [key, value] :
+             {std::pair{"author", details.author}, std::pair{"category", details.category},
+              std::pair{"book_status", details.status},
+              std::pair{"description", details.description}})
+            if (value)
+                record[key] = toUtf8(*value);
+    }
     return record;
 }
 
@@ -663,10 +679,16 @@ int list(const std::vector<QString>& args) {
             continue;
         }
         const int missing = record.value("missing", 0);
+        const auto detail = [&](const std::optional<QString> store::BookDetails::*member) {
+            return chapters && chapters->details.*member ? *(chapters->details.*member)
+                                                         : QStringLiteral("--");
+        };
         rows << QStringList{
             textField(record, "novel_name"),
+            detail(&store::BookDetails::author),
             textField(record, "novel_source"),
             stateText(record),
+            detail(&store::BookDetails::status),
             textField(record, "size"),
             textField(record, "endTime"),
             chapters ? QStringLiteral("%1/%2").arg(chapters->fetched).arg(chapters->total)
@@ -679,10 +701,11 @@ int list(const std::vector<QString>& args) {
     }
     if (json)
         return kStatusDone;
-    out(cli::alignedTable({QStringLiteral("书名"), QStringLiteral("网站"), QStringLiteral("状态"),
-                           QStringLiteral("大小"), QStringLiteral("结束时间"),
-                           QStringLiteral("章节"), QStringLiteral("缺章")},
-                          rows));
+    out(cli::alignedTable(
+        {QStringLiteral("书名"), QStringLiteral("作者"), QStringLiteral("网站"),
+         QStringLiteral("状态"), QStringLiteral("连载状态"), QStringLiteral("大小"),
+         QStringLiteral("结束时间"), QStringLiteral("章节"), QStringLiteral("缺章")},
+        rows));
     // Which chapters each book lacks, and why, under the table.
     for (const JobMessage& record : history.records) {
         if (!record.is_object())

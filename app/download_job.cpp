@@ -119,6 +119,28 @@ void reportStoreProblem(const store::StoreError& error, const QString& path, con
                              platform::MessageBoxIcon::Warning);
 }
 
+// What the window's tooltip shows of the book. The blurb is cut short: the store keeps it
+// whole, and history.dat keeps this member with the record.
+JobMessage detailsMember(const store::BookDetails& details) {
+    constexpr int kBlurbShown = 300;
+    JobMessage member = JobMessage::object();
+    const auto add = [&](const char* key, const std::optional<QString>& value) {
+        if (value)
+            member[key] = toUtf8(*value);
+    };
+    add("author", details.author);
+    add("category", details.category);
+    add("status", details.status);
+    add("update_time", details.updateTime);
+    add("latest_chapter", details.latestChapter);
+    if (details.description)
+        add("description", details.description->size() > kBlurbShown
+                               ? std::optional<QString>(details.description->left(kBlurbShown) +
+                                                        QStringLiteral("…"))
+                               : details.description);
+    return member;
+}
+
 // A download cancelled before the book was free to fetch.
 struct CancelledWhileWaiting {};
 
@@ -143,9 +165,12 @@ void MainRun::download(JobMessage record) {
     const QString url = textField(record, "novel_url");
     DownloadMode mode = modeOf(textField(record, "mode"));
     const QString conversionName = conversionOf(record);
-    // The request's mode and script are no part of the record that goes back.
+    // The request's mode and script, and the author of the hit it came from, are no part of the
+    // record that goes back; the author goes into the store.
+    const QString author = textField(record, "novel_author");
     record.erase("mode");
     record.erase("conversion");
+    record.erase("novel_author");
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
     echo(started);
     log(started);
@@ -158,6 +183,7 @@ void MainRun::download(JobMessage record) {
     // the file was written.
     std::shared_ptr<StoredBookPipeline> collector;
     std::unique_ptr<ScriptConverter> conversion;
+    std::optional<store::BookDetails> details;
     try {
         // Dictionaries that cannot be read fail the download before a page is fetched.
         try {
@@ -191,7 +217,6 @@ void MainRun::download(JobMessage record) {
             throw std::runtime_error(error.toStdString());
         }
         books = std::make_unique<store::BookStore>(storePath);
-        const QString author = textField(record, "novel_author");
         const qint64 book =
             books->openBook(novelSpider->source, novelSpider->url, novelSpider->novel_name,
                             author.isEmpty() ? std::nullopt : std::optional<QString>(author));
@@ -246,11 +271,14 @@ void MainRun::download(JobMessage record) {
         };
         collector->cancelled = cancel.get();
         collector->conversion = conversion.get();
+        collector->txtHeader = loadUserSettings().txtHeader;
         engine.stopWhen([cancel] { return cancel->load(); });
         engine.addPipeline(collector);
         engine.crawl(*spider);
         if (collector->storeError())
             storeError = collector->storeError();
+        else
+            details = books->details(book);
     } catch (const store::StoreError& error) {
         storeError = error;
     } catch (const CancelledWhileWaiting&) {
@@ -299,6 +327,8 @@ void MainRun::download(JobMessage record) {
             outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
         }
     }
+    if (details && !details->empty())
+        record["novel_details"] = detailsMember(*details);
     echo(outcome);
     log(outcome);
     record["endTime"] = toUtf8(currentTimeText());

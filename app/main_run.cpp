@@ -214,6 +214,7 @@ void Dispatcher::cancel(const JobMessage& request) {
         JobMessage record = *it;
         waiting_.erase(it);
         record.erase("mode");
+        record.erase("novel_author");
         record["download_flag"] = static_cast<int>(Failed);
         record["cancelled"] = true;
         record["endTime"] = toUtf8(currentTimeText());

@@ -288,6 +288,7 @@ QString historyRecordProblem(const JobMessage& record) {
         {"missing_chapters", JobMessage::value_t::array},
         {"cancelled", JobMessage::value_t::boolean},
         {"new_chapters", JobMessage::value_t::number_integer},
+        {"novel_details", JobMessage::value_t::object},
     };
     for (const auto& member : kMembers) {
         const auto found = record.find(member.name);

@@ -62,6 +62,12 @@ struct ChapterRule {
     // refusal), and the least gap between two requests to one host. Unset: the engine's own.
     std::optional<int> s_concurrency;
     std::optional<int> s_delay_ms;
+    // Where the index page holds the book's details, for a site that writes no og: meta tags.
+    QString s_author_xpath;
+    QString s_category_xpath;
+    QString s_status_xpath;
+    QString s_description_xpath;
+    QString s_cover_xpath;
     bool operator==(const ChapterRule&) const = default;
 };
 

@@ -56,6 +56,13 @@ Field chapterNumber(const char* name, std::optional<int> ChapterRule::*member, i
     field.most = most;
     return field;
 }
+// A field of the book's details: most sites give them in their meta tags, so no built-in row
+// names one.
+Field detailXPath(const char* name, QString ChapterRule::*member) {
+    Field field = chapterText(name, Kind::XPath, false, member);
+    field.exportedWhenEmpty = false;
+    return field;
+}
 
 // In the order a row is written: the search fields, then the chapter fields. The chapter list
 // and the chapter text may be left to the page families the spider recognises.
@@ -97,6 +104,11 @@ const std::vector<Field>& fields() {
         // up. A minute between two requests already stretches a long book over a day.
         chapterNumber("s_concurrency", &ChapterRule::s_concurrency, 1, 8),
         chapterNumber("s_delay_ms", &ChapterRule::s_delay_ms, 0, 60000),
+        detailXPath("s_author_xpath", &ChapterRule::s_author_xpath),
+        detailXPath("s_category_xpath", &ChapterRule::s_category_xpath),
+        detailXPath("s_status_xpath", &ChapterRule::s_status_xpath),
+        detailXPath("s_description_xpath", &ChapterRule::s_description_xpath),
+        detailXPath("s_cover_xpath", &ChapterRule::s_cover_xpath),
     };
     return all;
 }
@@ -427,6 +439,8 @@ QByteArray exportSources(const SearchRuleTable& search, const ChapterRuleTable& 
                         row[field.name] = *number;
                     break;
                 default:
+                    if (textOf(field, rules)->isEmpty() && !field.exportedWhenEmpty)
+                        break;
                     row[field.name] = toJson(*textOf(field, rules));
             }
         }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -94,6 +95,23 @@ void appendChapterBytes(QByteArray& out, std::optional<std::string_view> title,
     out.append("\r\n", 2);
     appendWithCrLf(out, text);
     out.append("\r\n", 2);
+}
+
+QByteArray headerBytes(const QString& title, const store::BookDetails& details) {
+    QStringList lines{title};
+    if (details.author)
+        lines << QStringLiteral("作者：") + *details.author;
+    if (details.description) {
+        lines << QStringLiteral("简介：");
+        lines << details.description->split(QLatin1Char('\n'));
+    }
+    QByteArray out;
+    for (const QString& line : lines) {
+        const QByteArray utf8 = line.toUtf8();
+        appendWithCrLf(out, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+        out.append("\r\n", 2);
+    }
+    return out;
 }
 
 QByteArray novelFileBytes(std::vector<TomeloomcrawlItem> items) {

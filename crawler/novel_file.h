@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/book_names.h"
+#include "store/book_store.h"
 #include "tomeloomcrawl_item.h"
 
 namespace tomeloom {
@@ -25,6 +26,11 @@ QByteArray chapterBytes(const TomeloomcrawlItem& item);
 // appended to `out` without decoding them: the bytes chapterBytes() gives for their decoded text.
 void appendChapterBytes(QByteArray& out, std::optional<std::string_view> title,
                         std::string_view text);
+
+// What a file starts with when the user asks for a header: the title, "作者：" and the author,
+// "简介：" and the blurb's lines, each line ended by CR LF. The first chapter's own line end then
+// leaves a blank line before its title. A detail the store lacks is left out.
+QByteArray headerBytes(const QString& title, const store::BookDetails& details);
 
 // The whole file: the chapters in order of `num`.
 QByteArray novelFileBytes(std::vector<TomeloomcrawlItem> items);

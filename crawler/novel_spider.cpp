@@ -166,6 +166,9 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
     // A book served from this machine or its network (a test site, a home server) may keep its
     // chapters there too; a book on the internet may not point into them.
     const bool indexIsLocal = isPrivateAddress(response.remoteAddress());
+    // First, so that the cover does not wait behind a long book.
+    if (std::optional<Request> cover = readDetails(response, output, indexIsLocal))
+        output.yieldRequest(std::move(*cover));
     int num = 0;
     std::vector<store::ChapterLink> chapters;
     for (const QString& address : addresses) {
@@ -204,6 +207,43 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
         request.refuse_private_addresses = !indexIsLocal;
         output.yieldRequest(std::move(request));
     }
+}
+
+std::optional<Request> NovelSpider::readDetails(const Response& index, SpiderOutput& output,
+                                                bool indexIsLocal) const {
+    if (!detailsRead)
+        return std::nullopt;
+    const IndexDetails found = readIndexDetails(
+        [&](const QString& field, const QString& xpath) {
+            return ruleMatches(field, xpath, index, output);
+        },
+        rule_, index.url());
+    if (!detailsRead(found) || found.coverUrl.isEmpty())
+        return std::nullopt;
+    Request request = Request::get(
+        found.coverUrl,
+        [this](const Response& image, SpiderOutput& out) {
+            // A server's word for what it sends proves nothing: an error page comes as
+            // image/jpeg as readily as a picture does.
+            const QString type = imageMediaType(image.body());
+            if (type.isEmpty()) {
+                out.warn(QStringLiteral("Cover %1 is no JPEG, PNG, GIF or WebP image (%2, %3 "
+                                        "bytes): the book goes without it")
+                             .arg(image.request().describe(),
+                                  QString::fromLatin1(image.header("Content-Type")))
+                             .arg(image.body().size()));
+                return;
+            }
+            if (coverFetched)
+                coverFetched(store::CoverImage{image.body(), type, image.request().url});
+        },
+        true);
+    request.max_size = kMaxCoverBytes;
+    // The same rule as for the chapters: a book on the internet may not point into this
+    // machine's network, not even by a redirect.
+    request.refuse_private_addresses = !indexIsLocal;
+    request.refuse_private_after_public = true;
+    return request;
 }
 
 // A chapter read so far: its first page's address and title, how its text was found, and the

@@ -4,7 +4,9 @@
 // finds nothing on a page, the common page families take over (page_families.h), and the crawl
 // log says which one read it. A list that opens with a repeated block of latest chapters loses
 // that block; a chapter split over "下一页" pages is read whole; a page that only shows a
-// loading placeholder is a failed chapter.
+// loading placeholder is a failed chapter. What the index says of the book itself (author,
+// status, blurb, cover: book_details.h) goes to whoever asked for it, with the cover fetched in
+// the same crawl, never from this machine's network for a book on the internet.
 //
 // A page that answered 200 but holds no chapter is asked for again later, as a refusal of the
 // host, and never becomes the chapter's text: one whose text came out empty, a throttle or
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "advert_filter.h"
+#include "book_details.h"
 #include "common/novel_source_data.h"
 #include "engine/response.h"
 #include "engine/spider.h"
@@ -71,6 +74,11 @@ public:
     std::function<std::set<int>(const std::vector<store::ChapterLink>&)> chooseChapters;
     // Told of a chapter page that got no answer for good, and why.
     std::function<void(int num, const QString& reason)> chapterFailed;
+    // Told what the index page says of the book before any chapter is requested; returns whether
+    // the cover it names is wanted. Not set: the details are not read.
+    std::function<bool(const IndexDetails&)> detailsRead;
+    // Told the cover once it came and its bytes are an image.
+    std::function<void(const store::CoverImage&)> coverFetched;
     // Told the rule (by its field name) that ran out of its budget, once per rule and crawl.
     std::function<void(const QString& field)> ruleTimedOut;
 
@@ -93,6 +101,10 @@ private:
                       SpiderOutput& output) const;
 
     QString cleaned(const QStringList& textNodes) const;
+    // Tells detailsRead what the index says of the book; the request of the cover it wants,
+    // if any.
+    std::optional<Request> readDetails(const Response& index, SpiderOutput& output,
+                                       bool indexIsLocal) const;
     // The matches of the rule `field` on `page`; none once the rule has run out of its budget.
     QStringList ruleMatches(const QString& field, const QString& expression, const Response& page,
                             SpiderOutput& output) const;

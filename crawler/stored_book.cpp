@@ -32,6 +32,36 @@ void StoredBookPipeline::prepare(NovelSpider& spider) {
         return choose(links);
     };
     spider.chapterFailed = [this](int num, const QString& reason) { chapterFailed(num, reason); };
+    spider.detailsRead = [this](const IndexDetails& found) { return keepDetails(found); };
+    spider.coverFetched = [this](const store::CoverImage& cover) { keepCover(cover); };
+}
+
+bool StoredBookPipeline::keepDetails(const IndexDetails& found) {
+    if (storeError_)
+        return false;
+    try {
+        if (!found.details.empty())
+            store_.setDetails(book_, found.details);
+        if (found.coverUrl.isEmpty())
+            return false;
+        // A book that has this cover already is not sent for it again at every update.
+        const std::optional<store::CoverImage> stored = store_.cover(book_);
+        return !stored || stored->url != found.coverUrl;
+    } catch (const store::StoreError& error) {
+        storeFailed(error);
+        return false;
+    }
+}
+
+void StoredBookPipeline::keepCover(const store::CoverImage& cover) {
+    if (storeError_)
+        return;
+    try {
+        store_.setCover(book_, cover);
+    } catch (const store::StoreError&) {
+        // A cover is never worth the book: a store that cannot take it (a full disk, say) is
+        // told by the next chapter, if it cannot take that either.
+    }
 }
 
 std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& links) {
@@ -147,7 +177,14 @@ void StoredBookPipeline::close(Spider& spider) {
 void StoredBookPipeline::writeFile() {
     NovelFileOutcome outcome;
     try {
-        outcome = writeNovelFile(store_, book_, path_, conversion, cancelled);
+        QByteArray header;
+        if (txtHeader && spider_) {
+            header = headerBytes(spider_->novel_name, store_.details(book_));
+            if (conversion && !conversion->isNone())
+                header = QByteArray::fromStdString(
+                    conversion->convert(std::string_view(header.constData(), header.size())));
+        }
+        outcome = writeNovelFile(store_, book_, path_, conversion, cancelled, header);
     } catch (const store::StoreError& error) {
         storeFailed(error);
         return;
@@ -159,12 +196,14 @@ void StoredBookPipeline::writeFile() {
 
 NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QString& path,
                                 const ScriptConverter* conversion,
-                                const std::atomic<bool>* cancelled) {
+                                const std::atomic<bool>* cancelled, const QByteArray& header) {
     if (conversion && conversion->isNone())
         conversion = nullptr;
     NovelFileOutcome outcome;
     NovelFileWriter file(path);
     bool written = file.open();
+    if (written && !header.isEmpty())
+        written = file.write(header);
     bool anyChapter = false;
     bool anyText = false;
     // The chapters go from the store's bytes to the file's without being decoded: only until

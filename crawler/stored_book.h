@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "crawler/book_details.h"
 #include "engine/spider.h"
 #include "store/book_store.h"
 
@@ -47,6 +48,8 @@ public:
     const std::atomic<bool>* cancelled = nullptr;
     // The script the file is written in; none (or "none"): the chapters as the store holds them.
     const ScriptConverter* conversion = nullptr;
+    // The file starts with the book's title, author and blurb (headerBytes()).
+    bool txtHeader = false;
 
     Item processItem(Item item, Spider& spider) override;
     void idle(Spider& spider) override;
@@ -68,6 +71,8 @@ public:
 
 private:
     std::set<int> choose(const std::vector<store::ChapterLink>& links);
+    bool keepDetails(const IndexDetails& found);
+    void keepCover(const store::CoverImage& cover);
     void chapterFailed(int num, const QString& reason);
     void commit();
     void report();
@@ -104,10 +109,12 @@ struct NovelFileOutcome {
 // Builds the novel file of `book` at `path` from the store, chapter by chapter, converted by
 // `conversion` when one is given; without one the file holds the store's bytes exactly. Throws
 // std::runtime_error when the file cannot be written (or every chapter came out empty), and the
-// store's error when the store fails.
+// store's error when the store fails. `header` (the title, author and blurb, when asked for) goes
+// before the first chapter.
 NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QString& path,
                                 const ScriptConverter* conversion = nullptr,
-                                const std::atomic<bool>* cancelled = nullptr);
+                                const std::atomic<bool>* cancelled = nullptr,
+                                const QByteArray& header = {});
 
 // How a book of the store is written out again, after its download.
 struct ExportOptions {

@@ -66,7 +66,8 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
                    HandlePool* pool)
     : request_(std::move(request)),
       host_(std::move(host)),
-      maxSize_(settings.maxResponseSize),
+      maxSize_(request_.max_size > 0 ? std::min(request_.max_size, settings.maxResponseSize)
+                                     : settings.maxResponseSize),
       pool_(pool),
       easy_(pool ? pool->take() : CurlEasy(curl_easy_init())) {
     CURL* h = easy_.get();

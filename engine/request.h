@@ -61,6 +61,9 @@ struct Request {
     // pause between pieces of the answer (zero: no such bound).
     std::chrono::milliseconds timeout{0};
     std::chrono::milliseconds stall_timeout{0};
+    // The largest answer it takes, decompressed (zero: the crawl's limit); a larger one fails
+    // it, without a retry.
+    qint64 max_size = 0;
     // Its connection is closed once it is done rather than kept for a later request.
     bool fresh_connection = false;
     // The status is not judged: once the retries of a status worth retrying are spent, an answer

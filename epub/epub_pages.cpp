@@ -123,6 +123,8 @@ QByteArray styleSheet() {
         "p { text-indent: 2em; margin: 0.4em 0; }\n"
         ".cover { text-align: center; margin-top: 30%; }\n"
         ".cover p { text-indent: 0; }\n"
+        ".cover-image { margin: 0; text-align: center; }\n"
+        ".cover-image img { max-width: 100%; max-height: 100%; }\n"
         ".author { font-size: 1.2em; margin-top: 2em; }\n"
         ".source { font-size: 0.8em; margin-top: 4em; word-break: break-all; }\n"
         "ol { padding-left: 1.5em; }\n");
@@ -140,6 +142,15 @@ QByteArray packageDocument(const BookFacts& book, const std::vector<PageEntry>& 
     if (book.author)
         xml += QStringLiteral("<dc:creator>") + xmlText(*book.author) +
                QStringLiteral("</dc:creator>\n");
+    if (book.description)
+        xml += QStringLiteral("<dc:description>") + xmlText(*book.description) +
+               QStringLiteral("</dc:description>\n");
+    if (book.subject)
+        xml += QStringLiteral("<dc:subject>") + xmlText(*book.subject) +
+               QStringLiteral("</dc:subject>\n");
+    // Readers of EPUB 2 find the cover by this; EPUB 3 by the manifest item's property.
+    if (book.cover)
+        xml += QStringLiteral("<meta name=\"cover\" content=\"cover-image\"/>\n");
     const QDateTime utc = book.made.toUTC();
     xml += QStringLiteral("<dc:language>zh</dc:language>\n<dc:source>") + xmlText(book.source) +
            QStringLiteral("</dc:source>\n<dc:date>") + timeText(utc, QStringLiteral("yyyy-MM-dd")) +
@@ -151,6 +162,11 @@ QByteArray packageDocument(const BookFacts& book, const std::vector<PageEntry>& 
                "<item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\n"
                "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
                "properties=\"nav\"/>\n");
+    if (book.cover)
+        xml += QStringLiteral(
+                   "<item id=\"cover-image\" href=\"%1\" media-type=\"%2\" "
+                   "properties=\"cover-image\"/>\n")
+                   .arg(book.cover->file, book.cover->mediaType);
     for (const PageEntry& page : pages)
         xml +=
             QStringLiteral("<item id=\"%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>\n")
@@ -215,6 +231,14 @@ QByteArray navDocument(const BookFacts& book, const std::vector<PageEntry>& page
 }
 
 QByteArray coverPage(const BookFacts& book) {
+    if (book.cover) {
+        const QString image = QStringLiteral(
+                                  "<section class=\"cover-image\" epub:type=\"cover\">\n"
+                                  "<img src=\"%1\" alt=\"")
+                                  .arg(book.cover->file) +
+                              xmlText(book.title) + QStringLiteral("\"/>\n</section>\n");
+        return xhtmlPage(xmlText(book.title), image, QStringLiteral("style.css"));
+    }
     QString body = QStringLiteral("<section class=\"cover\" epub:type=\"cover\">\n<h1>") +
                    xmlText(book.title) + QStringLiteral("</h1>\n");
     if (book.author)

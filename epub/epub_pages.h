@@ -24,11 +24,20 @@ QString oneLine(const QString& title, const QString& fallback);
 // (the ideographic-space indent of the sites included), without white space at either end.
 std::vector<QString> paragraphs(const QString& text);
 
+// The cover image as it lies in the book, beside the package document.
+struct CoverFile {
+    QString file;  // "cover.jpg"
+    QString mediaType;
+};
+
 struct BookFacts {
     QString title;
     std::optional<QString> author;
-    QString source;      // the index address the book was downloaded from
-    QString identifier;  // the same for every export of the same book
+    std::optional<QString> description;  // the blurb, its lines as they are
+    std::optional<QString> subject;      // the category
+    std::optional<CoverFile> cover;      // none: the cover page is the title as text
+    QString source;                      // the index address the book was downloaded from
+    QString identifier;                  // the same for every export of the same book
     QDateTime made;
 };
 

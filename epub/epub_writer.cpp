@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 #include <QUuid>
@@ -210,6 +211,22 @@ bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary
     facts.title = epub::oneLine(converted(info.name), QStringLiteral("无题"));
     if (info.author && !epub::oneLine(*info.author, QString()).isEmpty())
         facts.author = epub::oneLine(converted(*info.author), QString());
+    const store::BookDetails details = store.details(book);
+    if (details.description && !details.description->trimmed().isEmpty())
+        facts.description = converted(*details.description);
+    if (details.category && !epub::oneLine(*details.category, QString()).isEmpty())
+        facts.subject = epub::oneLine(converted(*details.category), QString());
+    // WebP is no core media type of EPUB 3.2, which the readers and epubcheck go by: such a
+    // book keeps the cover of text.
+    std::optional<store::CoverImage> cover = store.cover(book);
+    static const QMap<QString, QString> kCoverFiles{
+        {QStringLiteral("image/jpeg"), QStringLiteral("cover.jpg")},
+        {QStringLiteral("image/png"), QStringLiteral("cover.png")},
+        {QStringLiteral("image/gif"), QStringLiteral("cover.gif")}};
+    if (cover && kCoverFiles.contains(cover->mediaType))
+        facts.cover = epub::CoverFile{kCoverFiles.value(cover->mediaType), cover->mediaType};
+    else
+        cover.reset();
     facts.source = info.indexUrl;
     // The same book keeps its identifier from one export to the next, so a reader can tell a
     // newer copy of it from another book.
@@ -267,6 +284,10 @@ bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary
                  archive.add("OEBPS/nav.xhtml", epub::navDocument(facts, pages)) &&
                  archive.add("OEBPS/style.css", epub::styleSheet()) &&
                  archive.add("OEBPS/cover.xhtml", epub::coverPage(facts));
+    // An image is compressed already.
+    if (added && cover)
+        added = archive.add((QStringLiteral("OEBPS/") + facts.cover->file).toUtf8().constData(),
+                            std::move(cover->bytes), true);
     for (size_t i = 0; added && i < sources.size(); ++i)
         added = archive.addChapter(QStringLiteral("OEBPS/") + pages[i + 1].file, sources[i]);
     if (added && !missing.empty())

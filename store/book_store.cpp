@@ -43,6 +43,18 @@ const char* const kMigrations[] = {
     "ALTER TABLE books ADD COLUMN file_name TEXT;"
     "ALTER TABLE books ADD COLUMN file_key TEXT;"
     "CREATE UNIQUE INDEX books_file_key ON books (file_key);",
+    // 2 -> 3: what the index page says of the book, and its cover. The author stays in books,
+    // where the search hit's has always gone.
+    "CREATE TABLE book_details ("
+    "  book INTEGER PRIMARY KEY REFERENCES books (id) ON DELETE CASCADE,"
+    "  category TEXT,"
+    "  status TEXT,"
+    "  description TEXT,"
+    "  update_time TEXT,"
+    "  latest_chapter TEXT,"
+    "  cover BLOB,"
+    "  cover_type TEXT,"
+    "  cover_url TEXT);",
 };
 static_assert(std::size(kMigrations) == BookStore::kSchemaVersion);
 
@@ -203,6 +215,64 @@ BookInfo BookStore::book(qint64 book) {
     if (!row.step())
         throw StoreError(StoreFault::Other, "no book " + std::to_string(book) + " in the store");
     return BookInfo{row.text(0), row.text(1), row.text(2), row.optionalText(3)};
+}
+
+void BookStore::setDetails(qint64 book, const BookDetails& details) {
+    Transaction transaction(*db_);
+    if (details.author)
+        db_->prepare("UPDATE books SET author = ?2 WHERE id = ?1")
+            .bind(1, book)
+            .bind(2, details.author)
+            .run();
+    db_->prepare(
+           "INSERT INTO book_details (book, category, status, description, update_time, "
+           "latest_chapter) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (book) DO UPDATE SET "
+           "category = coalesce(excluded.category, category), "
+           "status = coalesce(excluded.status, status), "
+           "description = coalesce(excluded.description, description), "
+           "update_time = coalesce(excluded.update_time, update_time), "
+           "latest_chapter = coalesce(excluded.latest_chapter, latest_chapter)")
+        .bind(1, book)
+        .bind(2, details.category)
+        .bind(3, details.status)
+        .bind(4, details.description)
+        .bind(5, details.updateTime)
+        .bind(6, details.latestChapter)
+        .run();
+    transaction.commit();
+}
+
+BookDetails BookStore::details(qint64 book) {
+    Statement row = db_->prepare(
+        "SELECT b.author, d.category, d.status, d.description, d.update_time, d.latest_chapter "
+        "FROM books b LEFT JOIN book_details d ON d.book = b.id WHERE b.id = ?1");
+    row.bind(1, book);
+    if (!row.step())
+        throw StoreError(StoreFault::Other, "no book " + std::to_string(book) + " in the store");
+    return BookDetails{row.optionalText(0), row.optionalText(1), row.optionalText(2),
+                       row.optionalText(3), row.optionalText(4), row.optionalText(5)};
+}
+
+void BookStore::setCover(qint64 book, const CoverImage& cover) {
+    db_->prepare(
+           "INSERT INTO book_details (book, cover, cover_type, cover_url) VALUES (?1, ?2, ?3, ?4) "
+           "ON CONFLICT (book) DO UPDATE SET cover = excluded.cover, "
+           "cover_type = excluded.cover_type, cover_url = excluded.cover_url")
+        .bind(1, book)
+        .bindBlob(2, cover.bytes)
+        .bind(3, cover.mediaType)
+        .bind(4, cover.url)
+        .run();
+}
+
+std::optional<CoverImage> BookStore::cover(qint64 book) {
+    Statement row = db_->prepare(
+        "SELECT cover, cover_type, coalesce(cover_url, '') FROM book_details "
+        "WHERE book = ?1 AND cover IS NOT NULL AND cover_type IS NOT NULL");
+    row.bind(1, book);
+    if (!row.step())
+        return std::nullopt;
+    return CoverImage{row.blob(0), row.text(1), row.text(2)};
 }
 
 std::vector<ChapterEntry> BookStore::chapters(qint64 book) {

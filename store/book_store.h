@@ -17,6 +17,7 @@
 //     store.setIndex(book, links, BookStore::Index::Replace);
 //     store.chapterFetched(book, 1, title, text);
 //     store.flush();
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -50,6 +51,29 @@ struct BookInfo {
     std::optional<QString> author;
 };
 
+// What a book's index page says of it, besides its chapters: each a line of text (the blurb
+// several), or none when the page did not say.
+struct BookDetails {
+    std::optional<QString> author;
+    std::optional<QString> category;
+    std::optional<QString> status;  // as the site words it: "连载", "完结", ...
+    std::optional<QString> description;
+    std::optional<QString> updateTime;
+    std::optional<QString> latestChapter;
+
+    bool empty() const {
+        return !author && !category && !status && !description && !updateTime && !latestChapter;
+    }
+    bool operator==(const BookDetails&) const = default;
+};
+
+// A cover image as fetched, its media type told by its first bytes.
+struct CoverImage {
+    QByteArray bytes;
+    QString mediaType;  // "image/jpeg", "image/png", "image/gif" or "image/webp"
+    QString url;        // where it came from
+};
+
 struct StoredChapter {
     int num = 0;
     std::optional<QString> title;
@@ -67,7 +91,7 @@ struct StoredChapterUtf8 {
 class BookStore {
 public:
     // The version of the tables this program writes; a file of a later version is refused.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // "novels/library.db" under the current directory.
     static QString defaultPath();
@@ -101,6 +125,13 @@ public:
     std::optional<qint64> findBook(const QString& site, const QString& indexUrl);
     // What the store knows of a book; throws StoreError when there is no such book.
     BookInfo book(qint64 book);
+
+    // Each detail the page gave replaces the stored one; one it did not give stays as it was.
+    void setDetails(qint64 book, const BookDetails& details);
+    // The author as openBook() or setDetails() left it, and the other details.
+    BookDetails details(qint64 book);
+    void setCover(qint64 book, const CoverImage& cover);
+    std::optional<CoverImage> cover(qint64 book);
 
     // The chapters in index order, without their text.
     std::vector<ChapterEntry> chapters(qint64 book);

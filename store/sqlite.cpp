@@ -119,6 +119,15 @@ Statement& Statement::bind(int index, const std::optional<QString>& text) {
     return *this;
 }
 
+Statement& Statement::bindBlob(int index, const QByteArray& bytes) {
+    const int code =
+        sqlite3_bind_blob64(statement_, index, bytes.constData(),
+                            static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+        connection_->fail(code, "bind");
+    return *this;
+}
+
 bool Statement::step() {
     const int code = sqlite3_step(statement_);
     if (code == SQLITE_ROW)
@@ -163,6 +172,12 @@ std::optional<QString> Statement::optionalText(int column) const {
     if (isNull(column))
         return std::nullopt;
     return text(column);
+}
+
+QByteArray Statement::blob(int column) const {
+    const void* bytes = sqlite3_column_blob(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    return bytes ? QByteArray(static_cast<const char*>(bytes), size) : QByteArray();
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {

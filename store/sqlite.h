@@ -2,6 +2,7 @@
 // sqlite3's C API behind owners that finalize and close on every path. Every failure throws
 // StoreError with SQLite's own reason and its kind, so a caller can tell a damaged file from a
 // locked or full one.
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +61,7 @@ public:
     Statement& bind(int index, qint64 value);
     Statement& bind(int index, const QString& text);
     Statement& bind(int index, const std::optional<QString>& text);
+    Statement& bindBlob(int index, const QByteArray& bytes);
     // True while a row is there; false once the statement is done.
     bool step();
     // Runs a statement that returns no rows, then makes it ready for new values.
@@ -72,6 +74,7 @@ public:
     std::string_view utf8(int column) const;
     bool isNull(int column) const;
     std::optional<QString> optionalText(int column) const;
+    QByteArray blob(int column) const;
 
 private:
     Connection* connection_;

@@ -63,7 +63,7 @@ QString stateText(const JobMessage& record, int flag) {
 // A final record's members beyond the download record's own, kept with the window's record (and
 // so in history.dat) when the job sends them. "new_chapters" only answers an update.
 constexpr const char* kOutcomeMembers[] = {"missing", "missing_chapters", "missing_reasons",
-                                           "cancelled"};
+                                           "cancelled", "novel_details"};
 
 QTableWidgetItem* centredItem(const QString& text) {
     auto* item = new QTableWidgetItem(text);

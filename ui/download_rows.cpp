@@ -38,6 +38,28 @@ int flagField(const JobMessage& record) {
     return intField(record, "download_flag", -1);
 }
 
+// The lines of a record's "novel_details": what the index page said of the book. Empty when the
+// record has none.
+QString bookDetailsTip(const JobMessage& record) {
+    const auto details = record.find("novel_details");
+    if (details == record.end() || !details->is_object())
+        return QString();
+    static const struct {
+        const char* key;
+        const char* label;
+    } kLines[] = {
+        {"author", "作者："},          {"category", "分类："},           {"status", "状态："},
+        {"update_time", "更新时间："}, {"latest_chapter", "最新章节："}, {"description", "简介："}};
+    QStringList lines;
+    for (const auto& line : kLines) {
+        const auto value = details->find(line.key);
+        if (value != details->end() && value->is_string() &&
+            !value->get_ref<const std::string&>().empty())
+            lines << QString::fromUtf8(line.label) + fromUtf8(value->get_ref<const std::string&>());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 void MyMainWindow::setDownloadRowActions() {
@@ -90,6 +112,11 @@ void MyMainWindow::addDownloadProgress(const JobMessage& data) {
 }
 
 void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {
+    // The book's details, which the job sends with its record, go over the name.
+    const QString details = bookDetailsTip(record);
+    if (!details.isEmpty())
+        if (QTableWidgetItem* item = tableWidget->item(row, 0))
+            item->setToolTip(details);
     const int missing = intField(record, "missing");
     if (flagField(record) != Finished || missing <= 0)
         return;
@@ -118,7 +145,8 @@ void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {
     const QIcon mark = tableWidget->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     for (int column : {0, 1}) {
         if (QTableWidgetItem* item = tableWidget->item(row, column)) {
-            item->setToolTip(tip);
+            item->setToolTip(
+                column == 0 && !details.isEmpty() ? details + QStringLiteral("\n\n") + tip : tip);
             if (column == 1)
                 item->setIcon(mark);
         }

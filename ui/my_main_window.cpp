@@ -358,9 +358,15 @@ void MyMainWindow::download_click() {
         // Replacing keeps the name's place in the map's order.
         novelDatas[toUtf8(name)] = record;
 
-        const std::string bytes = encodeMessage(record);
-        download_quequ.put(bytes);
-        result_quequ.put(bytes);
+        // The hit's author goes to the job alone, for the book store; the window's record, and
+        // so history.dat, stays the download record it always was.
+        JobMessage request = record;
+        const QTableWidgetItem* authorItem = searchResultTable->item(row, 1);
+        const QString author = authorItem ? authorItem->text().trimmed() : QString();
+        if (!author.isEmpty() && author != QLatin1String("--"))
+            request["novel_author"] = toUtf8(author);
+        download_quequ.put(encodeMessage(request));
+        result_quequ.put(encodeMessage(record));
         ++pendingRows_;
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));

@@ -186,3 +186,83 @@ TEST(BookStore, BooksOfAnOlderStoreClaimTheirNamesInTheOrderTheyCame) {
                               [](const QString& name) { return name == QStringLiteral("新书"); }),
               QStringLiteral("新书（丙站）"));
 }
+
+// A store of the second version, as the program wrote it before books had details, is upgraded
+// in place: its books and chapters stay, the author it had stays until a page names one, and
+// details and a cover can be kept from then on.
+TEST(BookStore, AStoreWrittenBeforeDetailsIsUpgradedInPlace) {
+    testing_support::TempCurrentDir dir;
+    const QString path = dir.file(QStringLiteral("library.db"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const char* sql =
+            "CREATE TABLE books (id INTEGER PRIMARY KEY, site TEXT NOT NULL, index_url TEXT NOT "
+            "NULL, name TEXT NOT NULL, author TEXT, UNIQUE (site, index_url));"
+            "CREATE TABLE chapters (id INTEGER PRIMARY KEY, book INTEGER NOT NULL REFERENCES "
+            "books (id) ON DELETE CASCADE, num INTEGER NOT NULL, url TEXT NOT NULL, title TEXT, "
+            "fetched_at TEXT, state INTEGER NOT NULL DEFAULT 0, reason TEXT, UNIQUE (book, num));"
+            "CREATE TABLE chapter_texts (chapter INTEGER PRIMARY KEY REFERENCES chapters (id) ON "
+            "DELETE CASCADE, text TEXT NOT NULL);"
+            "ALTER TABLE books ADD COLUMN file_name TEXT;"
+            "ALTER TABLE books ADD COLUMN file_key TEXT;"
+            "CREATE UNIQUE INDEX books_file_key ON books (file_key);"
+            "INSERT INTO books (site, index_url, name, author, file_name, file_key) VALUES "
+            "('甲站', 'u1', '书', '旧作者', '书', 'k1');"
+            "INSERT INTO chapters (book, num, url, title, state) VALUES (1, 1, 'c1', '第一章', 1);"
+            "INSERT INTO chapter_texts (chapter, text) VALUES (1, '正文');"
+            "PRAGMA user_version=2;";
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        BookStore store(path);
+        const std::optional<qint64> book =
+            store.findBook(QStringLiteral("甲站"), QStringLiteral("u1"));
+        ASSERT_TRUE(book.has_value());
+        BookDetails before;
+        before.author = QStringLiteral("旧作者");
+        EXPECT_EQ(store.details(*book), before);
+        EXPECT_FALSE(store.cover(*book).has_value());
+        ASSERT_TRUE(store.fetchedChapter(*book, 1).has_value());
+        EXPECT_EQ(store.fetchedChapter(*book, 1)->text, QStringLiteral("正文"));
+
+        BookDetails page;
+        page.status = QStringLiteral("连载");
+        page.description = QStringLiteral("第一行\n第二行");
+        store.setDetails(*book, page);
+        store.setCover(*book,
+                       CoverImage{QByteArray("\x89PNG\r\n\x1A\n", 8), QStringLiteral("image/png"),
+                                  QStringLiteral("http://i/1")});
+        // A later page that says less keeps what the earlier one said; what it says replaces.
+        BookDetails later;
+        later.author = QStringLiteral("新作者");
+        later.status = QStringLiteral("完结");
+        store.setDetails(*book, later);
+    }
+    BookStore again(path);
+    const qint64 book = *again.findBook(QStringLiteral("甲站"), QStringLiteral("u1"));
+    const BookDetails details = again.details(book);
+    EXPECT_EQ(details.author, QStringLiteral("新作者"));
+    EXPECT_EQ(details.status, QStringLiteral("完结"));
+    EXPECT_EQ(details.description, QStringLiteral("第一行\n第二行"));
+    EXPECT_FALSE(details.category.has_value());
+    const std::optional<CoverImage> cover = again.cover(book);
+    ASSERT_TRUE(cover.has_value());
+    EXPECT_EQ(cover->bytes, QByteArray("\x89PNG\r\n\x1A\n", 8));
+    EXPECT_EQ(cover->mediaType, QStringLiteral("image/png"));
+    // A download without an author keeps the one the page gave.
+    again.openBook(QStringLiteral("甲站"), QStringLiteral("u1"), QStringLiteral("书"));
+    EXPECT_EQ(again.details(book).author, QStringLiteral("新作者"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* version = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+        ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(version, 0), BookStore::kSchemaVersion);
+        EXPECT_EQ(BookStore::kSchemaVersion, 3);
+        sqlite3_finalize(version);
+        sqlite3_close(db);
+    }
+}

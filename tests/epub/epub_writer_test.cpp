@@ -559,3 +559,83 @@ TEST_F(EpubWriter, AConvertedBookIsInTheOtherScriptEverywhereAndStillValid) {
                   .first(),
               QStringLiteral("太后的头发很干燥。"));
 }
+
+// The details a book's index page gave go into the metadata, and its cover, where it is one of
+// EPUB's own image types, becomes the cover page. WebP is none in EPUB 3.2: epubcheck wants a
+// fallback for it (MED-003), so such a book keeps the cover of text.
+TEST_F(EpubWriter, DetailsGoIntoTheMetadataAndACoverOfACoreTypeBecomesTheCoverPage) {
+    // An 8 by 8 JPEG and a 1 by 1 GIF, made for this test.
+    const QByteArray jpeg = QByteArray::fromHex(
+        "ffd8ffe000104a46494600010100000100010000ffdb00430006040506050406060506070706080a100a0a0909"
+        "0a"
+        "140e0f0c1017141818171416161a1d251f1a1b231c1616202c20232627292a29191f2d302d283025282928ffdb"
+        "00"
+        "43010707070a080a130a0a13281a161a2828282828282828282828282828282828282828282828282828282828"
+        "28282828282828282828282828282828282828282828ffc00011080008000803012200021101031101ffc40015"
+        "00"
+        "01010000000000000000000000000000000008ffc40014100100000000000000000000000000000000ffc40015"
+        "01"
+        "010100000000000000000000000000000508ffc40014110100000000000000000000000000000000ffda000c03"
+        "01"
+        "0002110311003f009ec05221dfffd9");
+    const QByteArray gif = QByteArray::fromHex(
+        "47494638396101000100f00000ffffff00000021f90400000000002c00000000010001000002024401003b");
+    const QByteArray webp = QByteArray::fromHex(
+        "524946463c000000574542505650382030000000d001009d012a0800080002003425a400037000fef8f4"
+        "c000fef8f4c000fef8f4c000fef8f4c000fef8f4c000fef8f4c000fef8f4c000");
+    const struct {
+        const char* what;
+        std::optional<store::CoverImage> cover;
+        QString file;  // empty: the cover of text
+    } cases[] = {
+        {"JPEG",
+         store::CoverImage{jpeg, QStringLiteral("image/jpeg"), QStringLiteral("http://i/1")},
+         QStringLiteral("cover.jpg")},
+        {"GIF", store::CoverImage{gif, QStringLiteral("image/gif"), QStringLiteral("http://i/2")},
+         QStringLiteral("cover.gif")},
+        {"WebP",
+         store::CoverImage{webp, QStringLiteral("image/webp"), QStringLiteral("http://i/3")},
+         QString()},
+        {"none", std::nullopt, QString()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString url = QStringLiteral("http://x/book%1/").arg(++n);
+        const qint64 book = makeBook(QStringLiteral("书%1").arg(n), url,
+                                     {{url + QStringLiteral("1.html"),
+                                       QStringLiteral("第一章"),
+                                       QStringLiteral("正文"),
+                                       {}}},
+                                     QStringLiteral("作者甲"));
+        store::BookDetails details;
+        details.category = QStringLiteral("玄幻 & 奇幻");
+        details.description = QStringLiteral("第一行 <b>不是标签</b>\n第二行 ]]>");
+        store.setDetails(book, details);
+        if (c.cover)
+            store.setCover(book, *c.cover);
+        const auto entries = written(book, dir.file(QStringLiteral("%1.epub").arg(n)));
+        const QByteArray opf = entry(entries, QStringLiteral("OEBPS/content.opf"));
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("creator")),
+                  QStringList{QStringLiteral("作者甲")});
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("description")),
+                  QStringList{*details.description});
+        EXPECT_EQ(elementTexts(opf, QStringLiteral("subject")), QStringList{*details.category});
+        const QByteArray cover = entry(entries, QStringLiteral("OEBPS/cover.xhtml"));
+        if (c.file.isEmpty()) {
+            EXPECT_FALSE(opf.contains("cover-image"));
+            EXPECT_FALSE(cover.contains("<img"));
+            EXPECT_TRUE(cover.contains("作者甲"));
+            for (const ZipEntry& e : entries)
+                EXPECT_FALSE(e.name.contains(QStringLiteral("webp"))) << e.name.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(opf.contains(QStringLiteral("<item id=\"cover-image\" href=\"%1\" "
+                                                "media-type=\"%2\" properties=\"cover-image\"/>")
+                                     .arg(c.file, c.cover->mediaType)
+                                     .toUtf8()));
+        EXPECT_TRUE(opf.contains("<meta name=\"cover\" content=\"cover-image\"/>"));
+        EXPECT_EQ(entry(entries, QStringLiteral("OEBPS/") + c.file), c.cover->bytes);
+        EXPECT_TRUE(cover.contains(QStringLiteral("<img src=\"%1\"").arg(c.file).toUtf8()));
+    }
+}

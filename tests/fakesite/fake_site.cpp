@@ -346,6 +346,19 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
                 body = errorPage(status);
             }
         }
+    } else if (host && path.startsWith(QLatin1String("/cover/"))) {
+        // The cover of a book whose index names one. Sites call any image image/jpeg.
+        BookInfo book;
+        {
+            std::lock_guard lock(st->mu);
+            for (const auto& [id, known] : st->books)
+                if (known.site == host->site && known.shape.ogDetails && coverPath(known) == path)
+                    book = known;
+        }
+        status = book.id ? 200 : 404;
+        body = book.id ? coverImage(book) : errorPage(status);
+        if (book.id)
+            type = QStringLiteral("image/jpeg");
     } else {
         status = 404;
         body = errorPage(status);

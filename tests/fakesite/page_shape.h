@@ -36,6 +36,9 @@ struct PageShape {
     bool splitChapters = false;
     // Chapters whose page shows only "章节内容加载中..." where the text would be.
     std::set<int> loadingChapters;
+    // The index page's head carries the book's details as og: meta tags, with a cover image at
+    // coverPath() (see site_pages.h for what they say).
+    bool ogDetails = false;
 };
 
 }  // namespace fakesite

@@ -3,6 +3,8 @@
 // latest chapters before the chapter list, absolute and site-relative links.
 #include "tests/fakesite/site_pages.h"
 
+#include <zlib.h>
+
 #include <QRegularExpression>
 #include <QTextCodec>
 
@@ -349,10 +351,98 @@ QByteArray searchPage(Site site, const QString& keyword, const QByteArray& rawKe
     return bytes;
 }
 
-QByteArray indexPage(const BookInfo& b, const QString& origin) {
-    Q_UNUSED(origin);
+QString coverPath(const BookInfo& b) {
+    return QStringLiteral("/cover/%1.png").arg(b.id);
+}
+
+QString ogCategory() {
+    return QStringLiteral("玄幻小说");
+}
+QString ogStatus() {
+    return QStringLiteral("连载");
+}
+QString ogUpdateTime() {
+    return QStringLiteral("2026-12-30 08:15:02");
+}
+QString ogBlurbLines() {
+    return QStringLiteral("少年离家，一路向西。\n风雪之中，他遇见了“师父”&师娘。\n第三行：<完>");
+}
+
+namespace {
+
+void appendPngChunk(QByteArray& png, const char* type, const QByteArray& data) {
+    const quint32 size = static_cast<quint32>(data.size());
+    for (int shift : {24, 16, 8, 0})
+        png += static_cast<char>((size >> shift) & 0xFF);
+    QByteArray body = QByteArray(type, 4) + data;
+    png += body;
+    const uLong crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(body.constData()), static_cast<uInt>(body.size()));
+    for (int shift : {24, 16, 8, 0})
+        png += static_cast<char>((crc >> shift) & 0xFF);
+}
+
+// The og: block as the sites write it in their heads (written in that form, not copied from a
+// site): `content` before `property` on some tags, `name=` for `property=` on others, the
+// blurb with ideographic indents, entities, a raw <br> and an escaped one, the author after a
+// label, the cover at an absolute address.
+QString ogBlock(const BookInfo& b, const QString& origin) {
+    const QString index = origin + indexPath(b);
+    return QStringLiteral(
+               "<meta property=\"og:type\" content=\"novel\"/>\n"
+               "<meta property=\"og:title\" content=\"%1\"/>\n"
+               "<meta property=\"og:description\" content=\"&nbsp;&nbsp;&nbsp;&nbsp;少年离家，"
+               "一路向西。&lt;br&gt;\n"
+               "　　风雪之中，他遇见了&ldquo;师父&rdquo;&amp;师娘。<br />\n"
+               "第三行：&amp;lt;完&amp;gt;\"/>\n"
+               "<meta content=\"%2\" property=\"og:image\"/>\n"
+               "<meta name=\"og:novel:category\" content=\"%3\"/>\n"
+               "<meta property=\"og:novel:author\" content=\"作者：%4\"/>\n"
+               "<meta property=\"og:novel:book_name\" content=\"%1\"/>\n"
+               "<meta property=\"og:novel:read_url\" content=\"%5\"/>\n"
+               "<meta property=\"og:novel:status\" content=\"%6\"/>\n"
+               "<meta property=\"og:novel:update_time\" content=\"%7\"/>\n"
+               "<meta content=\"%8\" property=\"og:novel:latest_chapter_name\"/>\n"
+               "<meta property=\"og:novel:latest_chapter_url\" content=\"%9\"/>\n")
+        .arg(esc(b.name), origin + coverPath(b), ogCategory(), esc(b.author), index, ogStatus(),
+             ogUpdateTime(), esc(chapterTitle(b, b.chapters)), chapterLink(b, b.chapters));
+}
+
+}  // namespace
+
+QByteArray coverImage(const BookInfo& b) {
+    constexpr int kWidth = 48;
+    constexpr int kHeight = 64;
+    QByteArray pixels;
+    for (int y = 0; y < kHeight; ++y) {
+        pixels += '\0';  // no filter
+        for (int x = 0; x < kWidth; ++x) {
+            pixels += static_cast<char>(b.id * 37);
+            pixels += static_cast<char>(y * 4);
+            pixels += static_cast<char>(x * 5);
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(pixels.size()));
+    QByteArray packed(static_cast<int>(size), '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+             reinterpret_cast<const Bytef*>(pixels.constData()), static_cast<uLong>(pixels.size()));
+    packed.resize(static_cast<int>(size));
+    QByteArray header;
+    for (quint32 value : {quint32(kWidth), quint32(kHeight)})
+        for (int shift : {24, 16, 8, 0})
+            header += static_cast<char>((value >> shift) & 0xFF);
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    appendPngChunk(png, "IHDR", header);
+    appendPngChunk(png, "IDAT", packed);
+    appendPngChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+// The index page as HTML text, before its site's encoding.
+static QString indexHtml(const BookInfo& b) {
     if (b.shape.list != ListShape::Site && b.shape.list != ListShape::SiteWithLatestBlock)
-        return encodePage(b.site, head(b.site, b.name) + familyIndexHtml(b) + kTail);
+        return head(b.site, b.name) + familyIndexHtml(b) + kTail;
     QString h = head(b.site, b.name + QStringLiteral("最新章节列表"));
     h += QStringLiteral("<div class=\"info\"><h1>%1</h1><p>作者：%2</p></div>\n")
              .arg(esc(b.name), esc(b.author));
@@ -414,7 +504,14 @@ QByteArray indexPage(const BookInfo& b, const QString& origin) {
                  QStringLiteral("</dl></div>\n");
             break;
     }
-    return encodePage(b.site, h + kTail);
+    return h + kTail;
+}
+
+QByteArray indexPage(const BookInfo& b, const QString& origin) {
+    QString html = indexHtml(b);
+    if (b.shape.ogDetails)
+        html.replace(QStringLiteral("</head>"), ogBlock(b, origin) + QStringLiteral("</head>"));
+    return encodePage(b.site, html);
 }
 
 std::optional<QByteArray> chapterPage(const BookInfo& b, int n, int part) {

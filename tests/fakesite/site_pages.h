@@ -71,6 +71,16 @@ QString familyChapterHtml(const BookInfo& book, int n, int part);
 QString chapterLink(const BookInfo& book, int n);
 QByteArray errorPage(int status);
 
+// The details a book with `shape.ogDetails` gives in its index page's og: meta tags, and its
+// cover: a small PNG image (served, as sites do, as image/jpeg).
+QString coverPath(const BookInfo& book);
+QByteArray coverImage(const BookInfo& book);
+QString ogCategory();
+QString ogStatus();
+QString ogUpdateTime();
+// The blurb as the tags hold it, and as plain lines once read.
+QString ogBlurbLines();
+
 // The charset the pages declare (in the page and/or the Content-Type header).
 QString contentType(Site site, bool chapterPage);
 

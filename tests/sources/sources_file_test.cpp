@@ -462,3 +462,34 @@ TEST(SourcesFile, ProgramExportsTheBuiltInCatalogueAndLeavesTheFolderAlone) {
               QStringList{QStringLiteral("sources.json")});
 }
 #endif
+
+// Expressions for a book's details, for a site without og: meta tags: read and checked like any
+// XPath, and exported only where a row names them, so the built-in catalogue exports as before.
+TEST(SourcesFile, DetailExpressionsAreOptionalXPathsLeftOutOfTheExportWhileEmpty) {
+    const char* const fields[] = {"s_author_xpath", "s_category_xpath", "s_status_xpath",
+                                  "s_description_xpath", "s_cover_xpath"};
+    Json row = {{"site", "求书网"}};
+    for (const char* field : fields)
+        row[field] = std::string("//div[@id='info']/p[@class='") + field + "']/text()";
+    const LoadedSources loaded = load(bytes(Json::array({row})));
+    ASSERT_TRUE(loaded.faults.empty());
+    const ChapterRule& rule = *loaded.chapters.find(QStringLiteral("求书网"));
+    EXPECT_EQ(rule.s_author_xpath,
+              QStringLiteral("//div[@id='info']/p[@class='s_author_xpath']/text()"));
+    EXPECT_EQ(rule.s_cover_xpath,
+              QStringLiteral("//div[@id='info']/p[@class='s_cover_xpath']/text()"));
+    const Json exported = Json::parse(exportSources(loaded.search, loaded.chapters).toStdString());
+    for (const char* field : fields) {
+        EXPECT_EQ(exported.at(2).at(field), row.at(field)) << field;
+        EXPECT_FALSE(exported.at(0).contains(field)) << field;
+    }
+    EXPECT_TRUE(load(exportSources(loaded.search, loaded.chapters)).chapters == loaded.chapters);
+
+    for (const char* field : fields) {
+        const LoadedSources refused =
+            load(bytes(Json::array({{{"site", "求书网"}, {field, "//div[@id='info'"}}})));
+        ASSERT_EQ(refused.faults.size(), 1u) << field;
+        EXPECT_EQ(refused.faults[0].field, QString::fromLatin1(field));
+        EXPECT_TRUE(refused.chapters == builtinCrawlSource());
+    }
+}

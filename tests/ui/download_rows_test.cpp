@@ -239,6 +239,59 @@ TEST_F(DownloadRowsTest, MissingChaptersMarkTheRowAndCancelledDownloadsSayCancel
     EXPECT_EQ(record("停下")["cancelled"], true);
 }
 
+// The job hears the hit's author; the window's record stays the download record. The details
+// the job sends back go over the row's name, are kept with the record, and come back from
+// history.dat.
+TEST_F(DownloadRowsTest, TheNameTellsTheBooksDetailsAndOnlyTheJobHearsTheHitsAuthor) {
+    openWith({historyRecord(
+        "旧", 2,
+        R"(, "novel_details": {"author": "甲", "status": "完结", "description": "一行\n二行"})")});
+    EXPECT_EQ(window->tableWidget->item(0, 0)->toolTip(),
+              QStringLiteral("作者：甲\n状态：完结\n简介：一行\n二行"));
+
+    auto& w = *window;
+    w.name_input->setText(QStringLiteral("书名"));
+    w.search_btn->click();
+    showHits({{QStringLiteral("新"), QStringLiteral("http://x/新"), QStringLiteral("乙"),
+               QStringLiteral("b"), QStringLiteral("c")},
+              {QStringLiteral("无名"), QStringLiteral("http://x/无名"), QStringLiteral("--"),
+               QStringLiteral("b"), QStringLiteral("c")}});
+    for (const int hit : {1, 0}) {
+        const int before = w.tableWidget->rowCount();
+        qobject_cast<QPushButton*>(w.searchResultTable->cellWidget(hit, 5))->click();
+        ASSERT_TRUE(waitUntil([&] { return w.tableWidget->rowCount() == before + 1; }));
+    }
+    std::vector<JobMessage> requests;
+    for (const JobMessage& message : takeDownloadMessages())
+        if (message.value("type", "") == "2")
+            requests.push_back(message);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].value("novel_author", ""), "乙");
+    // A site that gives no author gives the job none either.
+    EXPECT_FALSE(requests[1].contains("novel_author"));
+    for (const char* name : {"新", "无名"}) {
+        EXPECT_FALSE(record(name).contains("novel_author")) << name;
+        EXPECT_EQ(record(name).size(), 10u) << name;
+    }
+
+    JobMessage details = JobMessage::object();
+    details["novel_details"] = {{"author", "乙"},
+                                {"category", "玄幻"},
+                                {"status", "连载"},
+                                {"update_time", "2026-12-30 08:15:02"},
+                                {"latest_chapter", "第9章 终"}};
+    report(outcome("新", 2, details));
+    int row = -1;
+    for (int at = 0; at < w.tableWidget->rowCount(); ++at)
+        if (cellText(at, 0) == QStringLiteral("新"))
+            row = at;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(window->tableWidget->item(row, 0)->toolTip(),
+              QStringLiteral("作者：乙\n分类：玄幻\n状态：连载\n更新时间：2026-12-30 08:15:02\n"
+                             "最新章节：第9章 终"));
+    EXPECT_EQ(record("新")["novel_details"], details["novel_details"]);
+}
+
 TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
     // The same book as the one queued below (the window's first site), so the new download takes
     // over its record.
