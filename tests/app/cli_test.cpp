@@ -550,18 +550,21 @@ TEST_F(CommandLine, ListNamesEachBooksMissingChaptersAndWhy) {
                                QByteArray::fromStdString(historyText(records)));
     const Outcome listed = run({QStringLiteral("list")});
     EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    // No store in the folder: what only the store knows (author, status, chapters) is "--".
+    const QString kNone = QStringLiteral("--");
     const QString table = cli::alignedTable(
-        {QStringLiteral("书名"), QStringLiteral("网站"), QStringLiteral("状态"),
-         QStringLiteral("大小"), QStringLiteral("结束时间"), QStringLiteral("章节"),
-         QStringLiteral("缺章")},
-        {{QStringLiteral("全书"), kSite, QStringLiteral("已完成"), QStringLiteral("1 KB"),
-          QStringLiteral("2024-01-01 00:01:00"), QStringLiteral("--"), QStringLiteral("--")},
-         {QStringLiteral("缺书"), kSite, QStringLiteral("已完成"), QStringLiteral("2 KB"),
-          QStringLiteral("2024-01-02 00:01:00"), QStringLiteral("--"), QStringLiteral("3")},
-         {QStringLiteral("停书"), kSite, QStringLiteral("已取消"), QStringLiteral("--"),
-          QStringLiteral("2024-01-03 00:01:00"), QStringLiteral("--"), QStringLiteral("--")},
-         {QStringLiteral("败书"), kSite, QStringLiteral("下载失败"), QStringLiteral("--"),
-          QStringLiteral("2024-01-04 00:01:00"), QStringLiteral("--"), QStringLiteral("--")}});
+        {QStringLiteral("书名"), QStringLiteral("作者"), QStringLiteral("网站"),
+         QStringLiteral("状态"), QStringLiteral("连载状态"), QStringLiteral("大小"),
+         QStringLiteral("结束时间"), QStringLiteral("章节"), QStringLiteral("缺章")},
+        {{QStringLiteral("全书"), kNone, kSite, QStringLiteral("已完成"), kNone,
+          QStringLiteral("1 KB"), QStringLiteral("2024-01-01 00:01:00"), kNone, kNone},
+         {QStringLiteral("缺书"), kNone, kSite, QStringLiteral("已完成"), kNone,
+          QStringLiteral("2 KB"), QStringLiteral("2024-01-02 00:01:00"), kNone,
+          QStringLiteral("3")},
+         {QStringLiteral("停书"), kNone, kSite, QStringLiteral("已取消"), kNone, kNone,
+          QStringLiteral("2024-01-03 00:01:00"), kNone, kNone},
+         {QStringLiteral("败书"), kNone, kSite, QStringLiteral("下载失败"), kNone, kNone,
+          QStringLiteral("2024-01-04 00:01:00"), kNone, kNone}});
     EXPECT_EQ(listed.out, table + QStringLiteral("\n《缺书》缺少的章节：\n"
                                                  "  第2章 风起（网站返回了限流页面）\n"
                                                  "  第4章 云涌\n"
