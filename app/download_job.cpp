@@ -85,7 +85,9 @@ DownloadMode modeOf(const QString& mode) {
 
 // The box and the log line for a store that cannot be used; a damaged file is put aside first,
 // never deleted, so the next download starts a new store.
-void reportStoreProblem(const store::StoreError& error, const QString& path, const QString& name) {
+// Returns the box's text, which is also why the download failed.
+QString reportStoreProblem(const store::StoreError& error, const QString& path,
+                           const QString& name) {
     QString text;
     switch (error.fault()) {
         case store::StoreFault::Corrupt: {
@@ -115,6 +117,7 @@ void reportStoreProblem(const store::StoreError& error, const QString& path, con
     log(text + QStringLiteral("（") + reason + QStringLiteral("）"));
     platform::showMessageBox(toUtf8(text), toUtf8(QStringLiteral("错误")),
                              platform::MessageBoxIcon::Warning);
+    return text;
 }
 
 // A download cancelled before the book was free to fetch.
@@ -144,6 +147,8 @@ void MainRun::download(JobMessage record) {
     // The collector outlives the guarded crawl, so whatever went wrong, it still tells whether
     // the file was written.
     std::shared_ptr<StoredBookPipeline> collector;
+    // Why the crawl could not even run, in the user's words.
+    QString setupFailure;
     try {
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
         const EngineSettings settings = loadCrawlSettings();
@@ -231,11 +236,13 @@ void MainRun::download(JobMessage record) {
         // Nothing was fetched; the record says the download was cancelled.
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
+        setupFailure = QStringLiteral("下载出错：") + QString::fromUtf8(error.what());
     }
+    QString storeFailure;
     if (storeError) {
         // Closed first: a damaged file is moved aside, and nothing may write to it after.
         books.reset();
-        reportStoreProblem(*storeError, storePath, name);
+        storeFailure = reportStoreProblem(*storeError, storePath, name);
     }
 
     // A cancel that came after the book was written is too late to matter.
@@ -271,6 +278,21 @@ void MainRun::download(JobMessage record) {
             outcome = QStringLiteral("小说下载已取消：%1-%2").arg(name, source);
         } else {
             outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
+            // The first reason that holds: the store, then what the crawl met, then a setup
+            // that failed before the crawl could run.
+            QString why = storeFailure;
+            if (why.isEmpty() && collector)
+                why = collector->whyNoBook();
+            if (why.isEmpty())
+                why = setupFailure;
+            if (why.isEmpty())
+                why = QStringLiteral("没有下载到任何章节");
+            record[kFailureReasonMember] = toUtf8(why);
+            // The outcome line stays as it always was; the reason is a line of its own.
+            const QString because =
+                QStringLiteral("下载失败原因：%1-%2：%3").arg(name, source, why);
+            echo(because);
+            log(because);
         }
     }
     echo(outcome);

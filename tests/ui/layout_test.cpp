@@ -130,7 +130,8 @@ TEST_F(LayoutTest, TextsHeadersAndSiteList) {
 
     const QStringList searchHeaders = {QStringLiteral("名称"),     QStringLiteral("作者"),
                                        QStringLiteral("最新章节"), QStringLiteral("更新时间"),
-                                       QStringLiteral("小说地址"), QStringLiteral("操作")};
+                                       QStringLiteral("小说地址"), QStringLiteral("操作"),
+                                       QStringLiteral("来源")};
     const QStringList downloadHeaders = {QStringLiteral("名称"),     QStringLiteral("状态"),
                                          QStringLiteral("开始时间"), QStringLiteral("结束时间"),
                                          QStringLiteral("文件大小"), QStringLiteral("打开"),
