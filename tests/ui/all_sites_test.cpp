@@ -98,8 +98,12 @@ TEST_F(AllSitesTest, HitsArriveAsEachSiteAnswersAndOneBoxEndsTheSearch) {
     // Each site's hits below those of the sites before, in their own order.
     const QStringList names = {cell(0, 0), cell(1, 0), cell(2, 0)};
     EXPECT_EQ(names, (QStringList{u("乙一"), u("乙二"), u("丙一")}));
-    EXPECT_EQ(cell(0, 4), QStringLiteral("【%1】http://b/1").arg(b));
-    EXPECT_EQ(cell(2, 4), QStringLiteral("【%1】http://c/1").arg(c));
+    // The address is the address; the site has a column of its own.
+    EXPECT_EQ(cell(0, 4), u("http://b/1"));
+    EXPECT_EQ(cell(2, 4), u("http://c/1"));
+    EXPECT_FALSE(w.searchResultTable->isColumnHidden(tomeloom::MyMainWindow::kHitSiteColumn));
+    EXPECT_EQ(cell(0, tomeloom::MyMainWindow::kHitSiteColumn), b);
+    EXPECT_EQ(cell(2, tomeloom::MyMainWindow::kHitSiteColumn), c);
     EXPECT_EQ(w.searchResultTable->item(0, 3)->textAlignment(), int(Qt::AlignCenter));
     EXPECT_EQ(downloadButton(2)->text(), u("下载"));
 
@@ -134,8 +138,13 @@ TEST_F(AllSitesTest, NothingAnywhereGivesOneBoxAndANewSearchDropsLateAnswers) {
     const QString late = searchAllSites(u("斗破"));
     w.source_list->setCurrentIndex(0);
     w.search_btn->click();
-    ASSERT_EQ(takeDownloadMessages(),
-              (std::vector<JobMessage>{tomeloom::makeSearchRequest(u("斗破"), sites[0])}));
+    JobMessage one = tomeloom::makeSearchRequest(u("斗破"), sites[0]);
+    const auto sent = takeDownloadMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    one[tomeloom::kSearchIdMember] = sent[0][tomeloom::kSearchIdMember];
+    ASSERT_EQ(sent[0], one);
+    // A search of one site hides the site column again.
+    EXPECT_TRUE(w.searchResultTable->isColumnHidden(tomeloom::MyMainWindow::kHitSiteColumn));
     putResult(siteAnswer(late, sites[1], {hit(u("迟到"), u("http://late"))}));
     putResult(tomeloom::makeSearchResult({hit(u("单站"), u("http://one"))}));
     ASSERT_TRUE(waitUntil([&] { return w.loading_mask->isHidden(); }));
