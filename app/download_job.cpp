@@ -147,8 +147,9 @@ void MainRun::download(JobMessage record) {
     // The collector outlives the guarded crawl, so whatever went wrong, it still tells whether
     // the file was written.
     std::shared_ptr<StoredBookPipeline> collector;
-    // Why the crawl could not even run, in the user's words.
+    // Why the crawl could not even run, and why its index could not be read, in the user's words.
     QString setupFailure;
+    QString indexFailure;
     try {
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
         const EngineSettings settings = loadCrawlSettings();
@@ -228,6 +229,7 @@ void MainRun::download(JobMessage record) {
         engine.stopWhen([cancel] { return cancel->load(); });
         engine.addPipeline(collector);
         engine.crawl(*spider);
+        indexFailure = novelSpider->indexFailure();
         if (collector->storeError())
             storeError = collector->storeError();
     } catch (const store::StoreError& error) {
@@ -236,7 +238,8 @@ void MainRun::download(JobMessage record) {
         // Nothing was fetched; the record says the download was cancelled.
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
-        setupFailure = QStringLiteral("下载出错：") + QString::fromUtf8(error.what());
+        // The error itself is for the console only; the record says that the crawl never ran.
+        setupFailure = QStringLiteral("下载出错，未能开始抓取");
     }
     QString storeFailure;
     if (storeError) {
@@ -278,9 +281,11 @@ void MainRun::download(JobMessage record) {
             outcome = QStringLiteral("小说下载已取消：%1-%2").arg(name, source);
         } else {
             outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
-            // The first reason that holds: the store, then what the crawl met, then a setup
-            // that failed before the crawl could run.
+            // The first reason that holds: the store, the index, then what the crawl met, then
+            // a setup that failed before the crawl could run.
             QString why = storeFailure;
+            if (why.isEmpty())
+                why = indexFailure;
             if (why.isEmpty() && collector)
                 why = collector->whyNoBook();
             if (why.isEmpty())

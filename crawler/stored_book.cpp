@@ -95,8 +95,6 @@ void StoredBookPipeline::chapterFailed(int num, const QString& reason) {
 QString StoredBookPipeline::whyNoBook() const {
     if (wrote_)
         return QString();
-    if (spider_ && !spider_->indexFailure().isEmpty())
-        return spider_->indexFailure();
     if (!indexRead_)
         return QString();
     if (progress_.total == 0)

@@ -60,9 +60,9 @@ public:
     // the book lacked before. An update that was interrupted leaves the rest to the next one,
     // which counts them then.
     int newChapters() const { return fetchedNow_; }
-    // Why this crawl made no book, in the user's words, when it wrote no file: the index could
-    // not be read, listed no chapter, or every chapter failed (with the first one's reason).
-    // Empty when the file was written or no reason is known.
+    // Why this crawl made no book, in the user's words, when it wrote no file: the index listed
+    // no chapter, or every chapter failed (with the first one's reason). Empty when the file was
+    // written or no reason is known (the index that could not be read is the spider's to tell).
     QString whyNoBook() const;
     // Why the store failed during the crawl, when it did.
     const std::optional<store::StoreError>& storeError() const { return storeError_; }
