@@ -266,8 +266,7 @@ std::optional<QString> rateLimit(int status, const QByteArray& retryAfter, const
         return std::nullopt;
     const std::chrono::milliseconds wait = retryAfterDelay(retryAfter);
     if (wait.count() > 0 && Clock::now() + wait >= searchEnd)
-        return QStringLiteral("网站限流：%1要求%2秒后再试，超过了搜索的时限（%3秒）")
-            .arg(host.isEmpty() ? QString() : host + QLatin1Char(' '))
+        return QStringLiteral("网站限流：要求%1秒后再试，超过了搜索的时限（%2秒）")
             .arg((wait.count() + 999) / 1000)
             .arg(kSearchBudget.count());
     return statusReason(status, host, true);

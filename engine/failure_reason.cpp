@@ -106,7 +106,7 @@ QString failureReason(FailureKind kind, const QString& engineText, const QString
         return statusReason(*status, host);
     if (isChinese(engineText))
         return engineText;
-    return QStringLiteral("请求%1失败").arg(site(host));
+    return QStringLiteral("请求%1失败").arg(siteThen(host));
 }
 
 }  // namespace tomeloom
