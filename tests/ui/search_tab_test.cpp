@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "common/novel_source_data.h"
 #include "tests/ui/window_fixture.h"
@@ -100,6 +103,49 @@ TEST_F(SearchTabTest, ShortNamesAreRefusedAndLeaveTheHitsAndTheirSiteAsTheyWere)
         }
     }
     EXPECT_TRUE(logText().contains(QStringLiteral("开始搜索...")));
+}
+
+// Three ways to stop waiting: Escape on the mask, its "取消", and Escape in the window behind
+// it. The late answer of the search given up adds nothing; the next search is answered as usual.
+TEST_F(SearchTabTest, GivingUpTheWaitHidesTheMaskAndDropsTheLateAnswer) {
+    auto& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"Escape on the mask", [&] { QTest::keyClick(w.loading_mask, Qt::Key_Escape); }},
+        {"取消", [&] { QTest::mouseClick(w.loading_mask->cancelButton, Qt::LeftButton); }},
+        {"Escape in the window", [&] { QTest::keyClick(w.name_input, Qt::Key_Escape); }},
+    };
+    for (const auto& [way, giveUp] : ways) {
+        SCOPED_TRACE(way);
+        w.name_input->setText(QStringLiteral("斗破"));
+        w.search_btn->click();
+        const auto sent = takeDownloadMessages();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_TRUE(w.loading_mask->isVisible());
+        ASSERT_NE(w.loading_mask->cancelButton, nullptr);
+        EXPECT_EQ(w.loading_mask->cancelButton->text(), QStringLiteral("取消"));
+        giveUp();
+        EXPECT_TRUE(w.loading_mask->isHidden());
+
+        JobMessage late = tomeloom::makeSearchResult(
+            {hit(QStringLiteral("迟到"), QStringLiteral("http://late"))});
+        late[tomeloom::kSearchIdMember] = sent[0][tomeloom::kSearchIdMember];
+        putResult(late);
+        // The next search's answer comes behind the late one, from the same writer.
+        w.name_input->setText(QStringLiteral("三体"));
+        w.search_btn->click();
+        const auto next = takeDownloadMessages();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_NE(next[0][tomeloom::kSearchIdMember], sent[0][tomeloom::kSearchIdMember]);
+        JobMessage answer = tomeloom::makeSearchResult(
+            {hit(QStringLiteral("准时"), QStringLiteral("http://on-time"))});
+        answer[tomeloom::kSearchIdMember] = next[0][tomeloom::kSearchIdMember];
+        putResult(answer);
+        ASSERT_TRUE(waitUntil([&] { return w.loading_mask->isHidden(); }));
+        ASSERT_EQ(w.searchResultTable->rowCount(), 1);
+        EXPECT_EQ(w.searchResultTable->item(0, 0)->text(), QStringLiteral("准时"));
+    }
 }
 
 TEST_F(SearchTabTest, HitsGoInNewestOnTopWithTheirCellsAndAButton) {
