@@ -87,7 +87,9 @@ DownloadMode modeOf(const QString& mode) {
 
 // The box and the log line for a store that cannot be used; a damaged file is put aside first,
 // never deleted, so the next download starts a new store.
-void reportStoreProblem(const store::StoreError& error, const QString& path, const QString& name) {
+// Returns the box's text, which is also why the download failed.
+QString reportStoreProblem(const store::StoreError& error, const QString& path,
+                           const QString& name) {
     QString text;
     switch (error.fault()) {
         case store::StoreFault::Corrupt: {
@@ -117,6 +119,7 @@ void reportStoreProblem(const store::StoreError& error, const QString& path, con
     log(text + QStringLiteral("（") + reason + QStringLiteral("）"));
     platform::showMessageBox(toUtf8(text), toUtf8(QStringLiteral("错误")),
                              platform::MessageBoxIcon::Warning);
+    return text;
 }
 
 // What the window's tooltip shows of the book. The blurb is cut short: the store keeps it
@@ -184,6 +187,9 @@ void MainRun::download(JobMessage record) {
     std::shared_ptr<StoredBookPipeline> collector;
     std::unique_ptr<ScriptConverter> conversion;
     std::optional<store::BookDetails> details;
+    // Why the crawl could not even run, and why its index could not be read, in the user's words.
+    QString setupFailure;
+    QString indexFailure;
     try {
         // Dictionaries that cannot be read fail the download before a page is fetched.
         try {
@@ -275,6 +281,7 @@ void MainRun::download(JobMessage record) {
         engine.stopWhen([cancel] { return cancel->load(); });
         engine.addPipeline(collector);
         engine.crawl(*spider);
+        indexFailure = novelSpider->indexFailure();
         if (collector->storeError())
             storeError = collector->storeError();
         else
@@ -285,11 +292,14 @@ void MainRun::download(JobMessage record) {
         // Nothing was fetched; the record says the download was cancelled.
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
+        // The error itself is for the console only; the record says that the crawl never ran.
+        setupFailure = QStringLiteral("下载出错，未能开始抓取");
     }
+    QString storeFailure;
     if (storeError) {
         // Closed first: a damaged file is moved aside, and nothing may write to it after.
         books.reset();
-        reportStoreProblem(*storeError, storePath, name);
+        storeFailure = reportStoreProblem(*storeError, storePath, name);
     }
 
     // A cancel that came after the book was written is too late to matter.
@@ -325,6 +335,23 @@ void MainRun::download(JobMessage record) {
             outcome = QStringLiteral("小说下载已取消：%1-%2").arg(name, source);
         } else {
             outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
+            // The first reason that holds: the store, the index, then what the crawl met, then
+            // a setup that failed before the crawl could run.
+            QString why = storeFailure;
+            if (why.isEmpty())
+                why = indexFailure;
+            if (why.isEmpty() && collector)
+                why = collector->whyNoBook();
+            if (why.isEmpty())
+                why = setupFailure;
+            if (why.isEmpty())
+                why = QStringLiteral("没有下载到任何章节");
+            record[kFailureReasonMember] = toUtf8(why);
+            // The outcome line stays as it always was; the reason is a line of its own.
+            const QString because =
+                QStringLiteral("下载失败原因：%1-%2：%3").arg(name, source, why);
+            echo(because);
+            log(because);
         }
     }
     if (details && !details->empty())

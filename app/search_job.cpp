@@ -17,6 +17,7 @@
 #include "crawler/crawl_settings.h"
 #include "engine/crawl_engine.h"
 #include "engine/curl_transfer.h"
+#include "engine/failure_reason.h"
 #include "engine/response.h"
 #include "platform/message_box.h"
 #include "web/form_encoding.h"
@@ -174,8 +175,20 @@ struct Answer {
 };
 
 bool connectionFailed(FailureKind kind) {
-    return kind == FailureKind::CouldNotConnect || kind == FailureKind::BrokeOff ||
+    return kind == FailureKind::CouldNotConnect || kind == FailureKind::Unresolved ||
+           kind == FailureKind::NoAnswer || kind == FailureKind::BrokeOff ||
            kind == FailureKind::TimedOut;
+}
+
+// A page that could not be had at all: the connection was never made, or it broke off.
+bool neverConnected(FailureKind kind) {
+    return kind == FailureKind::CouldNotConnect || kind == FailureKind::Unresolved ||
+           kind == FailureKind::NoAnswer || kind == FailureKind::BrokeOff;
+}
+
+// The box's text: the line the user has always read, then why.
+QString boxWithReason(const QString& box, const QString& reason) {
+    return reason.isEmpty() ? box : box + QLatin1Char('\n') + reason;
 }
 
 EngineSettings searchSettings() {
@@ -275,7 +288,7 @@ bool crawlUntil(std::vector<Request> requests, Clock::time_point searchEnd, Sear
 
 // Why a site refused a page for now (429, or 503 naming when to come back) after the engine's
 // retries within the search's time; nothing for any other answer.
-std::optional<QString> rateLimit(int status, const QByteArray& retryAfter,
+std::optional<QString> rateLimit(int status, const QByteArray& retryAfter, const QString& host,
                                  Clock::time_point searchEnd) {
     if (status != 429 && !(status == 503 && !retryAfter.trimmed().isEmpty()))
         return std::nullopt;
@@ -284,7 +297,7 @@ std::optional<QString> rateLimit(int status, const QByteArray& retryAfter,
         return QStringLiteral("网站限流：要求%1秒后再试，超过了搜索的时限（%2秒）")
             .arg((wait.count() + 999) / 1000)
             .arg(kSearchBudget.count());
-    return QStringLiteral("网站限流：HTTP %1").arg(status);
+    return statusReason(status, host, true);
 }
 
 void say(const QString& text) {
@@ -378,14 +391,14 @@ void readFurtherPages(MainRun& job, const SearchRule& rule, const QString& pair,
         request.callback = [&reading, page, searchEnd](const Response& response, SpiderOutput&) {
             if (const std::optional<QString> limited =
                     rateLimit(response.status(), response.header(QByteArrayLiteral("Retry-After")),
-                              searchEnd)) {
+                              hostOfUrl(response.url()), searchEnd)) {
                 say(QStringLiteral("搜索结果第%1页未读取：%2").arg(page).arg(*limited));
                 return;
             }
             reading.read(response.body(), response.url());
         };
         request.on_failure = [](const QString&, FailureKind kind) {
-            if (kind == FailureKind::CouldNotConnect || kind == FailureKind::BrokeOff)
+            if (neverConnected(kind))
                 echo(QStringLiteral("线程连接超时"));
         };
         requests.push_back(std::move(request));
@@ -402,10 +415,11 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
 
     // Every way out tells why, so that the job still posts exactly one result: without it the
     // window would keep its loading mask up for good.
-    const auto fail = [](const QString& error, const QString& boxText) {
+    const auto fail = [](const QString& error, const QString& boxText,
+                         const QString& reason = QString()) {
         echo(error);
         log(error);
-        return SearchFailure{error, boxText};
+        return SearchFailure{reason.isEmpty() ? error : reason, boxText};
     };
 
     try {
@@ -442,29 +456,48 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
             answer.error = QStringLiteral("搜索超过%1秒仍未完成").arg(kSearchBudget.count());
             answer.failure = FailureKind::TimedOut;
         }
+        const QString host = hostOfUrl(firstUrl);
         if (!answer.came) {
             const bool connection = connectionFailed(answer.failure);
+            const QString reason = failureReason(answer.failure, answer.error, host);
+            // The engine's own words (libcurl's) stay in the log; the user reads the reason.
+            const QString detail =
+                QStringLiteral("搜索请求失败：%1（%2）").arg(firstUrl, answer.error);
+            log(detail);
             if (connection && isGet) {
                 echo(QStringLiteral("连接超时"));
-                return SearchFailure{answer.error.isEmpty()
-                                         ? QStringLiteral("连接超时")
-                                         : QStringLiteral("连接超时（%1）").arg(answer.error),
-                                     QStringLiteral("请求超时,请重试")};
+                return SearchFailure{reason,
+                                     boxWithReason(QStringLiteral("请求超时,请重试"), reason)};
             }
-            return fail(QStringLiteral("搜索请求失败：%1（%2）").arg(firstUrl, answer.error),
-                        connection ? QStringLiteral("请求超时,请重试")
-                                   : QStringLiteral("搜索请求失败,请重试"));
+            echo(detail);
+            return SearchFailure{reason,
+                                 boxWithReason(connection ? QStringLiteral("请求超时,请重试")
+                                                          : QStringLiteral("搜索请求失败,请重试"),
+                                               reason)};
         }
         if (const std::optional<QString> limited =
-                rateLimit(answer.status, answer.retryAfter, searchEnd))
-            return fail(*limited, QStringLiteral("网站限流,请稍后重试"));
+                rateLimit(answer.status, answer.retryAfter, host, searchEnd))
+            return fail(*limited, boxWithReason(QStringLiteral("网站限流,请稍后重试"), *limited));
 
         const HtmlDocument firstPage =
             HtmlDocument::parse(decodeText(answer.body, rule->html_coding));
-        if (firstPage.isEmpty())
+        // An error page the rules find nothing on is the site failing, not a search that found
+        // nothing; one that does list hits (a site that answers its results with a wrong
+        // status) is read like any result page.
+        const auto statusFailure = [&] {
+            const QString reason = statusReason(answer.status, host);
+            return fail(QStringLiteral("搜索请求失败：%1（%2）").arg(firstUrl, reason),
+                        boxWithReason(QStringLiteral("搜索请求失败,请重试"), reason), reason);
+        };
+        if (firstPage.isEmpty()) {
+            if (answer.status >= 400)
+                return statusFailure();
             return fail(QStringLiteral("搜索结果页面为空：%1").arg(firstUrl),
                         QStringLiteral("网站返回了空白页面,请重试"));
+        }
         par_page(answer.body, answer.url.isEmpty() ? firstUrl : answer.url);
+        if (answer.status >= 400 && search_result.isEmpty())
+            return statusFailure();
 
         if (!rule->isPaging.empty()) {
             const std::optional<QString> lastPageLink =
@@ -523,15 +556,19 @@ void MainRun::search(const JobMessage& request) {
         return;
     }
 
+    const QString searchId = textField(request, kSearchIdMember);
     if (failure) {
         showBox(failure->boxText, platform::MessageBoxIcon::Warning);
-        result_quequ.put(encodeMessage(makeFailedSearchResult()));
+        JobMessage failed = makeFailedSearchResult();
+        if (!searchId.isEmpty())
+            failed[kSearchIdMember] = toUtf8(searchId);
+        result_quequ.put(encodeMessage(failed));
         return;
     }
     if (search_result.isEmpty())
         showBox(QStringLiteral("未搜索到结果"), platform::MessageBoxIcon::Information);
     int kept = 0;
-    const std::string result = encodeSearchResult(search_result, &kept);
+    const std::string result = encodeSearchResult(search_result, &kept, searchId);
     reportDropped(kept, search_result.size());
     result_quequ.put(result);
 }
@@ -547,8 +584,7 @@ void MainRun::par_page(const QString& pageUrl) {
     crawlUntil(std::move(requests), searchEnd, pace);
     if (answer.came)
         par_page(answer.body, answer.url.isEmpty() ? pageUrl : answer.url);
-    else if (answer.failure == FailureKind::CouldNotConnect ||
-             answer.failure == FailureKind::BrokeOff)
+    else if (neverConnected(answer.failure))
         echo(QStringLiteral("线程连接超时"));
 }
 

@@ -17,6 +17,10 @@ inline constexpr const char* kModeContinue = "continue";  // fetch only what the
 inline constexpr const char* kModeFill = "fill";          // fetch again the chapters that failed
 inline constexpr const char* kModeUpdate = "update";      // reread the index, fetch only new ones
 
+// The member of a failed download's final record (and so of its history entry) that says why it
+// failed, in the user's words; a cancelled download has none.
+inline constexpr const char* kFailureReasonMember = "failure_reason";
+
 // job -> result_quequ:
 // {"type":"download_progress","novel_name":..,"startTime":..,"done":N,"total":M,"failed":K}
 // and, while the site holds the download back, "throttled_seconds": how long yet.

@@ -39,21 +39,27 @@ JobMessage makeSearchResult(const HitList& hits) {
     return message;
 }
 
-std::string encodeSearchResult(const HitList& hits, int* kept) {
-    std::string bytes = encodeMessage(makeSearchResult(hits));
+std::string encodeSearchResult(const HitList& hits, int* kept, const QString& searchId) {
+    const auto result = [&searchId](const HitList& some) {
+        JobMessage message = makeSearchResult(some);
+        if (!searchId.isEmpty())
+            message[kSearchIdMember] = toUtf8(searchId);
+        return message;
+    };
+    std::string bytes = encodeMessage(result(hits));
     int count = static_cast<int>(hits.size());
     if (bytes.size() > kMaxMessageBytes) {
         // Each hit costs what it adds to an empty result, and one comma between hits.
-        const std::size_t frame = encodeMessage(makeSearchResult({})).size();
+        const std::size_t frame = encodeMessage(result({})).size();
         std::size_t size = frame;
         count = 0;
         for (const Hit& hit : hits) {
-            size += encodeMessage(makeSearchResult({hit})).size() - frame + (count > 0 ? 1 : 0);
+            size += encodeMessage(result({hit})).size() - frame + (count > 0 ? 1 : 0);
             if (size > kMaxMessageBytes)
                 break;
             ++count;
         }
-        bytes = encodeMessage(makeSearchResult(hits.mid(0, count)));
+        bytes = encodeMessage(result(hits.mid(0, count)));
     }
     if (kept)
         *kept = count;

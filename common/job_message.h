@@ -31,7 +31,12 @@ JobMessage makeSearchRequest(const QString& keyword, const QString& novelSource)
 JobMessage makeSearchResult(const HitList& hits);
 // The bytes of a search result that every reader accepts: as many of the hits, from the first
 // on, as keep the message within kMaxMessageBytes. `kept`, when given, says how many that is.
-std::string encodeSearchResult(const HitList& hits, int* kept = nullptr);
+// `searchId`, when not empty, goes with it as "search_id": the window's id of the search.
+std::string encodeSearchResult(const HitList& hits, int* kept = nullptr,
+                               const QString& searchId = QString());
+// The member by which the window tells the answer of its latest search from a late one of a
+// search it gave up; a request without it gets an answer without it.
+inline constexpr const char* kSearchIdMember = "search_id";
 // The result of a search whose first request failed: `data` is the empty text.
 JobMessage makeFailedSearchResult();
 // A new download record: flag 1, row 0, "--" for end time, size and path.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "engine/failure_reason.h"
 #include "page_families.h"
 #include "tomeloomcrawl_item.h"
 #include "web/net_address.h"
@@ -90,6 +91,9 @@ std::vector<Request> NovelSpider::startRequests() {
     // An index given on this machine or its network is read there; one on the internet may not
     // redirect into them, so where its chapters may be is decided by where the user pointed.
     index.refuse_private_after_public = true;
+    index.on_failure = [this, host = hostOfUrl(url)](const QString& reason, FailureKind kind) {
+        indexFailure_ = QStringLiteral("目录页未能读取：") + failureReason(kind, reason, host);
+    };
     requests.push_back(std::move(index));
     return requests;
 }
@@ -194,6 +198,7 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
         if (chooseChapters && !wanted.count(chapter.num))
             continue;
         const int chapterNum = chapter.num;
+        const QString host = hostOfUrl(chapter.url);
         Request request = Request::get(
             chapter.url,
             [this, chapterNum](const Response& page, SpiderOutput& out) {
@@ -201,8 +206,8 @@ void NovelSpider::parse(const Response& response, SpiderOutput& output) const {
             },
             true);
         if (chapterFailed)
-            request.errback = [this, chapterNum](const QString& reason) {
-                chapterFailed(chapterNum, reason);
+            request.on_failure = [this, chapterNum, host](const QString& reason, FailureKind kind) {
+                chapterFailed(chapterNum, failureReason(kind, reason, host));
             };
         request.refuse_private_addresses = !indexIsLocal;
         output.yieldRequest(std::move(request));
@@ -440,8 +445,10 @@ void NovelSpider::readNextPart(const std::shared_ptr<ChapterParts>& chapter, con
     request.refuse_private_addresses = page.request().refuse_private_addresses;
     if (chapterFailed) {
         const int num = chapter->num;
-        request.errback = [this, num](const QString& reason) {
-            chapterFailed(num, QStringLiteral("a later page of the chapter: ") + reason);
+        request.on_failure = [this, num, host = hostOfUrl(request.url)](const QString& reason,
+                                                                        FailureKind kind) {
+            chapterFailed(num,
+                          QStringLiteral("本章后续分页：") + failureReason(kind, reason, host));
         };
     }
     output.yieldRequest(std::move(request));

@@ -82,6 +82,10 @@ public:
     // Told the rule (by its field name) that ran out of its budget, once per rule and crawl.
     std::function<void(const QString& field)> ruleTimedOut;
 
+    // Why the chapter index could not be read, once the crawl has given up on it; empty while it
+    // has not failed.
+    const QString& indexFailure() const { return indexFailure_; }
+
     // A chapter the book already holds, by its UTF-8 text: another chapter that comes with the
     // same text is the site's fault, not the book's.
     void rememberChapterText(int num, const QString& url, std::string_view utf8) const;
@@ -130,6 +134,7 @@ private:
     };
     mutable QHash<QByteArray, TextOwner> textOwners_;  // by the SHA-1 of the text's UTF-8
     mutable QSet<QString> timedOutRules_;
+    QString indexFailure_;
 };
 
 }  // namespace tomeloom

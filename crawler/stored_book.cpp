@@ -120,11 +120,25 @@ Item StoredBookPipeline::processItem(Item item, Spider& spider) {
 }
 
 void StoredBookPipeline::chapterFailed(int num, const QString& reason) {
+    if (firstFailure_.isEmpty())
+        firstFailure_ = reason;
     store_.chapterFailed(book_, num, reason);
     commit();
     if (!storeError_)
         ++progress_.failed;
     reportDue_ = true;
+}
+
+QString StoredBookPipeline::whyNoBook() const {
+    if (wrote_)
+        return QString();
+    if (!indexRead_)
+        return QString();
+    if (progress_.total == 0)
+        return QStringLiteral("目录页中没有找到章节");
+    if (fetchedNow_ == 0 && !firstFailure_.isEmpty())
+        return QStringLiteral("所有章节都未能下载：") + firstFailure_;
+    return QString();
 }
 
 void StoredBookPipeline::idle(Spider& spider) {

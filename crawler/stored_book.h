@@ -66,6 +66,10 @@ public:
     // the book lacked before. An update that was interrupted leaves the rest to the next one,
     // which counts them then.
     int newChapters() const { return fetchedNow_; }
+    // Why this crawl made no book, in the user's words, when it wrote no file: the index listed
+    // no chapter, or every chapter failed (with the first one's reason). Empty when the file was
+    // written or no reason is known (the index that could not be read is the spider's to tell).
+    QString whyNoBook() const;
     // Why the store failed during the crawl, when it did.
     const std::optional<store::StoreError>& storeError() const { return storeError_; }
 
@@ -87,6 +91,7 @@ private:
     bool indexRead_ = false;  // the index listed chapters and the store took them
     int fetchedNow_ = 0;
     BookProgress progress_;
+    QString firstFailure_;
     QStringList missing_;
     QStringList missingReasons_;
     NovelSpider* spider_ = nullptr;

@@ -1,5 +1,7 @@
 #include "crawl_engine.h"
 
+#include "failure_reason.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
@@ -486,11 +488,11 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
                 if (const auto wait =
                         parseRetryAfter(header.second, std::chrono::system_clock::now()))
                     retryAfter = *wait;
-        const QString reason = QStringLiteral("HTTP status %1").arg(status);
+        const QString reason = statusFailureText(status);
         if (!hostRefused(transfer->request(), transfer->host(), sentAt, retryAfter, reason, true))
             giveUpStatus(*transfer, status, sentAt, reason);
     } else if (isRetryableStatus(status)) {
-        const QString reason = QStringLiteral("HTTP status %1").arg(status);
+        const QString reason = statusFailureText(status);
         if (!retryRequest(transfer->request(), reason, Clock::now()))
             giveUpStatus(*transfer, status, sentAt, reason);
     } else if ((status >= 200 && status < 300) || transfer->request().handle_all_statuses) {
@@ -503,8 +505,7 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
                        .arg(transfer->request().describe(),
                             QString::number(transfer->request().retry_times),
                             QString::number(status)));
-        failed(transfer->request(), QStringLiteral("HTTP status %1").arg(status),
-               FailureKind::Status);
+        failed(transfer->request(), statusFailureText(status), FailureKind::Status);
     }
 }
 

@@ -226,6 +226,7 @@ FailureKind Transfer::failureKind(CURLcode code) const {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
+            return FailureKind::Unresolved;
         case CURLE_COULDNT_CONNECT:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -244,7 +245,7 @@ FailureKind Transfer::failureKind(CURLcode code) const {
         case CURLE_HTTP2_STREAM:
             return FailureKind::BrokeOff;
         case CURLE_OPERATION_TIMEDOUT:
-            return connected() ? FailureKind::TimedOut : FailureKind::CouldNotConnect;
+            return connected() ? FailureKind::TimedOut : FailureKind::NoAnswer;
         default:
             return FailureKind::Other;
     }

@@ -26,8 +26,9 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // than a refusal.
 enum class FailureKind {
     Refused,          // stopped before anything was asked (a private address, https to http)
-    CouldNotConnect,  // no connection: refused, unresolvable, a connect time-out, a failed
-                      // handshake
+    CouldNotConnect,  // no connection: refused, a failed handshake
+    Unresolved,       // the host's name gives no address
+    NoAnswer,         // the host never answered the connection within the time allowed
     BrokeOff,         // connected, then the connection broke
     TimedOut,         // connected, then the answer took longer than allowed
     Status,           // answered, with a status that is not 2xx

@@ -28,6 +28,9 @@ QMessageBox::Icon iconOf(MessageBoxIcon icon) {
 void runBox(const QString& text, const QString& caption, MessageBoxIcon icon) {
     QMessageBox box(iconOf(icon), caption, text, QMessageBox::Ok);
     box.setWindowModality(Qt::NonModal);
+    // A job's word arrives while the user may be typing in the window: it waits to be read
+    // rather than taking the keyboard.
+    box.setAttribute(Qt::WA_ShowWithoutActivating);
     QEventLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
     box.show();

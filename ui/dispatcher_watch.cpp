@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "common/clock.h"
+#include "common/download_control.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
 #include "ui/my_main_window.h"
@@ -56,7 +57,7 @@ void MyMainWindow::checkDispatcher() {
         return;
     }
     restartTold_ = true;
-    QMessageBox::warning(this, QStringLiteral("提示"), text);
+    tellOutcome(QMessageBox::Warning, text);
 }
 
 // The downloads the dead dispatcher held back went with it; the rows that still say so are
@@ -91,12 +92,12 @@ void MyMainWindow::failWaitingDownloads(const QString& reason) {
         JobMessage& record = novelDatas[toUtf8(name)];
         record["download_flag"] = static_cast<int>(Failed);
         record["endTime"] = toUtf8(currentTimeText());
+        record[kFailureReasonMember] = toUtf8(reason);
         log(QStringLiteral("小说下载失败：%1（%2）").arg(name, reason));
         tableWidget->setCellWidget(row, 6,
                                    makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
         fillDownloadCells(row, record, QStringLiteral("下载失败"), true);
-        if (QTableWidgetItem* state = tableWidget->item(row, 1))
-            state->setToolTip(reason);
+        markFailure(row, record);
     }
 }
 

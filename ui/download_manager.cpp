@@ -62,8 +62,31 @@ QString stateText(const JobMessage& record, int flag) {
 
 // A final record's members beyond the download record's own, kept with the window's record (and
 // so in history.dat) when the job sends them. "new_chapters" only answers an update.
-constexpr const char* kOutcomeMembers[] = {"missing", "missing_chapters", "missing_reasons",
-                                           "cancelled", "novel_details"};
+constexpr const char* kOutcomeMembers[] = {"missing",   "missing_chapters",   "missing_reasons",
+                                           "cancelled", kFailureReasonMember, "novel_details"};
+
+bool wasCancelled(const JobMessage& record) {
+    const auto cancelled = record.find("cancelled");
+    return cancelled != record.end() && *cancelled == true;
+}
+
+// What the box says of a final record: the outcome's own line, then what explains it.
+QString outcomeText(const QString& name, const JobMessage& data, int flag) {
+    if (flag == Failed) {
+        const QString reason = textField(data, kFailureReasonMember);
+        const QString failed = QStringLiteral("%1下载失败").arg(name);
+        return reason.isEmpty() ? failed : failed + QLatin1Char('\n') + reason;
+    }
+    // An update says what it found: nothing, in place of "下载完成", or how many chapters.
+    const auto newChapters = data.find("new_chapters");
+    const bool update = newChapters != data.end() && newChapters->is_number_integer();
+    if (update && *newChapters == 0)
+        return QStringLiteral("%1没有新章节").arg(name);
+    const QString done = QStringLiteral("%1下载完成").arg(name);
+    if (update)
+        return done + QStringLiteral("\n新增 %1 章").arg(newChapters->get<int>());
+    return done;
+}
 
 QTableWidgetItem* centredItem(const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -154,6 +177,21 @@ void MyMainWindow::showHistoryRow(const JobMessage& shownRecord, int row) {
                                makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
     fillDownloadCells(row, *shown, stateText(*shown, flag), false);
     markMissingChapters(row, *shown);
+    markFailure(row, *shown);
+}
+
+void MyMainWindow::markFailure(int row, const JobMessage& record) {
+    const auto flag = record.find("download_flag");
+    if (flag == record.end() || *flag != static_cast<int>(Failed) || wasCancelled(record))
+        return;
+    const QString reason = textField(record, kFailureReasonMember);
+    if (reason.isEmpty())
+        return;
+    const QString tip =
+        QStringLiteral("%1下载失败\n%2").arg(textField(record, "novel_name"), reason);
+    for (int column : {0, 1})
+        if (QTableWidgetItem* item = tableWidget->item(row, column))
+            item->setToolTip(tip);
 }
 
 void MyMainWindow::setOpenCell(int row, const JobMessage& record) {
@@ -230,27 +268,27 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             return;
         }
         waitingDownloads_.remove(name);
-        // The box is modal but the event loop runs on: other results are handled meanwhile.
-        // An update that found nothing new answers that, in place of "下载完成".
-        const auto newChapters = data.find("new_chapters");
-        const bool nothingNew = flag == Finished && newChapters != data.end() && *newChapters == 0;
-        QMessageBox::warning(this, QStringLiteral("提示"),
-                             (nothingNew         ? QStringLiteral("%1没有新章节")
-                              : flag == Finished ? QStringLiteral("%1下载完成")
-                                                 : QStringLiteral("%1下载失败"))
-                                 .arg(name));
-        // The record was deleted (through an older row of the same name) while the download ran:
-        // its row is no longer known, so the box is all there is to show.
-        if (!novelDatas.contains(key))
+        // The row first: the box comes a moment later, and never hides the row's news.
+        // A record deleted (through an older row of the same name) while the download ran has no
+        // row any more; the word of its outcome is all there is to show.
+        if (novelDatas.contains(key)) {
+            const JobMessage& record = novelDatas[key];
+            const int row = required(record, "row_num").get<int>();
+            if (flag == Finished)
+                setOpenCell(row, record);
+            tableWidget->setCellWidget(
+                row, 6, makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
+            fillDownloadCells(row, record, stateText(record, flag), true);
+            markMissingChapters(row, record);
+            markFailure(row, record);
+        }
+        if (flag == Failed && wasCancelled(data)) {
+            // The user stopped it: the row says so, and a line below the tables, no box.
+            statusbar->showMessage(QStringLiteral("%1已取消下载").arg(name), 10000);
             return;
-        const JobMessage& record = novelDatas[key];
-        const int row = required(record, "row_num").get<int>();
-        if (flag == Finished)
-            setOpenCell(row, record);
-        tableWidget->setCellWidget(row, 6,
-                                   makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
-        fillDownloadCells(row, record, stateText(record, flag), true);
-        markMissingChapters(row, record);
+        }
+        tellOutcome(flag == Finished ? QMessageBox::Information : QMessageBox::Warning,
+                    outcomeText(name, data, flag));
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }

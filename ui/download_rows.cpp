@@ -224,11 +224,11 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
             QApplication::restoreOverrideCursor();
             if (path.isEmpty()) {
                 echo(QStringLiteral("导出 EPUB 失败：%1：%2").arg(name, error));
-                QMessageBox::warning(this, QStringLiteral("提示"),
-                                     QStringLiteral("%1导出 EPUB 失败：%2").arg(name, error));
+                tellOutcome(QMessageBox::Warning,
+                            QStringLiteral("%1导出 EPUB 失败：%2").arg(name, error));
             } else {
-                QMessageBox::information(this, QStringLiteral("提示"),
-                                         QStringLiteral("%1已导出为 EPUB：\n%2").arg(name, path));
+                tellOutcome(QMessageBox::Information,
+                            QStringLiteral("%1已导出为 EPUB：\n%2").arg(name, path));
             }
         });
     }

@@ -3,6 +3,9 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace tomeloom {
@@ -57,6 +60,34 @@ void LoadingMask::moveWithParent() {
     const QRect area = parent->geometry();
     move(area.x(), area.y());
     setFixedSize(area.width(), area.height());
+}
+
+void LoadingMask::offerCancel() {
+    if (cancelButton)
+        return;
+    // The animation keeps its place in the middle; the button goes right under it.
+    auto* row = qobject_cast<QHBoxLayout*>(centralWidget()->layout());
+    if (!row)
+        return;
+    row->removeWidget(label);
+    auto* column = new QVBoxLayout();
+    column->addStretch();
+    column->addWidget(label, 0, Qt::AlignHCenter);
+    cancelButton = new QPushButton(QStringLiteral("取消"));
+    cancelButton->setObjectName(QStringLiteral("mask_cancel_btn"));
+    cancelButton->setToolTip(QStringLiteral("不再等待这次搜索的结果"));
+    column->addWidget(cancelButton, 0, Qt::AlignHCenter);
+    column->addStretch();
+    row->addLayout(column);
+    connect(cancelButton, &QPushButton::clicked, this, &LoadingMask::cancelRequested);
+}
+
+void LoadingMask::keyPressEvent(QKeyEvent* event) {
+    if (cancelButton && event->key() == Qt::Key_Escape) {
+        emit cancelRequested();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void LoadingMask::hideEvent(QHideEvent* event) {

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableWidgetItem>
 #include <QToolTip>
 #include <exception>
@@ -47,6 +48,7 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     checkSitesButton->setGeometry(716, 33, 58, 25);
     checkSitesButton->setToolTip(
         QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
+    outcomes = new OutcomeBoxes(this);
     read_history();
     setEvent();
     fitToFonts(*this);
@@ -77,7 +79,28 @@ void MyMainWindow::setEvent() {
     searchResultTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(searchResultTable, &QWidget::customContextMenuRequested, this,
             &MyMainWindow::generateMenu);
+    // The site column is for a search over every site; a click on a header sorts the hits by it,
+    // so that the same title from several sites stands together.
+    searchResultTable->setColumnHidden(kHitSiteColumn, true);
+    connect(searchResultTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &MyMainWindow::sortHits);
+    // The keypad's Enter is the button's own shortcut; the main Enter key searches as well, from
+    // anywhere in the search tab.
+    auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), tab, nullptr, nullptr,
+                                Qt::WidgetWithChildrenShortcut);
+    connect(enter, &QShortcut::activated, search_btn, &QPushButton::click);
+    // The mask is a window of its own and may not have the keyboard: Escape in the main window
+    // gives up the wait as well.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (loading_mask && loading_mask->isVisible())
+            cancelSearch();
+    });
     setDownloadRowActions();
+}
+
+void MyMainWindow::tellOutcome(QMessageBox::Icon icon, const QString& text) {
+    outcomes->tell(icon, QStringLiteral("提示"), text);
 }
 
 void MyMainWindow::listenResultQueue() {
@@ -107,6 +130,8 @@ void MyMainWindow::waitForListener() {
 void MyMainWindow::callbackQthread(const tomeloom::JobMessage& data) {
     const QString type = messageType(data);
     if (type == QLatin1String(kTypeSearch)) {
+        if (!wantsSearchAnswer(data))
+            return;
         const auto found = data.find("data");
         addSearchRows(found != data.end() ? *found : JobMessage(""));
         if (loading_mask)
@@ -177,31 +202,88 @@ void MyMainWindow::searchBtnClick() {
     echo(QStringLiteral("开始搜索....."));
     log(QStringLiteral("开始搜索..."));
     try {
+        const QString name = name_input->text();
+        // A name refused leaves the hits of the last search, and their site, as they were.
+        if (keywordTooShort(name)) {
+            tellOutcome(QMessageBox::Warning, keywordTooShortText());
+            return;
+        }
         searchResultTable->setRowCount(0);
+        hitSortColumn_ = -1;
+        searchResultTable->horizontalHeader()->setSortIndicatorShown(false);
         if (loading_mask) {
             // An earlier search still pending would otherwise leave its mask up for good.
             loading_mask->hide();
             loading_mask->deleteLater();
         }
         loading_mask = new LoadingMask(this, QStringLiteral(":/loading/loading.gif"));
+        loading_mask->offerCancel();
+        connect(loading_mask, &LoadingMask::cancelRequested, this, &MyMainWindow::cancelSearch);
         loading_mask->show();
         // Whatever sites of an earlier search over every site still answer are not shown.
         allSites_ = AllSitesSearch();
+        searchId_.clear();
         novel_source = source_list->currentText();
-        const QString name = name_input->text();
-        if (keywordTooShort(name)) {
-            loading_mask->hide();
-            QMessageBox::warning(this, QStringLiteral("提示"), keywordTooShortText());
-            return;
-        }
-        if (novel_source == allSitesEntry()) {
+        const bool allSites = novel_source == allSitesEntry();
+        searchResultTable->setColumnHidden(kHitSiteColumn, !allSites);
+        if (allSites) {
             startAllSitesSearch(name);
             return;
         }
-        download_quequ.put(encodeMessage(makeSearchRequest(name, novel_source)));
+        searchId_ = QString::number(++searches_);
+        JobMessage request = makeSearchRequest(name, novel_source);
+        request[kSearchIdMember] = toUtf8(searchId_);
+        download_quequ.put(encodeMessage(request));
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
+}
+
+bool MyMainWindow::wantsSearchAnswer(const JobMessage& data) {
+    // An answer without an id is taken as it comes.
+    const QString id = textField(data, kSearchIdMember);
+    if (id.isEmpty())
+        return true;
+    if (id != searchId_) {
+        const QString text = QStringLiteral("搜索结果已放弃：不是正在等待的搜索");
+        echo(text);
+        log(text);
+        return false;
+    }
+    searchId_.clear();
+    return true;
+}
+
+void MyMainWindow::cancelSearch() {
+    if (loading_mask)
+        loading_mask->hide();
+    // The late answer of the search given up is dropped; the hits already shown stay.
+    searchId_.clear();
+    allSites_ = AllSitesSearch();
+    const QString text = QStringLiteral("已取消等待搜索结果");
+    echo(text);
+    log(text);
+    statusbar->showMessage(text, 5000);
+}
+
+void MyMainWindow::sortHits(int column) {
+    // The button column holds no text to sort by.
+    if (column == 5)
+        return;
+    hitSortOrder_ = column == hitSortColumn_ && hitSortOrder_ == Qt::AscendingOrder
+                        ? Qt::DescendingOrder
+                        : Qt::AscendingOrder;
+    hitSortColumn_ = column;
+    QHeaderView* header = searchResultTable->horizontalHeader();
+    header->setSortIndicator(column, hitSortOrder_);
+    header->setSortIndicatorShown(true);
+    keepHitsSorted();
+}
+
+void MyMainWindow::keepHitsSorted() {
+    // A stable sort: hits of one title keep the order they came in, site by site.
+    if (hitSortColumn_ >= 0)
+        searchResultTable->sortItems(hitSortColumn_, hitSortOrder_);
 }
 
 void MyMainWindow::startAllSitesSearch(const QString& name) {
@@ -247,13 +329,17 @@ void MyMainWindow::addSiteSearchRows(const JobMessage& data) {
         auto* updateTime = new QTableWidgetItem(hit.value(4));
         updateTime->setTextAlignment(Qt::AlignCenter);
         searchResultTable->setItem(row, 3, updateTime);
-        auto* url = new QTableWidgetItem(QStringLiteral("【%1】%2").arg(site, hit.value(1)));
+        auto* url = new QTableWidgetItem(hit.value(1));
         url->setData(kHitSiteRole, site);
         url->setData(kHitUrlRole, hit.value(1));
         searchResultTable->setItem(row, 4, url);
         searchResultTable->setCellWidget(
             row, 5, makeRowButton(QStringLiteral("下载"), &MyMainWindow::download_click));
+        auto* siteItem = new QTableWidgetItem(site);
+        siteItem->setTextAlignment(Qt::AlignCenter);
+        searchResultTable->setItem(row, kHitSiteColumn, siteItem);
     }
+    keepHitsSorted();
 
     if (!allSites_.pending.isEmpty())
         return;
@@ -266,7 +352,9 @@ void MyMainWindow::addSiteSearchRows(const JobMessage& data) {
     if (!allSites_.failures.isEmpty())
         summary << QStringLiteral("以下网站搜索失败：") << allSites_.failures;
     if (!summary.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("提示"), summary.join(QLatin1Char('\n')));
+        // Nothing found, as the search job of one site says it, is no warning.
+        tellOutcome(allSites_.failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                    summary.join(QLatin1Char('\n')));
 }
 
 void MyMainWindow::checkSitesClick() {

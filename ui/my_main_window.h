@@ -10,6 +10,7 @@
 // waitForListener(), so that the listener thread has ended before the window goes.
 #include <QHash>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,7 @@
 #include "platform/message_queue.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
+#include "ui/outcome_boxes.h"
 #include "ui/site_check_dialog.h"
 #include "ui/ui_mainwindow.h"
 
@@ -65,6 +67,9 @@ public:
     // its name and address cells.
     static constexpr int kHitSiteRole = Qt::UserRole + 1;
     static constexpr int kHitUrlRole = Qt::UserRole + 2;
+    // The result table's column after the button: the hit's site, shown for a search over every
+    // site.
+    static constexpr int kHitSiteColumn = 6;
     // Download manager and history.
     void read_history();
     // Shows a loaded record in a new row at the top, or in `row` when loading has made it.
@@ -97,6 +102,8 @@ public:
     QPushButton* checkSitesButton = nullptr;
     // The table of the last site check; made by the first one.
     QPointer<SiteCheckDialog> siteCheckDialog;
+    // Every box that tells an outcome ("提示") goes through here: none blocks the window.
+    OutcomeBoxes* outcomes = nullptr;
 
 public slots:
     void callbackQthread(const tomeloom::JobMessage& data);
@@ -110,6 +117,11 @@ public slots:
     void checkDispatcher();
     // The right-click menu of a download row.
     void downloadRowMenu(const QPoint& pos);
+    // Gives up waiting for the pending search: its mask goes and its answer, should it still
+    // come, is dropped.
+    void cancelSearch();
+    // Sorts the hits by `column`, the other way round when it is sorted by it already.
+    void sortHits(int column);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,10 +158,27 @@ private:
     // Sends the download of row `row` again in `mode`; the row shows the new download.
     void downloadAgain(int row, const char* mode);
 
+    // A "提示" box through `outcomes`.
+    void tellOutcome(QMessageBox::Icon icon, const QString& text);
+    // The tooltip of a failed row: the outcome and, on a second line, why.
+    void markFailure(int row, const JobMessage& record);
+    // Whether a search result is the answer of the search the table waits for; one of a search
+    // given up or replaced since is not.
+    bool wantsSearchAnswer(const JobMessage& data);
+    // Sorts the hits again by the column the user chose, after rows were added.
+    void keepHitsSorted();
+
     // Puts one search request per site for a search over every site.
     void startAllSitesSearch(const QString& name);
 
     bool stopSent_ = false;
+    // The id of the pending search of one site (empty when none is awaited), and how many
+    // searches were made.
+    QString searchId_;
+    int searches_ = 0;
+    // The column the hits are sorted by (-1: as they came) and in which order.
+    int hitSortColumn_ = -1;
+    Qt::SortOrder hitSortOrder_ = Qt::AscendingOrder;
     // The search over every site that the table shows: its id (empty when the last search was
     // of one site), the sites yet to answer, those that failed and why, and how many hits came.
     struct AllSitesSearch {

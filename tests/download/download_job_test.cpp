@@ -193,6 +193,56 @@ TEST_F(DownloadJob, EmptyCrawlFailsAndLeavesAnOlderFileOfTheSameNameAlone) {
     EXPECT_TRUE(job.output.contains(QStringLiteral("小说下载失败：旧书-求书网")));
 }
 
+// A failed download's record says why, in the user's words, for the window's box and row; the
+// outcome line stays as it was and the reason is logged beside it.
+TEST_F(DownloadJob, AFailedDownloadSaysWhyInItsRecord) {
+    // A port nothing listens on: the server of a fake site that has stopped.
+    QString closedIndex;
+    {
+        fakesite::FakeSite gone;
+        gone.start();
+        closedIndex = gone.indexUrl(gone.addBook(kSite, QStringLiteral("无门"), 2));
+    }
+    struct Case {
+        const char* name;
+        fakesite::PageKind kind;  // the pages that misbehave; Other: the index's server is gone
+        int status;
+        const char* starts;
+        const char* ends;
+    };
+    const Case cases[] = {
+        {"index 404", fakesite::PageKind::Index, 404, "目录页未能读取：网站 ",
+         " 返回 HTTP 404（页面不存在）"},
+        {"index refused", fakesite::PageKind::Other, 0, "目录页未能读取：无法连接网站 ", ""},
+        {"every chapter 404", fakesite::PageKind::Chapter, 404, "所有章节都未能下载：网站 ",
+         " 返回 HTTP 404（页面不存在）"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.clearKnobs();
+        const QString name = QStringLiteral("败%1").arg(++n);
+        const fakesite::Book book = site.addBook(kSite, name, 2);
+        QString url = site.indexUrl(book);
+        if (c.kind == fakesite::PageKind::Other) {
+            url = closedIndex;
+        } else {
+            fakesite::Knobs knobs;
+            knobs.status = c.status;
+            site.setKnobs(c.kind, knobs);
+        }
+        const JobRun job = run(name, url, kSite);
+        EXPECT_EQ(job.record["download_flag"], 3);
+        const QString reason = textField(job.record, "failure_reason");
+        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.starts))) << reason.toStdString();
+        EXPECT_TRUE(reason.endsWith(QString::fromUtf8(c.ends))) << reason.toStdString();
+        const QString failed = QStringLiteral("小说下载失败：%1-棉花糖").arg(name);
+        EXPECT_TRUE(logText().contains(failed + QStringLiteral("\r\n")));
+        EXPECT_TRUE(
+            logText().contains(QStringLiteral("下载失败原因：%1-棉花糖：%2").arg(name, reason)));
+    }
+}
+
 TEST_F(DownloadJob, UnsafeNamesAreWrittenAndFoundUnderTheirSafeName) {
     for (const QString& name :
          {QStringLiteral("问:答?"), QStringLiteral("上|下/卷"), QStringLiteral("CON")}) {

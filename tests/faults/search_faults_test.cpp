@@ -182,7 +182,9 @@ TEST_P(SearchFaults, EndsInTimeWithOneResultOfEveryReadablePage) {
             EXPECT_EQ(boxes[0].icon, platform::MessageBoxIcon::Warning);
             EXPECT_EQ(boxes[0].caption, QStringLiteral("信息"));
             if (c.box) {
-                EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.box));
+                // The line the user always read, then why, on a line of its own.
+                EXPECT_EQ(boxes[0].text.section(QLatin1Char('\n'), 0, 0), QString::fromUtf8(c.box));
+                EXPECT_FALSE(boxes[0].text.section(QLatin1Char('\n'), 1).isEmpty());
             }
             return;
         case Outcome::NoHits:

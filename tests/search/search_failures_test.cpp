@@ -297,10 +297,15 @@ void expectFailedResultAfterWarning(const Outcome& outcome, const QString& boxTe
     EXPECT_EQ(outcome.results[0]["type"], "1");
     EXPECT_EQ(outcome.results[0]["data"], "");
     ASSERT_EQ(outcome.boxes.size(), 1u);
-    EXPECT_EQ(outcome.boxes[0].text, boxText);
+    // The box's first line is the one it always had; a second line may say why.
+    EXPECT_EQ(outcome.boxes[0].text.section(QLatin1Char('\n'), 0, 0), boxText);
     EXPECT_EQ(outcome.boxes[0].caption, u("信息"));
     EXPECT_EQ(outcome.boxes[0].icon, platform::MessageBoxIcon::Warning);
     EXPECT_EQ(outcome.boxesClosedBefore[0], 1);
+}
+
+QString reasonLine(const Outcome& outcome) {
+    return outcome.boxes.empty() ? QString() : outcome.boxes[0].text.section(QLatin1Char('\n'), 1);
 }
 
 TEST_F(PagedSite, FurtherPagesLoadAtOnceAndAddBlocksInFinishingOrder) {
@@ -442,6 +447,7 @@ TEST_F(PagedSite, FirstGetThatCannotConnectPostsTheEmptyText) {
     r.re_url = QStringLiteral("http://127.0.0.1:%1/s?{}&p={}").arg(deadPort);
     const Outcome outcome = run(r);
     expectFailedResultAfterWarning(outcome, u("请求超时,请重试"));
+    EXPECT_EQ(reasonLine(outcome), u("无法连接网站 127.0.0.1"));
     EXPECT_EQ(outcome.echoed, u("连接超时\n"));
 }
 
@@ -449,6 +455,7 @@ TEST_F(PagedSite, FirstGetThatTimesOutAfterConnectingPostsTheEmptyText) {
     setPage(1, {PageKind::Stall});
     const Outcome outcome = run(rule());
     expectFailedResultAfterWarning(outcome, u("请求超时,请重试"));
+    EXPECT_EQ(reasonLine(outcome), u("网站 127.0.0.1 没有应答（等待数据超时）"));
     EXPECT_EQ(outcome.echoed, u("连接超时\n"));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/site_search.h"
 #include "job_harness.h"
@@ -141,15 +142,26 @@ TEST_F(FakeSiteSearch, AnswersTheSiteCompressesOrRedirectsReadTheSame) {
     gzip.gzip = true;
     site_.setKnobs(fakesite::PageKind::Search, gzip);
     EXPECT_EQ(search(key, u("斗破")).hits(), expected);
-    site_.clearKnobs();
-    fakesite::Knobs error;
-    error.status = 500;
-    site_.setKnobs(fakesite::PageKind::Search, error);
-    // An error page is read like a result page: nothing on it, so the information box.
-    const Outcome outcome = search(key, u("斗破"));
-    EXPECT_TRUE(outcome.hits().isEmpty());
-    ASSERT_EQ(outcome.boxes.size(), 1u);
-    EXPECT_EQ(outcome.boxes[0].text, u("未搜索到结果"));
+    // An error page with nothing on it is the site failing, not a search that found nothing:
+    // the warning says so and why.
+    for (const auto& [status, meaning] : {std::pair{500, "HTTP 500（网站内部出错）"},
+                                          std::pair{503, "HTTP 503（服务暂时不可用）"}}) {
+        SCOPED_TRACE(status);
+        site_.clearKnobs();
+        fakesite::Knobs error;
+        error.status = status;
+        site_.setKnobs(fakesite::PageKind::Search, error);
+        const Outcome outcome = search(key, u("斗破"));
+        ASSERT_EQ(outcome.results.size(), 1u);
+        EXPECT_EQ(outcome.results[0]["data"], "");
+        ASSERT_EQ(outcome.boxes.size(), 1u);
+        EXPECT_EQ(outcome.boxes[0].icon, platform::MessageBoxIcon::Warning);
+        const QStringList lines = outcome.boxes[0].text.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], u("搜索请求失败,请重试"));
+        EXPECT_TRUE(lines[1].startsWith(u("网站 "))) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].endsWith(u(" 返回 ") + u(meaning))) << lines[1].toStdString();
+    }
 }
 
 TEST_F(FakeSiteSearch, NothingFoundAndRefusedConnection) {
@@ -167,7 +179,12 @@ TEST_F(FakeSiteSearch, NothingFoundAndRefusedConnection) {
     ASSERT_EQ(outcome.results.size(), 1u);
     EXPECT_EQ(outcome.results[0]["data"], "");
     ASSERT_EQ(outcome.boxes.size(), 1u);
-    EXPECT_EQ(outcome.boxes[0].text, u("请求超时,请重试"));
+    const QStringList lines = outcome.boxes[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], u("请求超时,请重试"));
+    // Answered by a closed connection: why, in words, without libcurl's English.
+    EXPECT_TRUE(lines[1].startsWith(u("与网站 "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(u(" 的连接中断"))) << lines[1].toStdString();
     EXPECT_TRUE(outcome.echoed.contains(u("连接超时")));
     EXPECT_EQ(outcome.boxesClosedBefore[0], 1);
 }
@@ -186,8 +203,8 @@ TEST_F(FakeSiteSearch, AJobOfASearchOverEverySiteReportsItsSiteInsteadOfABox) {
     const Case cases[] = {
         {"found", "笔趣阁_biz", "斗破苍穹", false, true, ""},
         {"nothing found", "全本小说网", "无结果", false, false, ""},
-        {"GET refused", "笔趣阁_la", "斗破苍穹", true, false, "连接超时"},
-        {"POST refused", "棉花糖", "斗破苍穹", true, false, "搜索请求失败"},
+        {"GET refused", "笔趣阁_la", "斗破苍穹", true, false, "与网站 "},
+        {"POST refused", "棉花糖", "斗破苍穹", true, false, "与网站 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,9 +275,9 @@ TEST_F(FakeSiteSearch, ADrippingSearchPageEndsAtItsDeadlineWhileTheOtherSitesAns
         const SiteOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
         if (sites[i] == dripping) {
             ASSERT_TRUE(outcome.failure.has_value());
-            EXPECT_TRUE(outcome.failure->reason.startsWith(u("连接超时（")))
+            EXPECT_TRUE(outcome.failure->reason.endsWith(u("没有应答（等待数据超时）")))
                 << outcome.failure->reason.toStdString();
-            EXPECT_EQ(outcome.failure->boxText, u("请求超时,请重试"));
+            EXPECT_EQ(outcome.failure->boxText, u("请求超时,请重试\n") + outcome.failure->reason);
             EXPECT_TRUE(outcome.hits.isEmpty());
         } else {
             EXPECT_FALSE(outcome.failure.has_value());

@@ -94,7 +94,7 @@ TEST_F(AllSitesJobsTest, EverySiteSearchedAtOnceWithOneBoxForTheSiteThatFailed) 
     const QString last = tomeloom::novel_source().keys().last();
     int row = 0;
     while (row < expected &&
-           !w.searchResultTable->item(row, 4)->text().startsWith(u("【") + last + u("】")))
+           w.searchResultTable->item(row, tomeloom::MyMainWindow::kHitSiteColumn)->text() != last)
         ++row;
     ASSERT_LT(row, expected);
     qobject_cast<QPushButton*>(w.searchResultTable->cellWidget(row, 5))->click();

@@ -5,6 +5,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolTip>
+#include <algorithm>
 
 #include "common/novel_source_data.h"
 #include "common/site_check.h"
@@ -98,8 +99,12 @@ TEST_F(AllSitesTest, HitsArriveAsEachSiteAnswersAndOneBoxEndsTheSearch) {
     // Each site's hits below those of the sites before, in their own order.
     const QStringList names = {cell(0, 0), cell(1, 0), cell(2, 0)};
     EXPECT_EQ(names, (QStringList{u("乙一"), u("乙二"), u("丙一")}));
-    EXPECT_EQ(cell(0, 4), QStringLiteral("【%1】http://b/1").arg(b));
-    EXPECT_EQ(cell(2, 4), QStringLiteral("【%1】http://c/1").arg(c));
+    // The address is the address; the site has a column of its own.
+    EXPECT_EQ(cell(0, 4), u("http://b/1"));
+    EXPECT_EQ(cell(2, 4), u("http://c/1"));
+    EXPECT_FALSE(w.searchResultTable->isColumnHidden(tomeloom::MyMainWindow::kHitSiteColumn));
+    EXPECT_EQ(cell(0, tomeloom::MyMainWindow::kHitSiteColumn), b);
+    EXPECT_EQ(cell(2, tomeloom::MyMainWindow::kHitSiteColumn), c);
     EXPECT_EQ(w.searchResultTable->item(0, 3)->textAlignment(), int(Qt::AlignCenter));
     EXPECT_EQ(downloadButton(2)->text(), u("下载"));
 
@@ -134,14 +139,68 @@ TEST_F(AllSitesTest, NothingAnywhereGivesOneBoxAndANewSearchDropsLateAnswers) {
     const QString late = searchAllSites(u("斗破"));
     w.source_list->setCurrentIndex(0);
     w.search_btn->click();
-    ASSERT_EQ(takeDownloadMessages(),
-              (std::vector<JobMessage>{tomeloom::makeSearchRequest(u("斗破"), sites[0])}));
+    JobMessage one = tomeloom::makeSearchRequest(u("斗破"), sites[0]);
+    const auto sent = takeDownloadMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    one[tomeloom::kSearchIdMember] = sent[0][tomeloom::kSearchIdMember];
+    ASSERT_EQ(sent[0], one);
+    // A search of one site hides the site column again.
+    EXPECT_TRUE(w.searchResultTable->isColumnHidden(tomeloom::MyMainWindow::kHitSiteColumn));
     putResult(siteAnswer(late, sites[1], {hit(u("迟到"), u("http://late"))}));
     putResult(tomeloom::makeSearchResult({hit(u("单站"), u("http://one"))}));
     ASSERT_TRUE(waitUntil([&] { return w.loading_mask->isHidden(); }));
     EXPECT_EQ(w.searchResultTable->rowCount(), 1);
     EXPECT_EQ(cell(0, 0), u("单站"));
     EXPECT_EQ(cell(0, 4), u("http://one"));
+}
+
+// A click on a header sorts the hits of every site by that column, so that one title from
+// several sites stands together; each row's button goes with its row, and hits that come after
+// the sort are sorted in.
+TEST_F(AllSitesTest, HitsSortByAHeaderClickAndTheirButtonsStayWithThem) {
+    auto& w = open();
+    w.show();
+    ASSERT_GE(sites.size(), 3);
+    const QString id = searchAllSites(u("斗破"));
+    putResult(siteAnswer(
+        id, sites[0], {hit(u("斗破苍穹"), u("http://a/1")), hit(u("武动乾坤"), u("http://a/2"))}));
+    putResult(siteAnswer(id, sites[1],
+                         {hit(u("大主宰"), u("http://b/1")), hit(u("斗破苍穹"), u("http://b/2"))}));
+    ASSERT_TRUE(waitUntil([&] { return w.searchResultTable->rowCount() == 4; }));
+    auto* header = w.searchResultTable->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    putResult(siteAnswer(id, sites[2], {hit(u("斗破苍穹"), u("http://c/1"))}));
+    ASSERT_TRUE(waitUntil([&] { return w.searchResultTable->rowCount() == 5; }));
+
+    QStringList names;
+    for (int row = 0; row < 5; ++row)
+        names << cell(row, 0);
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return a < b; });
+    EXPECT_EQ(names, sorted);
+    const int first = names.indexOf(u("斗破苍穹"));
+    ASSERT_GE(first, 0);
+    // The same title from its three sites, side by side, each in the order its site answered.
+    EXPECT_EQ(names.mid(first, 3), (QStringList{u("斗破苍穹"), u("斗破苍穹"), u("斗破苍穹")}));
+    const int column = tomeloom::MyMainWindow::kHitSiteColumn;
+    EXPECT_EQ((QStringList{cell(first, column), cell(first + 1, column), cell(first + 2, column)}),
+              (QStringList{sites[0], sites[1], sites[2]}));
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+
+    // The button of a sorted row downloads that row's hit from that row's site.
+    QTest::mouseClick(downloadButton(first + 1), Qt::LeftButton);
+    const auto sent = takeDownloadMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(tomeloom::textField(sent[0], "novel_source"), sites[1]);
+    EXPECT_EQ(tomeloom::textField(sent[0], "novel_url"), u("http://b/2"));
+
+    // By the site column the other way round: a second click on it turns the order.
+    w.sortHits(column);
+    w.sortHits(column);
+    EXPECT_EQ(cell(0, column), std::max({sites[0], sites[1], sites[2]}));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
 TEST_F(AllSitesTest, AHitNamesItsSiteAndDownloadsFromIt) {

@@ -232,10 +232,17 @@ TEST_F(DownloadRowsTest, MissingChaptersMarkTheRowAndCancelledDownloadsSayCancel
     JobMessage cancelled = JobMessage::object();
     cancelled["cancelled"] = true;
     queue(QStringLiteral("停下"));
-    const auto failBoxes = report(outcome("停下", 3, cancelled));
-    ASSERT_EQ(failBoxes.size(), 1u);
-    EXPECT_EQ(failBoxes[0].text, QStringLiteral("停下下载失败"));
-    EXPECT_EQ(state(0)->text(), QStringLiteral("已取消"));
+    // A cancel is the user's own doing: the row and the status bar say so, and no box says it
+    // failed.
+    {
+        BoxAnswerer answerer;
+        putResult(outcome("停下", 3, cancelled));
+        ASSERT_TRUE(waitUntil([&] { return state(0)->text() == QStringLiteral("已取消"); }));
+        QTest::qWait(500);
+        EXPECT_TRUE(answerer.seen.empty());
+    }
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("停下已取消下载"));
+    EXPECT_TRUE(state(0)->toolTip().isEmpty());
     EXPECT_EQ(record("停下")["cancelled"], true);
 }
 
@@ -426,7 +433,9 @@ TEST_F(DownloadRowsTest, ContinueFillAndUpdateReuseTheRowForANewDownload) {
     someNew["new_chapters"] = 4;
     menuOf(0, QStringLiteral("检查更新"));
     takeDownloadMessages();
-    EXPECT_EQ(report(outcome("新", 2, someNew))[0].text, QStringLiteral("新下载完成"));
+    const auto found = report(outcome("新", 2, someNew));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].text, QStringLiteral("新下载完成\n新增 4 章"));
 }
 
 TEST_F(DownloadRowsTest, ExportEpubWritesTheFinishedBookAndSaysWhereOrWhyNot) {

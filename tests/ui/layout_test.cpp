@@ -130,7 +130,8 @@ TEST_F(LayoutTest, TextsHeadersAndSiteList) {
 
     const QStringList searchHeaders = {QStringLiteral("名称"),     QStringLiteral("作者"),
                                        QStringLiteral("最新章节"), QStringLiteral("更新时间"),
-                                       QStringLiteral("小说地址"), QStringLiteral("操作")};
+                                       QStringLiteral("小说地址"), QStringLiteral("操作"),
+                                       QStringLiteral("来源")};
     const QStringList downloadHeaders = {QStringLiteral("名称"),     QStringLiteral("状态"),
                                          QStringLiteral("开始时间"), QStringLiteral("结束时间"),
                                          QStringLiteral("文件大小"), QStringLiteral("打开"),
@@ -165,23 +166,32 @@ TEST_F(LayoutTest, TextsHeadersAndSiteList) {
     EXPECT_EQ(w.source_list->currentText(), sites.first());
 }
 
-TEST_F(LayoutTest, KeypadEnterPressesSearchButtonButReturnDoesNot) {
+TEST_F(LayoutTest, EnterAndKeypadEnterEachSearchOnceFromTheNameField) {
     auto& w = open();
     w.name_input->setText(QStringLiteral("三体"));
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.name_input->setFocus();
     QSignalSpy clicks(w.search_btn, &QPushButton::clicked);
 
-    QTest::keyClick(&w, Qt::Key_Return);
-    QTest::qWait(300);
-    EXPECT_EQ(clicks.count(), 0);
-
-    QTest::keyClick(&w, Qt::Key_Enter, Qt::KeypadModifier);
-    ASSERT_TRUE(waitUntil([&] { return clicks.count() == 1; }));
-    const auto sent = takeDownloadMessages();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["keyword"], "三体");
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                              {Qt::Key_Enter, Qt::KeypadModifier}};
+    int expected = 0;
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(int(key));
+        QTest::keyClick(w.name_input, key, modifiers);
+        ++expected;
+        ASSERT_TRUE(waitUntil([&] { return clicks.count() >= expected; }));
+        QTest::qWait(100);
+        EXPECT_EQ(clicks.count(), expected) << "one key, one search";
+        const auto sent = takeDownloadMessages();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]["keyword"], "三体");
+        // The mask of that search goes, so that the keyboard is the window's again.
+        w.loading_mask->hide();
+        w.name_input->setFocus();
+    }
 }
 
 // Whether `table` shows the text of (row, column) whole: the width its delegate asks for, margins

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "common/novel_source_data.h"
 #include "tests/ui/window_fixture.h"
@@ -39,10 +42,10 @@ protected:
     }
 };
 
-TEST_F(SearchTabTest, ShortNamesAreRefusedAfterEmptyingTheTableAndRememberingTheSite) {
+TEST_F(SearchTabTest, ShortNamesAreRefusedAndLeaveTheHitsAndTheirSiteAsTheyWere) {
     auto& w = open();
     w.show();
-    ASSERT_GE(w.source_list->count(), 2);
+    ASSERT_GE(w.source_list->count(), 3);
     struct Case {
         QString name;
         bool sent;
@@ -59,32 +62,90 @@ TEST_F(SearchTabTest, ShortNamesAreRefusedAfterEmptyingTheTableAndRememberingThe
     int site = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
+        // The hits of a search of the first site; the name is tried on another one.
+        w.source_list->setCurrentIndex(0);
+        w.name_input->setText(QStringLiteral("旧书"));
+        w.search_btn->click();
+        takeDownloadMessages();
         showHits({hit(QStringLiteral("旧"), QStringLiteral("http://old"))});
+        const QString searched = w.novel_source;
         // The sites one by one; the last entry, every site at once, has tests of its own.
-        site = (site + 1) % (w.source_list->count() - 1);
+        site = 1 + site % (w.source_list->count() - 2);
         w.source_list->setCurrentIndex(site);
         w.name_input->setText(c.name);
         BoxAnswerer answerer;
         w.search_btn->click();
-        EXPECT_EQ(w.searchResultTable->rowCount(), 0);
-        EXPECT_EQ(w.novel_source, w.source_list->itemText(site));
         const auto sent = takeDownloadMessages();
         if (c.sent) {
-            EXPECT_TRUE(answerer.seen.empty());
+            EXPECT_EQ(w.searchResultTable->rowCount(), 0);
+            EXPECT_EQ(w.novel_source, w.source_list->itemText(site));
             EXPECT_TRUE(w.loading_mask->isVisible());
             ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0], tomeloom::makeSearchRequest(c.name, w.source_list->itemText(site)));
-            putResult(tomeloom::makeSearchResult({}));
+            EXPECT_EQ(sent[0]["keyword"], c.name.toStdString());
+            EXPECT_EQ(tomeloom::textField(sent[0], "novel_source"), w.source_list->itemText(site));
+            JobMessage answer = tomeloom::makeSearchResult({});
+            answer[tomeloom::kSearchIdMember] = sent[0][tomeloom::kSearchIdMember];
+            putResult(answer);
             ASSERT_TRUE(waitUntil([&] { return w.loading_mask->isHidden(); }));
+            QTest::qWait(400);
+            EXPECT_TRUE(answerer.seen.empty());
         } else {
+            // The hits stay, and a download from them still belongs to their own site.
             EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(w.searchResultTable->rowCount(), 1);
+            EXPECT_EQ(w.searchResultTable->item(0, 0)->text(), QStringLiteral("旧"));
+            EXPECT_EQ(w.novel_source, searched);
             EXPECT_TRUE(w.loading_mask->isHidden());
+            ASSERT_TRUE(waitUntil([&] { return !answerer.seen.empty(); }));
             ASSERT_EQ(answerer.seen.size(), 1u);
             EXPECT_EQ(answerer.seen[0].title, QStringLiteral("提示"));
             EXPECT_EQ(answerer.seen[0].text, QStringLiteral("未输入名称或输入长度小于2字符"));
         }
     }
     EXPECT_TRUE(logText().contains(QStringLiteral("开始搜索...")));
+}
+
+// Three ways to stop waiting: Escape on the mask, its "取消", and Escape in the window behind
+// it. The late answer of the search given up adds nothing; the next search is answered as usual.
+TEST_F(SearchTabTest, GivingUpTheWaitHidesTheMaskAndDropsTheLateAnswer) {
+    auto& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"Escape on the mask", [&] { QTest::keyClick(w.loading_mask, Qt::Key_Escape); }},
+        {"取消", [&] { QTest::mouseClick(w.loading_mask->cancelButton, Qt::LeftButton); }},
+        {"Escape in the window", [&] { QTest::keyClick(w.name_input, Qt::Key_Escape); }},
+    };
+    for (const auto& [way, giveUp] : ways) {
+        SCOPED_TRACE(way);
+        w.name_input->setText(QStringLiteral("斗破"));
+        w.search_btn->click();
+        const auto sent = takeDownloadMessages();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_TRUE(w.loading_mask->isVisible());
+        ASSERT_NE(w.loading_mask->cancelButton, nullptr);
+        EXPECT_EQ(w.loading_mask->cancelButton->text(), QStringLiteral("取消"));
+        giveUp();
+        EXPECT_TRUE(w.loading_mask->isHidden());
+
+        JobMessage late = tomeloom::makeSearchResult(
+            {hit(QStringLiteral("迟到"), QStringLiteral("http://late"))});
+        late[tomeloom::kSearchIdMember] = sent[0][tomeloom::kSearchIdMember];
+        putResult(late);
+        // The next search's answer comes behind the late one, from the same writer.
+        w.name_input->setText(QStringLiteral("三体"));
+        w.search_btn->click();
+        const auto next = takeDownloadMessages();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_NE(next[0][tomeloom::kSearchIdMember], sent[0][tomeloom::kSearchIdMember]);
+        JobMessage answer = tomeloom::makeSearchResult(
+            {hit(QStringLiteral("准时"), QStringLiteral("http://on-time"))});
+        answer[tomeloom::kSearchIdMember] = next[0][tomeloom::kSearchIdMember];
+        putResult(answer);
+        ASSERT_TRUE(waitUntil([&] { return w.loading_mask->isHidden(); }));
+        ASSERT_EQ(w.searchResultTable->rowCount(), 1);
+        EXPECT_EQ(w.searchResultTable->item(0, 0)->text(), QStringLiteral("准时"));
+    }
 }
 
 TEST_F(SearchTabTest, HitsGoInNewestOnTopWithTheirCellsAndAButton) {

@@ -42,9 +42,21 @@ BoxAnswerer::BoxAnswerer(QStringList answers) : answers_(std::move(answers)), es
     timer_.start(10);
 }
 
+// A modal box first (it holds up whoever opened it), else any message box on screen: the
+// window's outcome boxes wait beside it without blocking.
+QMessageBox* openBox() {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        box && box->isVisible())
+        return box;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
 void BoxAnswerer::poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
+    QMessageBox* box = openBox();
+    if (!box)
         return;
     seen.push_back({box->windowTitle(), box->text()});
     if (escape_) {

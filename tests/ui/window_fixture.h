@@ -1,7 +1,7 @@
 #pragma once
 // A window on real queues in a fresh current folder, and the helpers the window's tests share:
 // waiting while the event loop runs, reading what the window put on download_quequ, and
-// answering the modal boxes the window opens.
+// answering the message boxes the window opens.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -31,7 +31,7 @@ struct SeenBox {
     QString text;
 };
 
-// While alive, answers every modal message box: presses the button whose text is `answer`
+// While alive, answers every message box, modal or not: presses the button whose text is `answer`
 // (the first button when empty, or Escape when `escape`), and keeps what each box said.
 class BoxAnswerer {
 public:
