@@ -133,6 +133,15 @@ void MainRun::download(JobMessage record) {
     DownloadMode mode = modeOf(textField(record, "mode"));
     // The request's mode is no part of the record that goes back.
     record.erase("mode");
+    // A range the record cannot hold fails the download before anything is fetched; the range
+    // itself stays with the record, so that a continue or an update keeps to it.
+    QString failure;
+    std::optional<ChapterRange> range = ChapterRange();
+    if (record.contains(kMemberChapterRange)) {
+        range = ChapterRange::parse(textField(record, kMemberChapterRange), &failure);
+        if (range && range->all())
+            record.erase(kMemberChapterRange);
+    }
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
     echo(started);
     log(started);
@@ -144,7 +153,10 @@ void MainRun::download(JobMessage record) {
     // The collector outlives the guarded crawl, so whatever went wrong, it still tells whether
     // the file was written.
     std::shared_ptr<StoredBookPipeline> collector;
+    QString indexFailure;
     try {
+        if (!range)
+            throw std::runtime_error(failure.toStdString());
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
         const EngineSettings settings = loadCrawlSettings();
         CrawlEngine engine(settings);
@@ -191,7 +203,11 @@ void MainRun::download(JobMessage record) {
                 mode = DownloadMode::Continue;
         }
         collector = std::make_shared<StoredBookPipeline>(*books, book, mode);
+        collector->setRange(*range);
         collector->prepare(*novelSpider);
+        novelSpider->indexFailed = [&indexFailure](const QString& reason) {
+            indexFailure = reason;
+        };
         // The last figures, so that a hold of the site is told with them.
         BookProgress lastProgress;
         int throttledSeconds = 0;
@@ -230,7 +246,8 @@ void MainRun::download(JobMessage record) {
     } catch (const CancelledWhileWaiting&) {
         // Nothing was fetched; the record says the download was cancelled.
     } catch (const std::exception& error) {
-        echo(QString::fromUtf8(error.what()));
+        failure = QString::fromUtf8(error.what());
+        echo(failure);
     }
     if (storeError) {
         // Closed first: a damaged file is moved aside, and nothing may write to it after.
@@ -271,6 +288,18 @@ void MainRun::download(JobMessage record) {
             outcome = QStringLiteral("小说下载已取消：%1-%2").arg(name, source);
         } else {
             outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
+            // Why, for whoever sums many downloads up in one line.
+            if (storeError)
+                failure = QStringLiteral("书库无法使用：") + QString::fromUtf8(storeError->what());
+            else if (!indexFailure.isEmpty())
+                failure = QStringLiteral("目录页无法读取：") + indexFailure;
+            else if (failure.isEmpty() && collector && !collector->indexRead())
+                failure = QStringLiteral("目录页没有章节");
+            else if (failure.isEmpty() && collector && !range->all())
+                failure = QStringLiteral("章节范围 %1 内没有可下载的章节").arg(range->text());
+            else if (failure.isEmpty())
+                failure = QStringLiteral("没有下载到章节");
+            record[kMemberFailure] = toUtf8(failure);
         }
     }
     echo(outcome);

@@ -17,6 +17,13 @@ inline constexpr const char* kModeContinue = "continue";  // fetch only what the
 inline constexpr const char* kModeFill = "fill";          // fetch again the chapters that failed
 inline constexpr const char* kModeUpdate = "update";      // reread the index, fetch only new ones
 
+// The optional member of a download request, and of its record from then on, that names the
+// chapters it takes by their places in the index ("1-100,250-", see chapter_range.h); absent
+// for the whole book. Continuing, filling and updating such a book keep it.
+inline constexpr const char* kMemberChapterRange = "chapter_range";
+// The optional member of a failed record that says why it failed, in words for the user.
+inline constexpr const char* kMemberFailure = "failure";
+
 // job -> result_quequ:
 // {"type":"download_progress","novel_name":..,"startTime":..,"done":N,"total":M,"failed":K}
 // and, while the site holds the download back, "throttled_seconds": how long yet.

@@ -90,6 +90,8 @@ std::vector<Request> NovelSpider::startRequests() {
     // An index given on this machine or its network is read there; one on the internet may not
     // redirect into them, so where its chapters may be is decided by where the user pointed.
     index.refuse_private_after_public = true;
+    if (indexFailed)
+        index.errback = [this](const QString& reason) { indexFailed(reason); };
     requests.push_back(std::move(index));
     return requests;
 }

@@ -71,6 +71,8 @@ public:
     std::function<std::set<int>(const std::vector<store::ChapterLink>&)> chooseChapters;
     // Told of a chapter page that got no answer for good, and why.
     std::function<void(int num, const QString& reason)> chapterFailed;
+    // Told why the index page got no answer for good.
+    std::function<void(const QString& reason)> indexFailed;
     // Told the rule (by its field name) that ran out of its budget, once per rule and crawl.
     std::function<void(const QString& field)> ruleTimedOut;
 

@@ -40,10 +40,13 @@ std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& 
                         mode_ == DownloadMode::Fresh ? store::BookStore::Index::Replace
                                                      : store::BookStore::Index::Merge);
         indexRead_ = true;
-        progress_ = BookProgress{0, static_cast<int>(links.size()), 0};
+        progress_ = BookProgress{};
         std::map<int, QString> addresses;
         for (const store::ChapterEntry& chapter : store_.chapters(book_)) {
             addresses[chapter.num] = chapter.url;
+            if (!range_.contains(chapter.num))
+                continue;
+            ++progress_.total;
             const bool fetch = mode_ == DownloadMode::Update
                                    ? chapter.state == store::ChapterState::Waiting
                                    : chapter.state != store::ChapterState::Fetched;
@@ -152,7 +155,7 @@ void StoredBookPipeline::writeFile() {
             // A cancel while a long book is written leaves the older file as it was.
             if (cancelled && *cancelled)
                 written = false;
-            if (!written)
+            if (!written || !range_.contains(chapter.num))
                 return;
             anyChapter = true;
             anyText = anyText ||
@@ -164,7 +167,7 @@ void StoredBookPipeline::writeFile() {
             written = file.write(bytes);
         });
         for (const store::ChapterEntry& chapter : store_.chapters(book_))
-            if (chapter.state != store::ChapterState::Fetched) {
+            if (chapter.state != store::ChapterState::Fetched && range_.contains(chapter.num)) {
                 missing_ << chapter.title.value_or(chapter.url);
                 missingReasons_ << chapter.reason;
             }

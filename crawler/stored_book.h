@@ -8,6 +8,10 @@
 // The collector also tells the spider which chapters to fetch. A fresh download starts the book
 // over; "continue" and "fill" fetch what the store lacks; "update" fetches only chapters the index
 // did not list before. The last two read the index again, so the book follows the site.
+//
+// A download of a range of chapters (chapter_range.h) neither fetches nor counts as missing any
+// chapter outside it, and its file holds only the chapters within it; the store still learns the
+// whole index, so a later download of the rest fetches only what the range left out.
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <set>
 
+#include "common/chapter_range.h"
 #include "engine/spider.h"
 #include "store/book_store.h"
 
@@ -35,6 +40,9 @@ class StoredBookPipeline : public Pipeline {
 public:
     StoredBookPipeline(store::BookStore& store, qint64 book, DownloadMode mode);
 
+    // Only these chapters, by their places in the index; set before the crawl starts.
+    void setRange(const ChapterRange& range) { range_ = range; }
+
     // Names the novel file, and takes over the spider's choice of chapters and its failures.
     void prepare(NovelSpider& spider);
 
@@ -50,6 +58,8 @@ public:
     void close(Spider& spider) override;
 
     bool wroteFile() const { return wrote_; }
+    // Whether the index listed chapters and the store took them.
+    bool indexRead() const { return indexRead_; }
     const QString& filePath() const { return path_; }
     // The chapters that the book still lacks after the crawl, by title (their address when the
     // title is unknown), in index order.
@@ -74,6 +84,7 @@ private:
     store::BookStore& store_;
     qint64 book_;
     DownloadMode mode_;
+    ChapterRange range_;
     QString path_;
     bool wrote_ = false;
     bool indexRead_ = false;  // the index listed chapters and the store took them

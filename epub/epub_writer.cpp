@@ -188,9 +188,14 @@ private:
 };
 
 // Makes the whole archive at `temporary`; false and the reason when that fails.
-bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary, QString* error) {
+bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary, QString* error,
+                  const ChapterRange& range) {
     const store::BookInfo info = store.book(book);
-    const std::vector<store::ChapterEntry> chapters = store.chapters(book);
+    std::vector<store::ChapterEntry> chapters = store.chapters(book);
+    chapters.erase(
+        std::remove_if(chapters.begin(), chapters.end(),
+                       [&range](const store::ChapterEntry& c) { return !range.contains(c.num); }),
+        chapters.end());
     if (std::none_of(chapters.begin(), chapters.end(), [](const store::ChapterEntry& c) {
             return c.state == store::ChapterState::Fetched;
         })) {
@@ -300,11 +305,13 @@ QString epubFilePath(const QString& novelName, const QString& source, const QStr
                                     QStringLiteral(".epub"));
 }
 
-bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error) {
+bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error,
+               const ChapterRange& range) {
     const QString temporary = temporaryPathBeside(path);
     bool written = false;
     try {
-        written = writeArchive(store, book, temporary, error) && syncToDisk(temporary, error);
+        written =
+            writeArchive(store, book, temporary, error, range) && syncToDisk(temporary, error);
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
     }
@@ -321,7 +328,8 @@ bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QStrin
 }
 
 QString exportEpub(const QString& name, const QString& site, const QString& indexUrl,
-                   QString* error, const QString& storePath) {
+                   QString* error, const QString& storePath, const ChapterRange& range,
+                   const QString& chosenPath) {
     // Opening a store makes one where there is none; a book that never was has nothing to give.
     if (!QFileInfo::exists(storePath)) {
         *error = noBook();
@@ -335,9 +343,9 @@ QString exportEpub(const QString& name, const QString& site, const QString& inde
             *error = noBook();
             return QString();
         }
-        const QString path = epubFilePath(name, site, url);
+        const QString path = chosenPath.isEmpty() ? epubFilePath(name, site, url) : chosenPath;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!writeEpub(store, *book, path, error))
+        if (!writeEpub(store, *book, path, error, range))
             return QString();
         return path;
     } catch (const store::StoreError& e) {

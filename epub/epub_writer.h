@@ -11,6 +11,7 @@
 //         ... error says why ...
 #include <QString>
 
+#include "common/chapter_range.h"
 #include "store/book_store.h"
 
 namespace tomeloom {
@@ -22,13 +23,16 @@ QString epubFilePath(const QString& novelName, const QString& source = QString()
 
 // Writes book `book` of `store` at `path`, under a temporary name beside it that is renamed only
 // when the file is complete, so a failure leaves an older file there whole. False and the reason
-// in *error when it fails; a book without any fetched chapter makes no file.
-bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error);
+// in *error when it fails; a book without any fetched chapter makes no file. With a range, only
+// the chapters within it (and, on the last page, only those of them that are missing).
+bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error,
+               const ChapterRange& range = ChapterRange());
 
 // The EPUB of a download as its history record names it (novel_name, novel_source, novel_url):
 // finds its book in the store at `storePath` (never making a store or a book) and writes it to
 // epubFilePath(). Returns the path written, or an empty text and the reason in *error.
 QString exportEpub(const QString& name, const QString& site, const QString& indexUrl,
-                   QString* error, const QString& storePath = store::BookStore::defaultPath());
+                   QString* error, const QString& storePath = store::BookStore::defaultPath(),
+                   const ChapterRange& range = ChapterRange(), const QString& path = QString());
 
 }  // namespace tomeloom
