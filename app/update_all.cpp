@@ -1,12 +1,13 @@
 #include "app/update_all.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "common/download_control.h"
-#include "web/url_resolution.h"
 
 namespace tomeloom {
 
@@ -20,7 +21,11 @@ std::vector<JobMessage> runLibraryUpdates(
     std::map<QString, std::vector<std::size_t>> byHost;
     std::vector<QString> hosts;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        const QString host = hostOfUrl(textField(requests[i], "novel_url")).toLower();
+        const QUrl url(textField(requests[i], "novel_url"), QUrl::TolerantMode);
+        // A port is a server of its own; the catalogue's sites all use their scheme's.
+        const QString host =
+            url.host().toLower() + QLatin1Char(':') +
+            QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
         auto [entry, added] = byHost.try_emplace(host);
         if (added)
             hosts.push_back(host);

@@ -4,7 +4,7 @@
 //
 // Books of one host go one after another, so that no host ever sees more than the pace of one
 // crawl, and different hosts go side by side, at most `atOnce` books at a time. A host is the
-// index address's host name (and port): two catalogue sites on one host share its pace.
+// index address's host name and port: two catalogue sites on one host share its pace.
 #include <QString>
 #include <functional>
 #include <vector>

@@ -62,6 +62,11 @@ struct Knobs {
     QByteArray body{};           // ... for a hand-made page ...
     int overrideTimes = -1;      // ... this many times (then the real page); -1: always
     int afterRequests = 0;       // the first this many requests they match are answered normally
+    // > 0: a request waits, before its latency, until this many requests held by these knobs
+    // have come (all go then), or `holdMs` has passed; heldTogether() counts those that met.
+    int holdUntilTogether = 0;
+    int holdTimes = -1;  // ... for this many requests (then normally); -1: always
+    int holdMs = 10000;
 };
 
 // A book of one site. Hits of a search are books too.
@@ -149,6 +154,10 @@ public:
     int totalRequests() const;
     int maxInFlight() const;
     int maxInFlight(const std::string& host) const;  // by Host header
+    int maxInFlight(PageKind kind) const;            // of one kind, every host together
+    int maxInFlight(const std::string& host, PageKind kind) const;
+    // Held requests (Knobs::holdUntilTogether) that went because all had come, not on time-out.
+    int heldTogether() const;
     std::vector<RecordedRequest> requests() const;
     void resetCounters();
 
