@@ -234,23 +234,29 @@ void MyMainWindow::addRowData(const JobMessage& data) {
         // An update that found nothing new answers that, in place of "下载完成".
         const auto newChapters = data.find("new_chapters");
         const bool nothingNew = flag == Finished && newChapters != data.end() && *newChapters == 0;
-        QMessageBox::warning(this, QStringLiteral("提示"),
-                             (nothingNew         ? QStringLiteral("%1没有新章节")
-                              : flag == Finished ? QStringLiteral("%1下载完成")
-                                                 : QStringLiteral("%1下载失败"))
-                                 .arg(name));
+        // A book of "全部检查更新" is told in the run's one box instead.
+        const bool ofLibraryUpdate = takeLibraryUpdateAnswer(data);
+        if (!ofLibraryUpdate)
+            QMessageBox::warning(this, QStringLiteral("提示"),
+                                 (nothingNew         ? QStringLiteral("%1没有新章节")
+                                  : flag == Finished ? QStringLiteral("%1下载完成")
+                                                     : QStringLiteral("%1下载失败"))
+                                     .arg(name));
         // The record was deleted (through an older row of the same name) while the download ran:
         // its row is no longer known, so the box is all there is to show.
-        if (!novelDatas.contains(key))
-            return;
-        const JobMessage& record = novelDatas[key];
-        const int row = required(record, "row_num").get<int>();
-        if (flag == Finished)
-            setOpenCell(row, record);
-        tableWidget->setCellWidget(row, 6,
-                                   makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
-        fillDownloadCells(row, record, stateText(record, flag), true);
-        markMissingChapters(row, record);
+        if (novelDatas.contains(key)) {
+            const JobMessage& record = novelDatas[key];
+            const int row = required(record, "row_num").get<int>();
+            if (flag == Finished)
+                setOpenCell(row, record);
+            tableWidget->setCellWidget(
+                row, 6, makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
+            fillDownloadCells(row, record, stateText(record, flag), true);
+            markMissingChapters(row, record);
+        }
+        // The summary comes once the last book's row shows its outcome.
+        if (ofLibraryUpdate)
+            endLibraryUpdateIfDone();
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }

@@ -133,6 +133,9 @@ void MyMainWindow::downloadAgain(int row, const char* mode) {
     // From now on the record finds its row by row_num, as a download queued in this run does;
     // row_num also counts the rows of queued downloads that have not shown up yet.
     again["row_num"] = row + pendingRows_;
+    // A book downloaded as a range goes on within it.
+    if (record.contains(kMemberChapterRange))
+        again[kMemberChapterRange] = record[kMemberChapterRange];
     JobMessage request = again;
     request["mode"] = mode;
     record = std::move(again);
@@ -149,8 +152,14 @@ void MyMainWindow::downloadAgain(int row, const char* mode) {
 void MyMainWindow::downloadRowMenu(const QPoint& pos) {
     // Anywhere on the row, its button cells too.
     const QModelIndex clicked = tableWidget->indexAt(pos);
-    if (!clicked.isValid())
+    if (!clicked.isValid()) {
+        // Below the rows the menu is the list's own.
+        QMenu menu;
+        connect(menu.addAction(QStringLiteral("全部检查更新")), &QAction::triggered, this,
+                &MyMainWindow::updateAllBooks);
+        menu.exec(tableWidget->viewport()->mapToGlobal(pos));
         return;
+    }
     const int row = clicked.row();
     const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
     const QTableWidgetItem* startItem = tableWidget->item(row, 2);
@@ -204,6 +213,9 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
             }
         });
     }
+    menu.addSeparator();
+    connect(menu.addAction(QStringLiteral("全部检查更新")), &QAction::triggered, this,
+            &MyMainWindow::updateAllBooks);
     connect(menu.addAction(QStringLiteral("打开所在文件夹")), &QAction::triggered, this, [] {
         const QString folder = QDir(QStringLiteral("novels")).absolutePath();
         QDir().mkpath(folder);

@@ -49,6 +49,7 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
         QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
     read_history();
     setEvent();
+    scheduleLibraryUpdates();
     fitToFonts(*this);
     showStyleArrow(source_list);
     // Results are handled only from here on, once the history is in place.

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "common/job_message.h"
+#include "common/library_update.h"
 #include "platform/message_queue.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
@@ -110,6 +111,9 @@ public slots:
     void checkDispatcher();
     // The right-click menu of a download row.
     void downloadRowMenu(const QPoint& pos);
+    // "全部检查更新": one update request per finished book, as each row's "检查更新" sends, and
+    // one box when the last has answered. False, and nothing sent, while the last run goes on.
+    bool updateAllBooks();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -148,6 +152,18 @@ private:
 
     // Puts one search request per site for a search over every site.
     void startAllSitesSearch(const QString& name);
+    // Starts "全部检查更新" as often as the settings say (none for 0).
+    void scheduleLibraryUpdates();
+    // Whether `data` answers a download of the running "全部检查更新"; if so, it is counted
+    // and takes the place of the book's own box.
+    bool takeLibraryUpdateAnswer(const JobMessage& data);
+    // The one box of a run whose last book has answered.
+    void endLibraryUpdateIfDone();
+    // The running "全部检查更新": the downloads yet to answer, by name and start time, and the
+    // outcomes so far.
+    std::map<std::pair<QString, QString>, bool> libraryUpdatePending_;
+    std::vector<BookUpdateOutcome> libraryUpdateOutcomes_;
+    QTimer* libraryUpdateTimer_ = nullptr;
 
     bool stopSent_ = false;
     // The search over every site that the table shows: its id (empty when the last search was
