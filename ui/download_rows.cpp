@@ -152,14 +152,8 @@ void MyMainWindow::downloadAgain(int row, const char* mode) {
 void MyMainWindow::downloadRowMenu(const QPoint& pos) {
     // Anywhere on the row, its button cells too.
     const QModelIndex clicked = tableWidget->indexAt(pos);
-    if (!clicked.isValid()) {
-        // Below the rows the menu is the list's own.
-        QMenu menu;
-        connect(menu.addAction(QStringLiteral("全部检查更新")), &QAction::triggered, this,
-                &MyMainWindow::updateAllBooks);
-        menu.exec(tableWidget->viewport()->mapToGlobal(pos));
+    if (!clicked.isValid())
         return;
-    }
     const int row = clicked.row();
     const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
     const QTableWidgetItem* startItem = tableWidget->item(row, 2);
@@ -213,6 +207,7 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
             }
         });
     }
+    // Every row offers the whole list's update, whatever its own state.
     menu.addSeparator();
     connect(menu.addAction(QStringLiteral("全部检查更新")), &QAction::triggered, this,
             &MyMainWindow::updateAllBooks);

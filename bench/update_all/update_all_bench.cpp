@@ -136,10 +136,11 @@ int main(int argc, char** argv) {
         for (const QString& key : sites) {
             const tomeloom::ChapterRule rule = site.chapterRule(key);
             if (!rule.s_base_url.isEmpty())
-                rules.push_back({{"site", key.toStdString()},
-                                 {"s_base_url", rule.s_base_url.toStdString()}});
+                rules.push_back(
+                    {{"site", key.toStdString()}, {"s_base_url", rule.s_base_url.toStdString()}});
         }
-        std::ofstream(folder.filePath(QStringLiteral("sources.json")).toStdString()) << rules.dump();
+        std::ofstream(folder.filePath(QStringLiteral("sources.json")).toStdString())
+            << rules.dump();
 
         std::vector<fakesite::Book> books;
         for (int h = 0; h < kHosts; ++h)
@@ -148,16 +149,15 @@ int main(int argc, char** argv) {
                     sites[static_cast<std::size_t>(h)],
                     QStringLiteral("书库%1之%2").arg(h + 1).arg(b + 1), kFirstChapters);
                 books.push_back(book);
-                const Cost first = run({"download", book.site.toStdString(),
-                                        site.indexUrl(book).toStdString(), "--name",
-                                        book.name.toStdString()},
-                                       "download.out");
+                const Cost first =
+                    run({"download", book.site.toStdString(), site.indexUrl(book).toStdString(),
+                         "--name", book.name.toStdString()},
+                        "download.out");
                 if (first.status != 0) {
-                    std::fprintf(stderr, "the first download of %s failed (%d); see %s\n",
-                                 book.name.toStdString().c_str(), first.status,
-                                 folder.filePath(QStringLiteral("download.out.err"))
-                                     .toStdString()
-                                     .c_str());
+                    std::fprintf(
+                        stderr, "the first download of %s failed (%d); see %s\n",
+                        book.name.toStdString().c_str(), first.status,
+                        folder.filePath(QStringLiteral("download.out.err")).toStdString().c_str());
                     folder.setAutoRemove(false);
                     return 1;
                 }
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
         const int chapters = site.requestCount(fakesite::PageKind::Chapter);
         int hostMax = 0;
         for (const fakesite::Book& book : books)
-            hostMax = std::max(hostMax,
-                               site.maxInFlight(QUrl(site.indexUrl(book)).authority().toStdString()));
+            hostMax = std::max(
+                hostMax, site.maxInFlight(QUrl(site.indexUrl(book)).authority().toStdString()));
         const double perBook = (1 + std::ceil(added / static_cast<double>(kPerHost))) * latency;
         floor = kBooksPerHost * perBook / 1000.0;
         const int hostRequests = kBooksPerHost * (1 + added);
@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
         std::printf("  summary: %s\n", last.c_str());
         QDir::setCurrent(QDir::tempPath());
     }
-    std::sort(costs.begin(), costs.end(), [](const Cost& a, const Cost& b) { return a.wall < b.wall; });
+    std::sort(costs.begin(), costs.end(),
+              [](const Cost& a, const Cost& b) { return a.wall < b.wall; });
     const Cost& median = costs[costs.size() / 2];
     std::printf(
         "%d books on %d hosts, %d new chapters each, %d ms a page: wall min %.3f / median %.3f s "

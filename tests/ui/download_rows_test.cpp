@@ -104,6 +104,8 @@ protected:
             shown = true;
             QAction* chosen = nullptr;
             for (QAction* action : menu->actions()) {
+                if (action->isSeparator())
+                    continue;
                 entries << action->text();
                 if (action->text() == choice)
                     chosen = action;
@@ -258,21 +260,21 @@ TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
         QStringList entries;
     };
     const Case cases[] = {
-        {0, texts({"取消下载", "打开所在文件夹"})},
-        {1, texts({"取消下载", "打开所在文件夹"})},
-        {2, texts({"取消下载", "打开所在文件夹"})},
-        {3, texts({"继续下载", "打开所在文件夹"})},
-        {4, texts({"继续下载", "打开所在文件夹"})},
-        {5, texts({"检查更新", "导出 EPUB", "打开所在文件夹"})},
-        {6, texts({"补全缺失章节", "检查更新", "导出 EPUB", "打开所在文件夹"})},
-        {7, texts({"打开所在文件夹"})},
+        {0, texts({"取消下载", "全部检查更新", "打开所在文件夹"})},
+        {1, texts({"取消下载", "全部检查更新", "打开所在文件夹"})},
+        {2, texts({"取消下载", "全部检查更新", "打开所在文件夹"})},
+        {3, texts({"继续下载", "全部检查更新", "打开所在文件夹"})},
+        {4, texts({"继续下载", "全部检查更新", "打开所在文件夹"})},
+        {5, texts({"检查更新", "导出 EPUB", "全部检查更新", "打开所在文件夹"})},
+        {6, texts({"补全缺失章节", "检查更新", "导出 EPUB", "全部检查更新", "打开所在文件夹"})},
+        {7, texts({"全部检查更新", "打开所在文件夹"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
         EXPECT_EQ(menuOf(c.row), c.entries);
     }
     // Over a button the menu is the row's all the same; below the last row there is none.
-    EXPECT_EQ(menuOf(4, QString(), 6), texts({"继续下载", "打开所在文件夹"}));
+    EXPECT_EQ(menuOf(4, QString(), 6), texts({"继续下载", "全部检查更新", "打开所在文件夹"}));
     bool shown = false;
     QTimer::singleShot(50, [&] {
         if (QWidget* menu = QApplication::activePopupWidget()) {
@@ -288,7 +290,7 @@ TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
     EXPECT_TRUE(takeDownloadMessages().empty());
 
     // Cancel asks the dispatcher by the row's name and start time; the row waits for the answer.
-    EXPECT_EQ(menuOf(1, QStringLiteral("取消下载")).size(), 2);
+    EXPECT_EQ(menuOf(1, QStringLiteral("取消下载")).size(), 3);
     const auto sent = takeDownloadMessages();
     ASSERT_EQ(sent.size(), 1u);
     JobMessage cancel = JobMessage::object();
@@ -338,7 +340,7 @@ TEST_F(DownloadRowsTest, ContinueFillAndUpdateReuseTheRowForANewDownload) {
         EXPECT_TRUE(state(c.row)->toolTip().isEmpty());
         EXPECT_EQ(window->tableWidget->cellWidget(c.row, 5), nullptr);
         EXPECT_EQ(window->tableWidget->cellWidget(c.row, 6), nullptr);
-        EXPECT_EQ(menuOf(c.row), texts({"取消下载", "打开所在文件夹"}));
+        EXPECT_EQ(menuOf(c.row), texts({"取消下载", "全部检查更新", "打开所在文件夹"}));
         putResult(tomeloom::makeDownloadProgress(record(c.name), 1, 2, 0));
         ASSERT_TRUE(waitUntil([&] { return progress(c.row).has_value(); }));
     }
