@@ -16,15 +16,19 @@
 #include "app/check_sites.h"
 #include "app/cli_text.h"
 #include "app/main_run.h"
+#include "app/update_all.h"
+#include "common/chapter_range.h"
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/history_file.h"
 #include "common/job_message.h"
+#include "common/library_update.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
 #include "common/search_keyword.h"
 #include "common/user_settings.h"
 #include "common/working_files.h"
+#include "epub/book_export.h"
 #include "epub/epub_writer.h"
 #include "platform/console.h"
 #include "platform/message_box.h"
@@ -68,9 +72,13 @@ const char* const kUsage =
     "\n"
     "不带命令启动时打开窗口。命令在终端里运行，不需要窗口：\n"
     "  search <网站|all> <书名> [--json]         在一个网站（或全部网站）搜索小说\n"
-    "  download <网站> <目录页地址> --name <书名> [--epub] [--convert <转换>]\n"
-    "                                             下载整本小说到 novels/<书名>.txt\n"
-    "  update <书名> [--convert <转换>]           只下载下载记录中这本书新增的章节\n"
+    "  download <网站> <目录页地址> --name <书名> [--chapters 范围] [--epub] [--convert <转换>]\n"
+    "                                             下载整本小说（或其中的章节）到 "
+    "novels/<书名>.txt\n"
+    "  update <书名> [--convert <转换>] | --all [--json]\n"
+    "                                             只下载这本书（或全部已完成的书）新增的章节\n"
+    "  export <书名> [--epub] [--chapters 范围] [--convert <转换>]\n"
+    "                                             从书库导出 TXT 或 EPUB\n"
     "  list [--json]                              列出下载记录和书库中的章节数\n"
     "  --check-sites [书名] [--json]              检查每个网站是否还能搜索和下载\n"
     "  --export-sources                           输出内置的网站规则（sources.json 的格式）\n"
@@ -87,10 +95,14 @@ const char* const kSearchUsage =
     "有结果时退出状态为 0，没有结果或搜索失败时为 1。\n";
 
 const char* const kDownloadUsage =
-    "用法：tomeloom download <网站> <目录页地址> --name <书名> [--epub] [--convert <转换>]\n"
+    "用法：tomeloom download <网站> <目录页地址> --name <书名> [--chapters 范围] [--epub]\n"
+    "                        [--convert <转换>]\n"
     "\n"
     "下载整本小说到 novels/<书名>.txt，记入 history.dat，和窗口里的下载一样。\n"
-    "  --epub             下载完成后再导出 novels/<书名>.epub\n"
+    "  --chapters 范围    只下载这些章节，按目录中的顺序从 1 数起，例如 1-100,250-\n"
+    "                     （250- 指第 250 章到最后；之后 update 也只取范围内的新章节；\n"
+    "                     不带 --chapters 再次 download 则补齐其余章节）\n"
+    "  --epub             下载完成后再导出 novels/<书名>.epub（带范围时只含这些章节）\n"
     "  --convert <转换>   小说文件（和 EPUB）的简繁转换：none（不转换）、s2t（简→繁）、\n"
     "                     t2s（繁→简）、s2tw / tw2s（台湾正体）、s2hk / hk2s（香港繁体）、\n"
     "                     s2twp / tw2sp（台湾正体及常用词）；不写时用设置中的转换。\n"
@@ -101,10 +113,25 @@ const char* const kDownloadUsage =
 
 const char* const kUpdateUsage =
     "用法：tomeloom update <书名> [--convert <转换>]\n"
+    "      tomeloom update --all [--json] [--convert <转换>]\n"
     "\n"
     "按下载记录找到这本书，重新读取目录页，只下载新增的章节，再重新生成小说文件。\n"
+    "退出状态同 download。\n"
     "  --convert <转换>   小说文件的简繁转换，同 download；不写时用设置中的转换。\n"
-    "退出状态同 download。\n";
+    "  --all    检查下载记录中每一本已完成的书：不同网站的书同时检查，同一网站的书一本接一本；\n"
+    "           每本书完成时一行，最后一行总结，例如“3 本有新章节，共 57 章；1 本失败：…”。\n"
+    "           退出状态：0 全部成功，2 有的失败，1 全部失败或无法开始\n"
+    "  --json   每本书一行 JSON，最后一行是总结（与 --all 一起用）\n";
+
+const char* const kExportUsage =
+    "用法：tomeloom export <书名> [--epub] [--chapters 范围] [--convert <转换>] [--out 文件]\n"
+    "\n"
+    "按下载记录找到这本书，从书库（novels/library.db）导出，不访问网站。\n"
+    "  --epub             导出 EPUB（默认导出 TXT）\n"
+    "  --chapters 范围    只导出这些章节，例如 1-100,250-；默认文件名后加上（第<范围>章）\n"
+    "  --convert <转换>   简繁转换，同 download；不写时用设置中的转换\n"
+    "  --out 文件         写到这个文件\n"
+    "成功时退出状态为 0，书库中没有这本书或无法写入时为 1。\n";
 
 const char* const kListUsage =
     "用法：tomeloom list [--json]\n"
@@ -366,7 +393,7 @@ private:
 
 // Runs one download with the download job's code in this process and waits for its record,
 // showing its progress; Ctrl+C cancels it as the window's cancel does.
-JobMessage runDownload(JobMessage request) {
+JobMessage runDownload(JobMessage request, bool showProgress = true) {
     platform::QueueFolder folder;
     MainRun job = MainRun::attach(platform::MessageQueue(folder.endpoint("download_quequ")),
                                   platform::MessageQueue(folder.endpoint("result_quequ")));
@@ -377,7 +404,9 @@ JobMessage runDownload(JobMessage request) {
     const std::atomic<bool>& interrupted = platform::watchInterrupt();
 
     std::thread worker([&job, request]() mutable { job.download(std::move(request)); });
-    ProgressView view(platform::standardOutputIsTerminal());
+    std::optional<ProgressView> view;
+    if (showProgress)
+        view.emplace(platform::standardOutputIsTerminal());
     JobMessage record;
     bool told = false;
     try {
@@ -385,7 +414,8 @@ JobMessage runDownload(JobMessage request) {
             if (interrupted && !told) {
                 told = true;
                 *cancel = true;
-                view.end();
+                if (view)
+                    view->end();
                 err(QStringLiteral("正在取消下载，已下载的章节会保留……\n"));
             }
             const auto bytes = results.take(kTerminalRedraw);
@@ -395,8 +425,8 @@ JobMessage runDownload(JobMessage request) {
             if (!message)
                 continue;
             if (messageType(*message) == QLatin1String(kTypeDownloadProgress)) {
-                if (!told)
-                    view.show(*message);
+                if (!told && view)
+                    view->show(*message);
                 continue;
             }
             record = *message;
@@ -409,7 +439,8 @@ JobMessage runDownload(JobMessage request) {
         throw;
     }
     worker.join();
-    view.end();
+    if (view)
+        view->end();
     return record;
 }
 
@@ -435,16 +466,24 @@ QStringList missingChapterLines(const JobMessage& record) {
 }
 
 // Prints the outcome, puts the record into the history and gives the exit status.
-int finishDownload(const JobMessage& record) {
+void keepRecord(JobMessage record) {
     QString error;
     if (!addHistoryRecord(kHistoryPath, record, &error))
         err(QStringLiteral("下载记录未能保存到 history.dat：%1\n").arg(error));
+}
+
+int finishDownload(const JobMessage& record) {
+    keepRecord(record);
     const int flag = record.value("download_flag", 0);
     const QString name = textField(record, "novel_name");
     if (flag != Finished) {
+        const QString failure = textField(record, kFailureReasonMember);
         err(record.value("cancelled", false)
                 ? QStringLiteral("下载已取消：%1（再次下载或 update 时接着下载）\n").arg(name)
-                : QStringLiteral("下载失败：%1（详见 log 文件夹中的日志）\n").arg(name));
+            : failure.isEmpty()
+                ? QStringLiteral("下载失败：%1（详见 log 文件夹中的日志）\n").arg(name)
+                : QStringLiteral("下载失败：%1：%2（详见 log 文件夹中的日志）\n")
+                      .arg(name, failure));
         return kStatusFailed;
     }
     out(QStringLiteral("%1\n大小：%2\n")
@@ -480,6 +519,7 @@ int download(const std::vector<QString>& args) {
     QString name;
     bool epub = false;
     std::optional<QString> conversion;
+    std::optional<ChapterRange> range;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         QString chosen, problem;
@@ -489,6 +529,14 @@ int download(const std::vector<QString>& args) {
             conversion = chosen;
         } else if (arg == QLatin1String("--epub")) {
             epub = true;
+        } else if (arg == QLatin1String("--chapters") ||
+                   arg.startsWith(QLatin1String("--chapters="))) {
+            if (arg == QLatin1String("--chapters") && i + 1 >= args.size())
+                return usageError(QStringLiteral("--chapters 后面需要章节范围"), kDownloadUsage);
+            range = ChapterRange::parse(arg.contains(QLatin1Char('=')) ? arg.mid(11) : args[++i],
+                                        &problem);
+            if (!range)
+                return usageError(problem, kDownloadUsage);
         } else if (arg == QLatin1String("--name")) {
             if (i + 1 >= args.size())
                 return usageError(QStringLiteral("--name 后面需要书名"), kDownloadUsage);
@@ -526,12 +574,18 @@ int download(const std::vector<QString>& args) {
         request["mode"] = kModeContinue;
     const QString script = conversion.value_or(loadUserSettings().conversion);
     request["conversion"] = toUtf8(script);
+    if (range)
+        request[kMemberChapterRange] = toUtf8(range->text());
     const JobMessage record = runDownload(std::move(request));
     const int status = finishDownload(record);
     if (!epub || record.value("download_flag", 0) != Finished)
         return status;
     QString error;
-    const QString written = exportEpub(name, site, url, &error, {.conversion = script});
+    ExportOptions options;
+    options.conversion = script;
+    if (range)
+        options.range = *range;
+    const QString written = exportEpub(name, site, url, &error, options);
     if (written.isEmpty()) {
         err(QStringLiteral("EPUB 导出失败：%1\n").arg(error));
         return kStatusFailed;
@@ -540,24 +594,39 @@ int download(const std::vector<QString>& args) {
     return status;
 }
 
+int updateAll(bool json, const QString& conversion);
+
 int update(const std::vector<QString>& args) {
-    std::vector<QString> words;
+    bool all = false;
+    bool json = false;
+    std::vector<QString> names;
     std::optional<QString> conversion;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
         QString chosen, problem;
         if (conversionOption(args, &i, &chosen, &problem)) {
             if (!problem.isEmpty())
                 return usageError(problem, kUpdateUsage);
             conversion = chosen;
-        } else if (args[i].startsWith(QLatin1String("--"))) {
-            return usageError(QStringLiteral("未知的选项：%1").arg(args[i]), kUpdateUsage);
+        } else if (arg == QLatin1String("--all")) {
+            all = true;
+        } else if (arg == QLatin1String("--json")) {
+            json = true;
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("未知的选项：%1").arg(arg), kUpdateUsage);
         } else {
-            words.push_back(args[i]);
+            names.push_back(arg);
         }
     }
-    if (words.size() != 1)
+    if (all && !names.empty())
+        return usageError(QStringLiteral("update --all 不需要书名"), kUpdateUsage);
+    if (json && !all)
+        return usageError(QStringLiteral("--json 只能和 --all 一起用"), kUpdateUsage);
+    if (all)
+        return updateAll(json, conversion.value_or(loadUserSettings().conversion));
+    if (names.size() != 1)
         return usageError(QStringLiteral("update 需要一个书名"), kUpdateUsage);
-    const QString name = outsideName(words[0]);
+    const QString name = outsideName(names[0]);
     startWork();
     HistoryRead history = readHistoryFile(kHistoryPath);
     history.records = withOutsideNames(std::move(history.records));
@@ -573,9 +642,94 @@ int update(const std::vector<QString>& args) {
     const QString site = textField(*found, "novel_source");
     const QString url = textField(*found, "novel_url");
     JobMessage request = makeDownloadRecord(name, url, site, currentTimeText());
+    // A book downloaded as a range is updated within it: an open end takes what the site adds.
+    if (found->contains(kMemberChapterRange))
+        request[kMemberChapterRange] = (*found)[kMemberChapterRange];
     request["mode"] = kModeUpdate;
     request["conversion"] = toUtf8(conversion.value_or(loadUserSettings().conversion));
     return finishDownload(runDownload(std::move(request)));
+}
+
+// Books checked at once at most, as many as the dispatcher runs for the window.
+constexpr int kBooksAtOnce = kMaxRunningDownloads;
+
+int updateAll(bool json, const QString& conversion) {
+    startWork();
+    HistoryRead history = readHistoryFile(kHistoryPath);
+    if (!history.error.isEmpty()) {
+        err(QStringLiteral("无法读取下载记录：%1\n").arg(history.error));
+        return kStatusFailed;
+    }
+    history.records = withOutsideNames(std::move(history.records));
+    std::vector<JobMessage> requests = libraryUpdateRequests(history.records, currentTimeText());
+    for (JobMessage& request : requests)
+        request["conversion"] = toUtf8(conversion);
+    std::vector<BookUpdateOutcome> outcomes;
+    if (requests.empty()) {
+        err(QStringLiteral("下载记录中没有已完成的书\n"));
+    } else {
+        // Each book is told as it ends, and its record kept at once: a long run that is stopped
+        // keeps what it has done.
+        const auto answered = [&](const JobMessage& record) {
+            if (record.is_null())
+                return;
+            keepRecord(record);
+            const BookUpdateOutcome outcome = updateOutcomeOf(record);
+            outcomes.push_back(outcome);
+            if (json) {
+                JobMessage line = JobMessage::object();
+                line["name"] = toUtf8(outcome.name);
+                line["site"] = record.value("novel_source", "");
+                line["ok"] = !outcome.failed;
+                line["new_chapters"] = outcome.newChapters;
+                line["missing"] = record.value("missing", 0);
+                line["failure"] =
+                    outcome.failed ? JobMessage(toUtf8(outcome.reason)) : JobMessage();
+                outJsonLine(line);
+            } else if (outcome.failed) {
+                out(QStringLiteral("%1：失败（%2）\n").arg(outcome.name, outcome.reason));
+            } else {
+                out(QStringLiteral("%1：%2\n")
+                        .arg(outcome.name,
+                             outcome.newChapters > 0
+                                 ? QStringLiteral("新章节 %1").arg(outcome.newChapters)
+                                 : QStringLiteral("没有新章节")));
+            }
+        };
+        runLibraryUpdates(
+            requests, kBooksAtOnce,
+            [](JobMessage request) {
+                // After Ctrl+C the books not yet begun are not begun at all, and their records
+                // stay as they were.
+                if (platform::watchInterrupt())
+                    return JobMessage();
+                return runDownload(std::move(request), false);
+            },
+            answered);
+    }
+    int failed = 0;
+    int added = 0;
+    for (const BookUpdateOutcome& outcome : outcomes) {
+        failed += outcome.failed ? 1 : 0;
+        added += outcome.newChapters;
+    }
+    const QString summary = libraryUpdateSummary(outcomes);
+    if (json) {
+        JobMessage line = JobMessage::object();
+        line["summary"] = toUtf8(summary);
+        line["books"] = static_cast<int>(outcomes.size());
+        line["updated"] = static_cast<int>(std::count_if(
+            outcomes.begin(), outcomes.end(),
+            [](const BookUpdateOutcome& o) { return !o.failed && o.newChapters > 0; }));
+        line["new_chapters"] = added;
+        line["failed"] = failed;
+        outJsonLine(line);
+    } else {
+        out(summary + QLatin1Char('\n'));
+    }
+    if (failed == 0)
+        return kStatusDone;
+    return failed == static_cast<int>(outcomes.size()) ? kStatusFailed : kStatusGaps;
 }
 
 QString stateText(const JobMessage& record) {
@@ -722,6 +876,66 @@ int list(const std::vector<QString>& args) {
     return kStatusDone;
 }
 
+int exportCommand(const std::vector<QString>& args) {
+    bool epub = false;
+    ChapterRange range;
+    QString path;
+    std::vector<QString> names;
+    std::optional<QString> conversion;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        QString chosen, problem;
+        if (conversionOption(args, &i, &chosen, &problem)) {
+            if (!problem.isEmpty())
+                return usageError(problem, kExportUsage);
+            conversion = chosen;
+        } else if (arg == QLatin1String("--epub")) {
+            epub = true;
+        } else if (arg == QLatin1String("--chapters") || arg == QLatin1String("--out")) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("%1 后面需要一个值").arg(arg), kExportUsage);
+            if (arg == QLatin1String("--out")) {
+                path = args[++i];
+                continue;
+            }
+            const std::optional<ChapterRange> parsed = ChapterRange::parse(args[++i], &problem);
+            if (!parsed)
+                return usageError(problem, kExportUsage);
+            range = *parsed;
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("未知的选项：%1").arg(arg), kExportUsage);
+        } else {
+            names.push_back(arg);
+        }
+    }
+    if (names.size() != 1)
+        return usageError(QStringLiteral("export 需要一个书名"), kExportUsage);
+    const QString name = outsideName(names[0]);
+    startWork();
+    HistoryRead history = readHistoryFile(kHistoryPath);
+    history.records = withOutsideNames(std::move(history.records));
+    const auto found = history.records.find(toUtf8(name));
+    if (!history.error.isEmpty() || found == history.records.end() || !found->is_object()) {
+        err(QStringLiteral("下载记录中没有这本书：%1\n").arg(name));
+        return kStatusFailed;
+    }
+    QString error;
+    ExportOptions options;
+    options.conversion = conversion.value_or(loadUserSettings().conversion);
+    options.range = range;
+    if (!path.isEmpty())
+        options.path = QFileInfo(path).absoluteFilePath();
+    const QString written =
+        exportBook(name, textField(*found, "novel_source"), textField(*found, "novel_url"),
+                   epub ? BookFormat::Epub : BookFormat::Text, &error, options);
+    if (written.isEmpty()) {
+        err(QStringLiteral("导出失败：%1\n").arg(error));
+        return kStatusFailed;
+    }
+    out(QFileInfo(written).absoluteFilePath() + QLatin1Char('\n'));
+    return kStatusDone;
+}
+
 struct Command {
     const char* name;
     int (*run)(const std::vector<QString>&);
@@ -735,9 +949,9 @@ int checkSites(const std::vector<QString>& args) {
 }
 
 const Command kCommands[] = {
-    {"search", search, kSearchUsage},       {"download", download, kDownloadUsage},
-    {"update", update, kUpdateUsage},       {"list", list, kListUsage},
-    {"--check-sites", checkSites, nullptr},
+    {"search", search, kSearchUsage},        {"download", download, kDownloadUsage},
+    {"update", update, kUpdateUsage},        {"list", list, kListUsage},
+    {"export", exportCommand, kExportUsage}, {"--check-sites", checkSites, nullptr},
 };
 
 const Command* commandNamed(const char* name) {

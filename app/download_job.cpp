@@ -174,6 +174,15 @@ void MainRun::download(JobMessage record) {
     record.erase("mode");
     record.erase("conversion");
     record.erase("novel_author");
+    // A range the record cannot hold fails the download before anything is fetched; the range
+    // itself stays with the record, so that a continue or an update keeps to it.
+    QString rangeProblem;
+    std::optional<ChapterRange> range = ChapterRange();
+    if (record.contains(kMemberChapterRange)) {
+        range = ChapterRange::parse(textField(record, kMemberChapterRange), &rangeProblem);
+        if (range && range->all())
+            record.erase(kMemberChapterRange);
+    }
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
     echo(started);
     log(started);
@@ -191,6 +200,10 @@ void MainRun::download(JobMessage record) {
     QString setupFailure;
     QString indexFailure;
     try {
+        if (!range) {
+            setupFailure = rangeProblem;
+            throw std::runtime_error(rangeProblem.toStdString());
+        }
         // Dictionaries that cannot be read fail the download before a page is fetched.
         try {
             conversion = std::make_unique<ScriptConverter>(conversionName);
@@ -247,6 +260,7 @@ void MainRun::download(JobMessage record) {
                 mode = DownloadMode::Continue;
         }
         collector = std::make_shared<StoredBookPipeline>(*books, book, mode);
+        collector->setRange(*range);
         collector->prepare(*novelSpider);
         // The last figures, so that a hold of the site is told with them.
         BookProgress lastProgress;
@@ -292,8 +306,10 @@ void MainRun::download(JobMessage record) {
         // Nothing was fetched; the record says the download was cancelled.
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
-        // The error itself is for the console only; the record says that the crawl never ran.
-        setupFailure = QStringLiteral("下载出错，未能开始抓取");
+        // The error itself is for the console only; the record says that the crawl never ran
+        // (or, for a range it cannot take, what is wrong with it).
+        if (setupFailure.isEmpty())
+            setupFailure = QStringLiteral("下载出错，未能开始抓取");
     }
     QString storeFailure;
     if (storeError) {
@@ -340,6 +356,8 @@ void MainRun::download(JobMessage record) {
             QString why = storeFailure;
             if (why.isEmpty())
                 why = indexFailure;
+            if (why.isEmpty() && collector && collector->indexRead() && !range->all())
+                why = QStringLiteral("章节范围 %1 内没有可下载的章节").arg(range->text());
             if (why.isEmpty() && collector)
                 why = collector->whyNoBook();
             if (why.isEmpty())

@@ -20,6 +20,10 @@ inline constexpr const char* kModeUpdate = "update";      // reread the index, f
 // The member of a failed download's final record (and so of its history entry) that says why it
 // failed, in the user's words; a cancelled download has none.
 inline constexpr const char* kFailureReasonMember = "failure_reason";
+// The optional member of a download request, and of its record from then on, that names the
+// chapters it takes by their places in the index ("1-100,250-", see chapter_range.h); absent
+// for the whole book. Continuing, filling and updating such a book keep it.
+inline constexpr const char* kMemberChapterRange = "chapter_range";
 
 // job -> result_quequ:
 // {"type":"download_progress","novel_name":..,"startTime":..,"done":N,"total":M,"failed":K}

@@ -75,10 +75,13 @@ std::set<int> StoredBookPipeline::choose(const std::vector<store::ChapterLink>& 
                         mode_ == DownloadMode::Fresh ? store::BookStore::Index::Replace
                                                      : store::BookStore::Index::Merge);
         indexRead_ = true;
-        progress_ = BookProgress{0, static_cast<int>(links.size()), 0};
+        progress_ = BookProgress{};
         std::map<int, QString> addresses;
         for (const store::ChapterEntry& chapter : store_.chapters(book_)) {
             addresses[chapter.num] = chapter.url;
+            if (!range_.contains(chapter.num))
+                continue;
+            ++progress_.total;
             const bool fetch = mode_ == DownloadMode::Update
                                    ? chapter.state == store::ChapterState::Waiting
                                    : chapter.state != store::ChapterState::Fetched;
@@ -198,7 +201,7 @@ void StoredBookPipeline::writeFile() {
                 header = QByteArray::fromStdString(
                     conversion->convert(std::string_view(header.constData(), header.size())));
         }
-        outcome = writeNovelFile(store_, book_, path_, conversion, cancelled, header);
+        outcome = writeNovelFile(store_, book_, path_, conversion, cancelled, header, range_);
     } catch (const store::StoreError& error) {
         storeFailed(error);
         return;
@@ -210,7 +213,8 @@ void StoredBookPipeline::writeFile() {
 
 NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QString& path,
                                 const ScriptConverter* conversion,
-                                const std::atomic<bool>* cancelled, const QByteArray& header) {
+                                const std::atomic<bool>* cancelled, const QByteArray& header,
+                                const ChapterRange& range) {
     if (conversion && conversion->isNone())
         conversion = nullptr;
     NovelFileOutcome outcome;
@@ -229,7 +233,7 @@ NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QStr
         // A cancel while a long book is written leaves the older file as it was.
         if (cancelled && *cancelled)
             written = false;
-        if (!written)
+        if (!written || !range.contains(chapter.num))
             return;
         anyChapter = true;
         anyText = anyText ||
@@ -249,7 +253,7 @@ NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QStr
         written = file.write(bytes);
     });
     for (const store::ChapterEntry& chapter : store.chapters(book))
-        if (chapter.state != store::ChapterState::Fetched) {
+        if (chapter.state != store::ChapterState::Fetched && range.contains(chapter.num)) {
             outcome.missing << chapter.title.value_or(chapter.url);
             outcome.missingReasons << chapter.reason;
         }
@@ -284,10 +288,13 @@ QString exportNovelFile(const QString& name, const QString& site, const QString&
             *error = QStringLiteral("书库中没有这本书的章节");
             return QString();
         }
-        const QString path = novel_file_path(name, site, url);
+        const QString path =
+            options.path.isEmpty() ? novel_file_path(name, site, url) : options.path;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!writeNovelFile(store, *book, path, &conversion).wrote) {
-            *error = QStringLiteral("书库中没有这本书的章节");
+        if (!writeNovelFile(store, *book, path, &conversion, nullptr, {}, options.range).wrote) {
+            *error = options.range.all()
+                         ? QStringLiteral("书库中没有这本书的章节")
+                         : QStringLiteral("书库中没有第 %1 章的内容").arg(options.range.text());
             return QString();
         }
         return path;

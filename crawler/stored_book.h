@@ -8,6 +8,10 @@
 // The collector also tells the spider which chapters to fetch. A fresh download starts the book
 // over; "continue" and "fill" fetch what the store lacks; "update" fetches only chapters the index
 // did not list before. The last two read the index again, so the book follows the site.
+//
+// A download of a range of chapters (chapter_range.h) neither fetches nor counts as missing any
+// chapter outside it, and its file holds only the chapters within it; the store still learns the
+// whole index, so a later download of the rest fetches only what the range left out.
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <set>
 
+#include "common/chapter_range.h"
 #include "crawler/book_details.h"
 #include "engine/spider.h"
 #include "store/book_store.h"
@@ -37,6 +42,9 @@ class StoredBookPipeline : public Pipeline {
 public:
     StoredBookPipeline(store::BookStore& store, qint64 book, DownloadMode mode);
 
+    // Only these chapters, by their places in the index; set before the crawl starts.
+    void setRange(const ChapterRange& range) { range_ = range; }
+
     // Names the novel file, and takes over the spider's choice of chapters and its failures.
     void prepare(NovelSpider& spider);
 
@@ -56,6 +64,8 @@ public:
     void close(Spider& spider) override;
 
     bool wroteFile() const { return wrote_; }
+    // Whether the index listed chapters and the store took them.
+    bool indexRead() const { return indexRead_; }
     const QString& filePath() const { return path_; }
     // The chapters that the book still lacks after the crawl, by title (their address when the
     // title is unknown), in index order.
@@ -86,6 +96,7 @@ private:
     store::BookStore& store_;
     qint64 book_;
     DownloadMode mode_;
+    ChapterRange range_;
     QString path_;
     bool wrote_ = false;
     bool indexRead_ = false;  // the index listed chapters and the store took them
@@ -115,21 +126,24 @@ struct NovelFileOutcome {
 // `conversion` when one is given; without one the file holds the store's bytes exactly. Throws
 // std::runtime_error when the file cannot be written (or every chapter came out empty), and the
 // store's error when the store fails. `header` (the title, author and blurb, when asked for) goes
-// before the first chapter.
+// before the first chapter; only the chapters within `range` are written, or counted missing.
 NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QString& path,
                                 const ScriptConverter* conversion = nullptr,
                                 const std::atomic<bool>* cancelled = nullptr,
-                                const QByteArray& header = {});
+                                const QByteArray& header = {},
+                                const ChapterRange& range = ChapterRange());
 
 // How a book of the store is written out again, after its download.
 struct ExportOptions {
     QString conversion = QStringLiteral("none");  // one of conversionNames()
     QString storePath = store::BookStore::defaultPath();
+    ChapterRange range;  // the chapters written, by their places in the index; all by default
+    QString path;        // where the file goes; empty: the book's own file
 };
 
 // The novel file of a download as its history record names it (novel_name, novel_source,
-// novel_url), written anew from the store at novel_file_path() (never making a store or a
-// book). Returns the path written, or an empty text and the reason in *error.
+// novel_url), written anew from the store at novel_file_path() or `options.path` (never making a
+// store or a book). Returns the path written, or an empty text and the reason in *error.
 QString exportNovelFile(const QString& name, const QString& site, const QString& indexUrl,
                         QString* error, const ExportOptions& options = {});
 

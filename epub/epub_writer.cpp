@@ -193,9 +193,13 @@ private:
 
 // Makes the whole archive at `temporary`; false and the reason when that fails.
 bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary, QString* error,
-                  const ScriptConverter* conversion) {
+                  const ScriptConverter* conversion, const ChapterRange& range) {
     const store::BookInfo info = store.book(book);
-    const std::vector<store::ChapterEntry> chapters = store.chapters(book);
+    std::vector<store::ChapterEntry> chapters = store.chapters(book);
+    chapters.erase(
+        std::remove_if(chapters.begin(), chapters.end(),
+                       [&range](const store::ChapterEntry& c) { return !range.contains(c.num); }),
+        chapters.end());
     if (std::none_of(chapters.begin(), chapters.end(), [](const store::ChapterEntry& c) {
             return c.state == store::ChapterState::Fetched;
         })) {
@@ -331,14 +335,14 @@ QString epubFilePath(const QString& novelName, const QString& source, const QStr
 }
 
 bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error,
-               const ScriptConverter* conversion) {
+               const ScriptConverter* conversion, const ChapterRange& range) {
     if (conversion && conversion->isNone())
         conversion = nullptr;
     const QString temporary = temporaryPathBeside(path);
     bool written = false;
     try {
-        written =
-            writeArchive(store, book, temporary, error, conversion) && syncToDisk(temporary, error);
+        written = writeArchive(store, book, temporary, error, conversion, range) &&
+                  syncToDisk(temporary, error);
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
     }
@@ -371,9 +375,9 @@ QString exportEpub(const QString& name, const QString& site, const QString& inde
             *error = noBook();
             return QString();
         }
-        const QString path = epubFilePath(name, site, url);
+        const QString path = options.path.isEmpty() ? epubFilePath(name, site, url) : options.path;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!writeEpub(store, *book, path, error, &conversion))
+        if (!writeEpub(store, *book, path, error, &conversion, options.range))
             return QString();
         return path;
     } catch (const ScriptConversionError& e) {

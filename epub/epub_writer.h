@@ -28,13 +28,16 @@ QString epubFilePath(const QString& novelName, const QString& source = QString()
 // in *error when it fails; a book without any fetched chapter makes no file. With `conversion`
 // every text of the book is written in its script: titles, chapters, the cover, the tables of
 // contents and the metadata; the source address and why chapters are missing stay as they are.
+// With a range, only the chapters within it (and, on the last page, only those of them that are
+// missing).
 bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error,
-               const ScriptConverter* conversion = nullptr);
+               const ScriptConverter* conversion = nullptr,
+               const ChapterRange& range = ChapterRange());
 
 // The EPUB of a download as its history record names it (novel_name, novel_source, novel_url):
 // finds its book in the store at `storePath` (never making a store or a book) and writes it to
-// epubFilePath(), in the script options.conversion names. Returns the path written, or an empty
-// text and the reason in *error.
+// options.path (empty: epubFilePath()), in the script options.conversion names, only the chapters
+// of options.range. Returns the path written, or an empty text and the reason in *error.
 QString exportEpub(const QString& name, const QString& site, const QString& indexUrl,
                    QString* error, const ExportOptions& options = {});
 

@@ -268,6 +268,8 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             return;
         }
         waitingDownloads_.remove(name);
+        // A book of "全部检查更新" is told in the run's one box instead.
+        const bool ofLibraryUpdate = takeLibraryUpdateAnswer(data);
         // The row first: the box comes a moment later, and never hides the row's news.
         // A record deleted (through an older row of the same name) while the download ran has no
         // row any more; the word of its outcome is all there is to show.
@@ -281,6 +283,11 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             fillDownloadCells(row, record, stateText(record, flag), true);
             markMissingChapters(row, record);
             markFailure(row, record);
+        }
+        // The summary comes once the last book's row shows its outcome.
+        if (ofLibraryUpdate) {
+            endLibraryUpdateIfDone();
+            return;
         }
         if (flag == Failed && wasCancelled(data)) {
             // The user stopped it: the row says so, and a line below the tables, no box.

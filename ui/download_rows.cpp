@@ -161,6 +161,9 @@ void MyMainWindow::downloadAgain(int row, const char* mode) {
     // From now on the record finds its row by row_num, as a download queued in this run does;
     // row_num also counts the rows of queued downloads that have not shown up yet.
     again["row_num"] = row + pendingRows_;
+    // A book downloaded as a range goes on within it.
+    if (record.contains(kMemberChapterRange))
+        again[kMemberChapterRange] = record[kMemberChapterRange];
     JobMessage request = again;
     request["mode"] = mode;
     record = std::move(again);
@@ -232,6 +235,10 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
             }
         });
     }
+    // Every row offers the whole list's update, whatever its own state.
+    menu.addSeparator();
+    connect(menu.addAction(QStringLiteral("全部检查更新")), &QAction::triggered, this,
+            &MyMainWindow::updateAllBooks);
     connect(menu.addAction(QStringLiteral("打开所在文件夹")), &QAction::triggered, this, [] {
         const QString folder = QDir(QStringLiteral("novels")).absolutePath();
         QDir().mkpath(folder);

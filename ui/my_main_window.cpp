@@ -51,6 +51,7 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     outcomes = new OutcomeBoxes(this);
     read_history();
     setEvent();
+    scheduleLibraryUpdates();
     fitToFonts(*this);
     showStyleArrow(source_list);
     // Results are handled only from here on, once the history is in place.

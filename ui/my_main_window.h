@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "common/job_message.h"
+#include "common/library_update.h"
 #include "platform/message_queue.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
@@ -122,6 +123,9 @@ public slots:
     void cancelSearch();
     // Sorts the hits by `column`, the other way round when it is sorted by it already.
     void sortHits(int column);
+    // "全部检查更新": one update request per finished book, as each row's "检查更新" sends, and
+    // one box when the last has answered. False, and nothing sent, while the last run goes on.
+    bool updateAllBooks();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -170,6 +174,18 @@ private:
 
     // Puts one search request per site for a search over every site.
     void startAllSitesSearch(const QString& name);
+    // Starts "全部检查更新" as often as the settings say (none for 0).
+    void scheduleLibraryUpdates();
+    // Whether `data` answers a download of the running "全部检查更新"; if so, it is counted
+    // and takes the place of the book's own box.
+    bool takeLibraryUpdateAnswer(const JobMessage& data);
+    // The one box of a run whose last book has answered.
+    void endLibraryUpdateIfDone();
+    // The running "全部检查更新": the downloads yet to answer, by name and start time, and the
+    // outcomes so far.
+    std::map<std::pair<QString, QString>, bool> libraryUpdatePending_;
+    std::vector<BookUpdateOutcome> libraryUpdateOutcomes_;
+    QTimer* libraryUpdateTimer_ = nullptr;
 
     bool stopSent_ = false;
     // The id of the pending search of one site (empty when none is awaited), and how many

@@ -461,8 +461,9 @@ TEST_F(EpubWriter, AHistoryRecordFindsItsBookInTheStore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         QString error;
-        const QString path =
-            exportEpub(QStringLiteral("记录"), c.site, c.url, &error, {.storePath = c.storePath});
+        ExportOptions options;
+        options.storePath = c.storePath;
+        const QString path = exportEpub(QStringLiteral("记录"), c.site, c.url, &error, options);
         EXPECT_EQ(path, QDir::toNativeSeparators(c.path));
         EXPECT_EQ(error, c.reason);
         if (!path.isEmpty()) {

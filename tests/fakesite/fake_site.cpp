@@ -56,6 +56,7 @@ struct KnobEntry {
     int used = 0;        // answers with the knobs' status
     int resets = 0;      // answers cut off
     int overridden = 0;  // answers with the hand-made body
+    int held = 0;        // requests held
 };
 
 struct Listener {
@@ -92,6 +93,12 @@ struct FakeSite::State {
     int maxInFlight = 0;
     std::map<std::string, int> hostInFlight;
     std::map<std::string, int> hostMax;
+    std::map<PageKind, int> kindInFlight;
+    std::map<PageKind, int> kindMax;
+    std::map<std::pair<std::string, PageKind>, int> hostKindInFlight;
+    std::map<std::pair<std::string, PageKind>, int> hostKindMax;
+    int heldArrived = 0;
+    int heldTogether = 0;
     std::vector<RecordedRequest> recorded;
     SiteLimits limits;
 
@@ -185,10 +192,13 @@ using StatePtr = std::shared_ptr<FakeSite::State>;
 struct InFlight {
     StatePtr st;
     std::string host;
+    PageKind kind;
     ~InFlight() {
         std::lock_guard lock(st->mu);
         --st->inFlight;
         --st->hostInFlight[host];
+        --st->kindInFlight[kind];
+        --st->hostKindInFlight[{host, kind}];
     }
 };
 
@@ -213,6 +223,8 @@ std::optional<Knobs> activeKnobs(FakeSite::State& st, const std::string& path, P
         knobs.status = 0;
     if (knobs.resetMidBody && knobs.resetTimes >= 0 && entry->resets++ >= knobs.resetTimes)
         knobs.resetMidBody = false;
+    if (knobs.holdUntilTogether > 0 && knobs.holdTimes >= 0 && entry->held++ >= knobs.holdTimes)
+        knobs.holdUntilTogether = 0;
     if (knobs.overrideBody && knobs.overrideTimes >= 0 &&
         entry->overridden++ >= knobs.overrideTimes)
         knobs.overrideBody = false;
@@ -255,12 +267,15 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
         ++st->kindCount[kind];
         st->maxInFlight = std::max(st->maxInFlight, ++st->inFlight);
         st->hostMax[hostHeader] = std::max(st->hostMax[hostHeader], ++st->hostInFlight[hostHeader]);
+        st->kindMax[kind] = std::max(st->kindMax[kind], ++st->kindInFlight[kind]);
+        st->hostKindMax[{hostHeader, kind}] = std::max(st->hostKindMax[{hostHeader, kind}],
+                                                       ++st->hostKindInFlight[{hostHeader, kind}]);
         st->recorded.push_back(
             {req.method, hostHeader, req.target, req.body, req.get_header_value("User-Agent"),
              req.get_header_value("Accept-Encoding"), std::chrono::steady_clock::now()});
     }
     // Built in place: a temporary copied into the pointer would release the place a second time.
-    std::shared_ptr<InFlight> token(new InFlight{st, hostHeader});
+    std::shared_ptr<InFlight> token(new InFlight{st, hostHeader, kind});
 
     std::optional<Knobs> knobs;
     SiteLimits::Answer limit;
@@ -277,6 +292,18 @@ void handle(const StatePtr& st, bool tls, const httplib::Request& req, httplib::
     if (k.refuse) {
         abortConnection(req.local_port, req.remote_port, true);
         return;
+    }
+    if (k.holdUntilTogether > 0) {
+        std::unique_lock lock(st->mu);
+        ++st->heldArrived;
+        st->wake.notify_all();
+        const bool met = st->wake.wait_for(lock, std::chrono::milliseconds(k.holdMs), [&] {
+            return st->stopping || st->heldArrived >= k.holdUntilTogether;
+        });
+        if (st->stopping)
+            return;
+        if (met)
+            ++st->heldTogether;
     }
     if (!st->waitFor(k.latencyMs))
         return;
@@ -730,6 +757,20 @@ int FakeSite::maxInFlight(const std::string& host) const {
     auto it = state_->hostMax.find(host);
     return it == state_->hostMax.end() ? 0 : it->second;
 }
+int FakeSite::maxInFlight(PageKind kind) const {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->kindMax.find(kind);
+    return it == state_->kindMax.end() ? 0 : it->second;
+}
+int FakeSite::maxInFlight(const std::string& host, PageKind kind) const {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->hostKindMax.find({host, kind});
+    return it == state_->hostKindMax.end() ? 0 : it->second;
+}
+int FakeSite::heldTogether() const {
+    std::lock_guard lock(state_->mu);
+    return state_->heldTogether;
+}
 std::vector<RecordedRequest> FakeSite::requests() const {
     std::lock_guard lock(state_->mu);
     return state_->recorded;
@@ -746,6 +787,10 @@ void FakeSite::resetCounters() {
     state_->total = 0;
     state_->maxInFlight = state_->inFlight;
     state_->hostMax = state_->hostInFlight;
+    state_->kindMax = state_->kindInFlight;
+    state_->hostKindMax = state_->hostKindInFlight;
+    state_->heldArrived = 0;
+    state_->heldTogether = 0;
     state_->recorded.clear();
 }
 

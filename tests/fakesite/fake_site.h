@@ -75,6 +75,11 @@ struct Knobs {
     int outageGapMs = 0;          // ... each next one after about this long (0: only one)
     double throttleChance = 0;  // the chance of a 200 with "访问太频繁，请稍后再试" for a page
     unsigned seed = 1;
+    // > 0: a request waits, before its latency, until this many requests held by these knobs
+    // have come (all go then), or `holdMs` has passed; heldTogether() counts those that met.
+    int holdUntilTogether = 0;
+    int holdTimes = -1;  // ... for this many requests (then normally); -1: always
+    int holdMs = 10000;
 };
 
 // A book of one site. Hits of a search are books too.
@@ -163,6 +168,10 @@ public:
     int totalRequests() const;
     int maxInFlight() const;
     int maxInFlight(const std::string& host) const;  // by Host header
+    int maxInFlight(PageKind kind) const;            // of one kind, every host together
+    int maxInFlight(const std::string& host, PageKind kind) const;
+    // Held requests (Knobs::holdUntilTogether) that went because all had come, not on time-out.
+    int heldTogether() const;
     std::vector<RecordedRequest> requests() const;
     // What the site's limits refused, and the requests that came before a Retry-After ended.
     LimitCounts limitCounts() const;

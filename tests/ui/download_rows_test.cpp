@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <map>
 #include <optional>
 
 #include "common/novel_source_data.h"
@@ -103,6 +104,8 @@ protected:
             shown = true;
             QAction* chosen = nullptr;
             for (QAction* action : menu->actions()) {
+                if (action->isSeparator())
+                    continue;
                 entries << action->text();
                 if (action->text() == choice)
                     chosen = action;
@@ -317,21 +320,21 @@ TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
         QStringList entries;
     };
     const Case cases[] = {
-        {0, texts({"取消下载", "打开所在文件夹"})},
-        {1, texts({"取消下载", "打开所在文件夹"})},
-        {2, texts({"取消下载", "打开所在文件夹"})},
-        {3, texts({"继续下载", "打开所在文件夹"})},
-        {4, texts({"继续下载", "打开所在文件夹"})},
-        {5, texts({"检查更新", "导出 EPUB", "打开所在文件夹"})},
-        {6, texts({"补全缺失章节", "检查更新", "导出 EPUB", "打开所在文件夹"})},
-        {7, texts({"打开所在文件夹"})},
+        {0, texts({"取消下载", "全部检查更新", "打开所在文件夹"})},
+        {1, texts({"取消下载", "全部检查更新", "打开所在文件夹"})},
+        {2, texts({"取消下载", "全部检查更新", "打开所在文件夹"})},
+        {3, texts({"继续下载", "全部检查更新", "打开所在文件夹"})},
+        {4, texts({"继续下载", "全部检查更新", "打开所在文件夹"})},
+        {5, texts({"检查更新", "导出 EPUB", "全部检查更新", "打开所在文件夹"})},
+        {6, texts({"补全缺失章节", "检查更新", "导出 EPUB", "全部检查更新", "打开所在文件夹"})},
+        {7, texts({"全部检查更新", "打开所在文件夹"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
         EXPECT_EQ(menuOf(c.row), c.entries);
     }
     // Over a button the menu is the row's all the same; below the last row there is none.
-    EXPECT_EQ(menuOf(4, QString(), 6), texts({"继续下载", "打开所在文件夹"}));
+    EXPECT_EQ(menuOf(4, QString(), 6), texts({"继续下载", "全部检查更新", "打开所在文件夹"}));
     bool shown = false;
     QTimer::singleShot(50, [&] {
         if (QWidget* menu = QApplication::activePopupWidget()) {
@@ -347,7 +350,7 @@ TEST_F(DownloadRowsTest, TheMenuOffersWhatTheRowsStateAllows) {
     EXPECT_TRUE(takeDownloadMessages().empty());
 
     // Cancel asks the dispatcher by the row's name and start time; the row waits for the answer.
-    EXPECT_EQ(menuOf(1, QStringLiteral("取消下载")).size(), 2);
+    EXPECT_EQ(menuOf(1, QStringLiteral("取消下载")).size(), 3);
     const auto sent = takeDownloadMessages();
     ASSERT_EQ(sent.size(), 1u);
     JobMessage cancel = JobMessage::object();
@@ -397,7 +400,7 @@ TEST_F(DownloadRowsTest, ContinueFillAndUpdateReuseTheRowForANewDownload) {
         EXPECT_TRUE(state(c.row)->toolTip().isEmpty());
         EXPECT_EQ(window->tableWidget->cellWidget(c.row, 5), nullptr);
         EXPECT_EQ(window->tableWidget->cellWidget(c.row, 6), nullptr);
-        EXPECT_EQ(menuOf(c.row), texts({"取消下载", "打开所在文件夹"}));
+        EXPECT_EQ(menuOf(c.row), texts({"取消下载", "全部检查更新", "打开所在文件夹"}));
         putResult(tomeloom::makeDownloadProgress(record(c.name), 1, 2, 0));
         ASSERT_TRUE(waitUntil([&] { return progress(c.row).has_value(); }));
     }
@@ -507,6 +510,87 @@ TEST_F(DownloadRowsTest, OpenFolderOpensTheNovelsFolder) {
     EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("novels"))).isDir());
     EXPECT_TRUE(takeDownloadMessages().empty());
     qputenv("PATH", path);
+}
+
+// "全部检查更新" sends what each finished row's "检查更新" would, and the answers make one box.
+TEST_F(DownloadRowsTest, UpdateAllSendsOneUpdatePerFinishedBookAndShowsOneBox) {
+    openWith({historyRecord("甲", 2), historyRecord("乙", 3),
+              historyRecord("丙", 2, ", \"chapter_range\": \"5-\"")});
+    // From the top: 丙, 乙, 甲. The menu of any row offers it, the failed one's too.
+    EXPECT_TRUE(menuOf(1).contains(QStringLiteral("全部检查更新")));
+    menuOf(1, QStringLiteral("全部检查更新"));
+    std::vector<JobMessage> sent;
+    ASSERT_TRUE(waitUntil([&] {
+        for (JobMessage& message : takeDownloadMessages())
+            sent.push_back(std::move(message));
+        return sent.size() >= 2;
+    }));
+    ASSERT_EQ(sent.size(), 2u);
+    std::map<std::string, JobMessage> byName;
+    for (const JobMessage& message : sent) {
+        EXPECT_EQ(message["mode"], "update");
+        EXPECT_EQ(message["download_flag"], 1);
+        byName[message["novel_name"].get<std::string>()] = message;
+    }
+    ASSERT_EQ(byName.count("甲") + byName.count("丙"), 2u);
+    EXPECT_FALSE(byName["甲"].contains("chapter_range"));
+    EXPECT_EQ(byName["丙"]["chapter_range"], "5-");
+    EXPECT_EQ(state(0)->text(), QStringLiteral("下载中"));
+    EXPECT_EQ(state(1)->text(), QStringLiteral("下载失败"));
+    // While the run goes on another is not started.
+    EXPECT_FALSE(window->updateAllBooks());
+    EXPECT_TRUE(takeDownloadMessages().empty());
+
+    BoxAnswerer answerer;
+    putResult(outcome("甲", 2, {{"size", "9.9 KB"}, {"novel_path", "--"}, {"new_chapters", 3}}));
+    ASSERT_TRUE(waitUntil([&] { return state(2)->text() == QStringLiteral("已完成"); }));
+    EXPECT_TRUE(answerer.seen.empty());
+    putResult(outcome(
+        "丙", 3,
+        {{"failure_reason", "目录页未能读取：网站 127.0.0.1 返回 HTTP 404（页面不存在）"}}));
+    ASSERT_TRUE(waitUntil([&] { return !answerer.seen.empty(); }));
+    QTest::qWait(30);
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].text,
+              QStringLiteral("1 本有新章节，共 3 章；1 本失败：丙（目录页未能读取：网站 127.0.0.1 "
+                             "返回 HTTP 404（页面不存在））"));
+    EXPECT_EQ(state(0)->text(), QStringLiteral("下载失败"));
+    // The range stays with the book's record.
+    EXPECT_EQ(record("丙")["chapter_range"], "5-");
+    // Once it has ended, the next run may start.
+    EXPECT_TRUE(window->updateAllBooks());
+}
+
+TEST_F(DownloadRowsTest, TheSettingsScheduleUpdateAllAndARunningOneIsLeftAlone) {
+    testing_support::writeFile(dir.file(QStringLiteral("settings.ini")),
+                               "[books]\nupdate_every_minutes=1\n");
+    openWith({historyRecord("甲", 2), historyRecord("乙", 2)});
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("library_update_timer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 60 * 1000);
+    // A minute is long for a test: the same timer, sooner.
+    int ticks = 0;
+    QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+    timer->start(20);
+    std::vector<JobMessage> sent;
+    // Ticks after the first find the run still going and send nothing more.
+    ASSERT_TRUE(waitUntil([&] {
+        for (JobMessage& message : takeDownloadMessages())
+            sent.push_back(std::move(message));
+        return ticks >= 4;
+    }));
+    for (JobMessage& message : takeDownloadMessages())
+        sent.push_back(std::move(message));
+    timer->stop();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const JobMessage& message : sent)
+        EXPECT_EQ(message["mode"], "update");
+}
+
+TEST_F(DownloadRowsTest, WithoutAScheduleThereIsNoTimer) {
+    openWith({historyRecord("甲", 2)});
+    EXPECT_EQ(window->findChild<QTimer*>(QStringLiteral("library_update_timer")), nullptr);
 }
 
 }  // namespace
