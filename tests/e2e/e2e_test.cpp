@@ -466,8 +466,10 @@ TEST_F(EndToEnd, DownloadRowMenu) {
             .save(shot);
     }
     ASSERT_NO_FATAL_FAILURE(firstItemOfRowMenu(*program, 0));
-    ASSERT_NO_FATAL_FAILURE(downloadEnds("the cancelled download"));
-    EXPECT_TRUE(logged(QStringLiteral("小说下载已取消：") + halted));
+    // A cancel is told by its row and the status bar, with no box to close.
+    ASSERT_TRUE(
+        waitUntil([&] { return logged(QStringLiteral("小说下载已取消：") + halted); }, 60000))
+        << "no end of the cancelled download";
     EXPECT_TRUE(waitUntil([&] { return bluePixels(statusCell(*program, 0)) == 0; }, 5000))
         << "the bar stayed";
     const QString heldFile = program->file(QStringLiteral("novels/%1.txt").arg(halted));
