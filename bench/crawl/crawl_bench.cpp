@@ -22,7 +22,11 @@
 // Then the site adds ten chapters and an update of the book runs: it should make 11 requests (the
 // index and the new chapters) and take about two page latencies more than a second at most.
 //
-//     crawl_bench [chapters] [latency-ms] [rounds]
+// With "close" after the figures, the site closes every connection after its answer
+// ("Connection: close", as an HTTP/1.0 server does), and every contender needs a new connection
+// for each page.
+//
+//     crawl_bench [chapters] [latency-ms] [rounds] [close]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -263,8 +267,9 @@ int main(int argc, char** argv) {
     const int chapters = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 50;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    if (chapters < 1 || latencyMs < 0 || rounds < 1) {
-        std::fprintf(stderr, "usage: crawl_bench [chapters] [latency-ms] [rounds]\n");
+    const bool closeEveryConnection = argc > 4 && std::string(argv[4]) == "close";
+    if (chapters < 1 || latencyMs < 0 || rounds < 1 || (argc > 4 && !closeEveryConnection)) {
+        std::fprintf(stderr, "usage: crawl_bench [chapters] [latency-ms] [rounds] [close]\n");
         return 2;
     }
     const EngineSettings engine;
@@ -281,6 +286,7 @@ int main(int argc, char** argv) {
 
     fakesite::FakeSite site;
     site.setParagraphs(70);
+    site.setCloseEveryConnection(closeEveryConnection);
     site.start();
     const fakesite::Book book = site.addBook(source, QStringLiteral("基准之书"), chapters);
     fakesite::Knobs slow;
@@ -339,6 +345,8 @@ int main(int argc, char** argv) {
         chapters, latencyMs, perHost, engine.concurrentRequests, rounds, rounds == 1 ? "" : "s");
     std::printf("  politeness limit %.2f s (%d pages x %d ms / %d)\n", limit, chapters + 1,
                 latencyMs, perHost);
+    if (closeEveryConnection)
+        std::printf("  the site closes every connection after its answer (Connection: close)\n");
     if (scrapy.unavailable.empty())
         std::printf("  reference: Scrapy %s (%s -m scrapy runspider reference_spider.py)\n",
                     scrapy.version.c_str(), python.c_str());
