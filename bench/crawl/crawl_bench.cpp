@@ -434,11 +434,16 @@ int main(int argc, char** argv) {
                 return 1;
             configFile.close();
             site.resetCounters();
-            const Cost run =
-                runProcess({"/usr/bin/curl", "--silent", "--show-error", "--no-progress-meter",
-                            "--compressed", "--parallel", "--parallel-max", std::to_string(perHost),
-                            "--config", configPath.toStdString()},
-                           {}, {}, {});
+            std::vector<std::string> command = {
+                "/usr/bin/curl", "--silent",   "--show-error",   "--no-progress-meter",
+                "--compressed",  "--parallel", "--parallel-max", std::to_string(perHost)};
+            // Without it the tool holds each further transfer back until it knows whether the
+            // connection in use could carry it too; on a site that closes every connection
+            // that makes one page at a time.
+            if (closeEveryConnection)
+                command.push_back("--parallel-immediate");
+            command.insert(command.end(), {"--config", configPath.toStdString()});
+            const Cost run = runProcess(command, {}, {}, {});
             if (!run.started)
                 return 1;
             floor.add(run);
