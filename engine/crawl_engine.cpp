@@ -179,6 +179,8 @@ void CrawlEngine::Run::execute() {
     bool stopped = false;
     for (;;) {
         logProgress(false);
+        // Every pass comes here before it can wait on the network: the collectors keep what the
+        // answers of the last pass gave before anything else may happen to the process.
         idlePipelines();
         if (engine_.stopRequested()) {
             stopped = true;
