@@ -111,7 +111,9 @@ public:
 
 private:
     void schedule(Request request, bool startRequest);
-    void fill();
+    // Starts what the scheduler has room for; how many it started.
+    int fill();
+    void sendNew(int started);
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
     void deliver(Transfer& transfer, int status, Clock::time_point sentAt, bool refused = false);
     bool retryRequest(Request& request, const QString& reason, Clock::time_point resume);
@@ -216,13 +218,16 @@ void CrawlEngine::Run::execute() {
                     finish(std::move(transfer), code);
             // The freed slots are refilled and the new requests sent before any other answer is
             // worked on, so the hosts stay busy while the callbacks run.
-            fill();
-            curl_multi_perform(multi_.get(), &running);
+            sendNew(fill());
             // Each answer's callback may take a while (a rule at the end of its budget): a stop
             // is seen between them, and the answers not yet read are dropped with the rest.
             for (auto& [transfer, code] : done)
-                if (transfer && !engine_.stopRequested())
+                if (transfer && !engine_.stopRequested()) {
                     finish(std::move(transfer), code);
+                    // A connection that came up meanwhile sends its request now, not once every
+                    // answer of the pass has been worked on.
+                    curl_multi_perform(multi_.get(), &running);
+                }
             continue;
         }
 
@@ -273,9 +278,10 @@ void CrawlEngine::Run::schedule(Request request, bool startRequest) {
     }
 }
 
-void CrawlEngine::Run::fill() {
+int CrawlEngine::Run::fill() {
     const Clock::time_point now = Clock::now();
     const auto hasRoom = [this, now](const QString& host) { return pace_.mayStart(host, now); };
+    int started = 0;
     while (inFlight_.size() < static_cast<std::size_t>(settings_.concurrentRequests)) {
         std::optional<Scheduler::Next> next = scheduler_.next(hasRoom);
         if (!next)
@@ -289,7 +295,19 @@ void CrawlEngine::Run::fill() {
         CURL* handle = transfer->handle();
         sentAt_[handle] = now;
         inFlight_.emplace(handle, std::move(transfer));
+        ++started;
     }
+    return started;
+}
+
+// libcurl sends a request only once it has seen its connection stand, which takes a second look
+// after the connect began; a nearby host has long answered the handshake by then. Without it a
+// host that closes every connection would get its next request only after the callbacks.
+void CrawlEngine::Run::sendNew(int started) {
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    if (started > 0)
+        curl_multi_perform(multi_.get(), &running);
 }
 
 void CrawlEngine::Run::followPace(Clock::time_point now) {
