@@ -221,13 +221,15 @@ void CrawlEngine::Run::execute() {
             sendNew(fill());
             // Each answer's callback may take a while (a rule at the end of its budget): a stop
             // is seen between them, and the answers not yet read are dropped with the rest.
-            for (auto& [transfer, code] : done)
-                if (transfer && !engine_.stopRequested()) {
-                    finish(std::move(transfer), code);
-                    // A connection that came up meanwhile sends its request now, not once every
-                    // answer of the pass has been worked on.
+            for (std::size_t i = 0; i < done.size(); ++i) {
+                if (!done[i].first || engine_.stopRequested())
+                    continue;
+                finish(std::move(done[i].first), done[i].second);
+                // A connection that came up meanwhile sends its request now, not once every
+                // answer of the pass has been worked on (after the last, the next pass does).
+                if (i + 1 < done.size())
                     curl_multi_perform(multi_.get(), &running);
-                }
+            }
             continue;
         }
 
