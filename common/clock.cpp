@@ -26,7 +26,24 @@ QDateTime currentDateTime() {
 }
 
 QString currentTimeText() {
-    return timeText(currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    {
+        std::lock_guard guard(clockLock());
+        if (!clockOverride()) {
+            // Local time is found from the zone's rules anew on every call (a look at
+            // /etc/localtime each time); a download asks once per chapter, many times a second,
+            // and a second's text does not change.
+            static qint64 keptSecond = -1;
+            static QString keptText;
+            const qint64 second = QDateTime::currentSecsSinceEpoch();
+            if (second != keptSecond) {
+                keptText = timeText(QDateTime::fromSecsSinceEpoch(second), format);
+                keptSecond = second;
+            }
+            return keptText;
+        }
+    }
+    return timeText(currentDateTime(), format);
 }
 
 QString timeText(const QDateTime& when, const QString& format) {

@@ -110,15 +110,7 @@ Item StoredBookPipeline::processItem(Item item, Spider& spider) {
     (void)spider;
     const auto& chapter = std::any_cast<const TomeloomcrawlItem&>(item);
     store_.chapterFetched(book_, chapter.num, chapter.chapter_name, chapter.chapter_content);
-    commit();
-    if (!storeError_) {
-        ++fetchedNow_;
-        ++progress_.done;
-    }
-    if (Clock::now() - lastReport_ >= kReportInterval)
-        report();
-    else
-        reportDue_ = true;
+    ++uncommitted_.done;
     return item;
 }
 
@@ -126,10 +118,7 @@ void StoredBookPipeline::chapterFailed(int num, const QString& reason) {
     if (firstFailure_.isEmpty())
         firstFailure_ = reason;
     store_.chapterFailed(book_, num, reason);
-    commit();
-    if (!storeError_)
-        ++progress_.failed;
-    reportDue_ = true;
+    ++uncommitted_.failed;
 }
 
 QString StoredBookPipeline::whyNoBook() const {
@@ -146,7 +135,9 @@ QString StoredBookPipeline::whyNoBook() const {
 
 void StoredBookPipeline::idle(Spider& spider) {
     (void)spider;
-    // The figures of chapters that came before a stall go out without waiting for the next.
+    // The engine comes here after the answers of each pass and before it waits on the network
+    // again: what those answers gave is committed at once, in one transaction for them all.
+    commit();
     if (reportDue_ && Clock::now() - lastReport_ >= kReportInterval)
         report();
 }
@@ -158,13 +149,21 @@ void StoredBookPipeline::commit() {
         store_.flush();
     } catch (const store::StoreError& error) {
         storeFailed(error);
+        return;
     }
+    // Only what is safely in the store counts as done.
+    if (uncommitted_.done == 0 && uncommitted_.failed == 0)
+        return;
+    fetchedNow_ += uncommitted_.done;
+    progress_.done += uncommitted_.done;
+    progress_.failed += uncommitted_.failed;
+    uncommitted_ = {};
+    reportDue_ = true;
 }
 
 void StoredBookPipeline::report() {
     lastReport_ = Clock::now();
     reportDue_ = false;
-    // Only what is safely in the store counts as done.
     if (onProgress && !storeError_)
         onProgress(progress_);
 }

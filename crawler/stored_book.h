@@ -1,9 +1,10 @@
 #pragma once
-// The chapter collector of a download: every chapter goes into the book store as it arrives, in a
-// commit of its own, so a process killed at any moment loses only the pages still on their way;
-// when the crawl has ended the novel file is built from the store, chapter by chapter, so the
-// book is never in memory whole. The file holds exactly
-// what the in-memory collector's would: the fetched chapters in index order.
+// The chapter collector of a download: every chapter goes into the book store as it arrives, the
+// chapters of one pass of the engine in one commit before the engine waits on the network again,
+// so a process killed at any moment loses only the pages still on their way; when the crawl has
+// ended the novel file is built from the store, chapter by chapter, so the book is never in memory
+// whole. The file holds exactly what the in-memory collector's would: the fetched chapters in
+// index order.
 //
 // The collector also tells the spider which chapters to fetch. A fresh download starts the book
 // over; "continue" and "fill" fetch what the store lacks; "update" fetches only chapters the index
@@ -103,6 +104,8 @@ private:
     int fetchedNow_ = 0;
     BookProgress progress_;
     QString firstFailure_;
+    // Chapters handed to the store and not yet committed; they count once they are.
+    BookProgress uncommitted_;
     QStringList missing_;
     QStringList missingReasons_;
     NovelSpider* spider_ = nullptr;

@@ -119,7 +119,9 @@ public:
 
 private:
     void schedule(Request request, bool startRequest);
-    void fill();
+    // Starts what the scheduler has room for; how many it started.
+    int fill();
+    CURLMcode sendNew(int started);
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
     void deliver(Transfer& transfer, int status, Clock::time_point sentAt, bool refused = false);
     bool retryRequest(Request& request, const QString& reason, Clock::time_point resume);
@@ -193,6 +195,8 @@ void CrawlEngine::Run::execute() {
     bool stopped = false;
     for (;;) {
         logProgress(false);
+        // Every pass comes here before it can wait on the network: the collectors keep what the
+        // answers of the last pass gave before anything else may happen to the process.
         idlePipelines();
         if (engine_.stopRequested()) {
             stopped = true;
@@ -229,13 +233,19 @@ void CrawlEngine::Run::execute() {
                     finish(std::move(transfer), code);
             // The freed slots are refilled and the new requests sent before any other answer is
             // worked on, so the hosts stay busy while the callbacks run.
-            fill();
-            const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
+            const CURLMcode performed = sendNew(fill());
             // Each answer's callback may take a while (a rule at the end of its budget): a stop
             // is seen between them, and the answers not yet read are dropped with the rest.
-            for (auto& [transfer, code] : done)
-                if (transfer && !engine_.stopRequested())
-                    finish(std::move(transfer), code);
+            for (std::size_t i = 0; i < done.size(); ++i) {
+                if (!done[i].first || engine_.stopRequested())
+                    continue;
+                finish(std::move(done[i].first), done[i].second);
+                // A connection that came up meanwhile sends its request now, not once every
+                // answer of the pass has been worked on (after the last, the next pass does).
+                // What this look reports, the next pass's looks report too.
+                if (i + 1 < done.size())
+                    curl_multi_perform(multi_.get(), &running);
+            }
             // After the answers that were complete, so that what their callbacks asked for fails
             // with the rest.
             if (brokeDown("curl_multi_perform", performed))
@@ -293,9 +303,10 @@ void CrawlEngine::Run::schedule(Request request, bool startRequest) {
     }
 }
 
-void CrawlEngine::Run::fill() {
+int CrawlEngine::Run::fill() {
     const Clock::time_point now = Clock::now();
     const auto hasRoom = [this, now](const QString& host) { return pace_.mayStart(host, now); };
+    int started = 0;
     while (inFlight_.size() < static_cast<std::size_t>(settings_.concurrentRequests)) {
         std::optional<Scheduler::Next> next = scheduler_.next(hasRoom);
         if (!next)
@@ -309,7 +320,20 @@ void CrawlEngine::Run::fill() {
         CURL* handle = transfer->handle();
         sentAt_[handle] = now;
         inFlight_.emplace(handle, std::move(transfer));
+        ++started;
     }
+    return started;
+}
+
+// libcurl sends a request only once it has seen its connection stand, which takes a second look
+// after the connect began; a nearby host has long answered the handshake by then. Without it a
+// host that closes every connection would get its next request only after the callbacks.
+CURLMcode CrawlEngine::Run::sendNew(int started) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi_.get(), &running);
+    if (code == CURLM_OK && started > 0)
+        code = curl_multi_perform(multi_.get(), &running);
+    return code;
 }
 
 void CrawlEngine::Run::followPace(Clock::time_point now) {

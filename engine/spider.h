@@ -61,8 +61,9 @@ public:
     virtual void open(Spider& spider) { (void)spider; }
     // Returns the item for the next collector.
     virtual Item processItem(Item item, Spider& spider) = 0;
-    // Called on the crawl's thread at least every 200 ms while the crawl runs, items or not: a
-    // collector that keeps items for a while writes them out here when no more come.
+    // Called on the crawl's thread after the items of each pass of the engine's loop and before
+    // the engine waits on the network again, and at least every 200 ms while the crawl runs,
+    // items or not: a collector that keeps items for a while writes them out here.
     virtual void idle(Spider& spider) { (void)spider; }
     virtual void close(Spider& spider) { (void)spider; }
 };

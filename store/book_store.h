@@ -6,7 +6,8 @@
 // A book is known by its site and its index address. Its chapters are kept in index order, each
 // waiting, fetched (with its title, text and the time it came) or failed (with the last reason).
 // Chapters handed in are kept in memory only until flush(), which writes them all in one short
-// transaction; a download flushes each chapter as it comes, so a crash loses none it had.
+// transaction; a download flushes the chapters of each pass of its crawl before it waits for more,
+// so a crash loses none it had.
 //
 // The store also decides which name each book's file and record go by: the first book to want a
 // name has it, another book that wants it (the same title on another site, say, or a name that
@@ -174,7 +175,7 @@ private:
 
     std::unique_ptr<Connection> db_;
     std::vector<Pending> pending_;
-    // Prepared once: a download writes each chapter in a transaction of its own.
+    // Prepared once: a download commits after every pass of its crawl.
     std::optional<Statement> fetched_;
     std::optional<Statement> text_;
     std::optional<Statement> failed_;

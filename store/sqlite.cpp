@@ -45,7 +45,9 @@ Connection::Connection(const QString& path) {
 }
 
 Connection::~Connection() {
-    // Every statement is finalized by its owner first, so this closes for good.
+    // Every other statement is finalized by its owner first, so this closes for good.
+    sqlite3_finalize(begin_);
+    sqlite3_finalize(commit_);
     sqlite3_close(db_);
 }
 
@@ -57,6 +59,26 @@ void Connection::exec(const char* sql) {
     const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (code != SQLITE_OK)
         fail(code, sql);
+}
+
+void Connection::runKept(sqlite3_stmt*& statement, const char* sql) {
+    if (!statement) {
+        const int prepared = sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+        if (prepared != SQLITE_OK)
+            fail(prepared, sql);
+    }
+    const int code = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (code != SQLITE_DONE)
+        fail(code, sql);
+}
+
+void Connection::begin() {
+    runKept(begin_, "BEGIN IMMEDIATE");
+}
+
+void Connection::commit() {
+    runKept(commit_, "COMMIT");
 }
 
 void Connection::execWhileLocked(const char* sql) {
@@ -181,7 +203,7 @@ QByteArray Statement::blob(int column) const {
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.exec("BEGIN IMMEDIATE");
+    connection_.begin();
 }
 
 Transaction::~Transaction() {
@@ -190,7 +212,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    connection_.exec("COMMIT");
+    connection_.commit();
     open_ = false;
 }
 

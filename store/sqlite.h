@@ -37,6 +37,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void exec(const char* sql);
+    // BEGIN IMMEDIATE and COMMIT, prepared once: a download runs them many times a second.
+    void begin();
+    void commit();
     // As exec(), but a lock that SQLite reports at once, without waiting for it, is tried again
     // until the busy timeout has passed.
     void execWhileLocked(const char* sql);
@@ -46,7 +49,11 @@ public:
     [[noreturn]] void fail(int code, const char* context) const;
 
 private:
+    void runKept(sqlite3_stmt*& statement, const char* sql);
+
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
 };
 
 class Statement {

@@ -22,7 +22,11 @@
 // Then the site adds ten chapters and an update of the book runs: it should make 11 requests (the
 // index and the new chapters) and take about two page latencies more than a second at most.
 //
-//     crawl_bench [chapters] [latency-ms] [rounds]
+// With "close" after the figures, the site closes every connection after its answer
+// ("Connection: close", as an HTTP/1.0 server does), and every contender needs a new connection
+// for each page.
+//
+//     crawl_bench [chapters] [latency-ms] [rounds] [close]
 #include <sys/wait.h>
 
 #include <QDir>
@@ -94,8 +98,9 @@ int main(int argc, char** argv) {
     const int chapters = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 50;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    if (chapters < 1 || latencyMs < 0 || rounds < 1) {
-        std::fprintf(stderr, "usage: crawl_bench [chapters] [latency-ms] [rounds]\n");
+    const bool closeEveryConnection = argc > 4 && std::string(argv[4]) == "close";
+    if (chapters < 1 || latencyMs < 0 || rounds < 1 || (argc > 4 && !closeEveryConnection)) {
+        std::fprintf(stderr, "usage: crawl_bench [chapters] [latency-ms] [rounds] [close]\n");
         return 2;
     }
     const EngineSettings engine;
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
 
     fakesite::FakeSite site;
     site.setParagraphs(70);
+    site.setCloseEveryConnection(closeEveryConnection);
     site.start();
     const fakesite::Book book = site.addBook(source, QStringLiteral("基准之书"), chapters);
     fakesite::Knobs slow;
@@ -170,6 +176,8 @@ int main(int argc, char** argv) {
         chapters, latencyMs, perHost, engine.concurrentRequests, rounds, rounds == 1 ? "" : "s");
     std::printf("  politeness limit %.2f s (%d pages x %d ms / %d)\n", limit, chapters + 1,
                 latencyMs, perHost);
+    if (closeEveryConnection)
+        std::printf("  the site closes every connection after its answer (Connection: close)\n");
     if (scrapy.unavailable.empty())
         std::printf("  reference: Scrapy %s (%s -m scrapy runspider reference_spider.py)\n",
                     scrapy.version.c_str(), python.c_str());
@@ -257,11 +265,16 @@ int main(int argc, char** argv) {
                 return 1;
             configFile.close();
             site.resetCounters();
-            const Cost run =
-                runProcess({"/usr/bin/curl", "--silent", "--show-error", "--no-progress-meter",
-                            "--compressed", "--parallel", "--parallel-max", std::to_string(perHost),
-                            "--config", configPath.toStdString()},
-                           {}, {}, {});
+            std::vector<std::string> command = {
+                "/usr/bin/curl", "--silent",   "--show-error",   "--no-progress-meter",
+                "--compressed",  "--parallel", "--parallel-max", std::to_string(perHost)};
+            // Without it the tool holds each further transfer back until it knows whether the
+            // connection in use could carry it too; on a site that closes every connection
+            // that makes one page at a time.
+            if (closeEveryConnection)
+                command.push_back("--parallel-immediate");
+            command.insert(command.end(), {"--config", configPath.toStdString()});
+            const Cost run = runProcess(command, {}, {}, {});
             if (!run.started)
                 return 1;
             floor.add(run);

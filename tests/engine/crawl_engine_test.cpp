@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/response.h"
@@ -152,6 +153,59 @@ TEST(CrawlEngine, HoldsBothConcurrencyCaps) {
     for (const auto& [host, most] : maxPerHost)
         EXPECT_LE(most, 8) << host;
 }
+
+// A host that closes every connection frees its slot with each answer; the next request needs a
+// new connection, and must go out while the answer is worked on, not after its callback. The
+// first page's callback waits for the server to be asked for the second, which an engine that
+// sends it only after the callbacks never lets happen. The wait's length decides nothing: a sound
+// engine has sent the request before the callback begins. It leans on a handshake with a
+// loopback listener being over as soon as connect() returns, which Linux keeps and Windows does
+// not promise.
+#ifndef _WIN32
+TEST(CrawlEngine, ASlotFreedByAClosedConnectionIsRefilledBeforeTheCallbacks) {
+    LocalServer server;
+    server.server.set_keep_alive_max_count(1);
+    std::mutex lock;
+    std::condition_variable asked;
+    std::set<int> askedFor;
+    std::set<int> clientPorts;
+    server.server.Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard guard(lock);
+            askedFor.insert(std::atoi(req.get_param_value("n").c_str()));
+            clientPorts.insert(req.remote_port);
+        }
+        asked.notify_all();
+        res.set_content("page", "text/plain");
+    });
+    server.start();
+
+    EngineSettings settings = quickSettings();
+    settings.concurrentRequestsPerHost = 1;
+    constexpr int kPages = 4;
+    std::vector<int> nextAskedBeforeCallback;
+    std::vector<Request> start;
+    for (int n = 1; n <= kPages; ++n)
+        start.push_back(Request::get(server.url(QStringLiteral("/page?n=%1").arg(n)),
+                                     [&, n](const Response&, SpiderOutput&) {
+                                         if (n == kPages)
+                                             return;
+                                         std::unique_lock guard(lock);
+                                         if (asked.wait_for(guard, std::chrono::seconds(5), [&] {
+                                                 return askedFor.count(n + 1) > 0;
+                                             }))
+                                             nextAskedBeforeCallback.push_back(n);
+                                     }));
+    ListSpider spider(std::move(start));
+    CrawlEngine engine(settings);
+    engine.crawl(spider);
+
+    EXPECT_EQ(engine.stats().count(QStringLiteral("downloader/response_count")), kPages);
+    // Every page came on a connection of its own.
+    EXPECT_EQ(clientPorts.size(), static_cast<std::size_t>(kPages));
+    EXPECT_EQ(nextAskedBeforeCallback, (std::vector<int>{1, 2, 3}));
+}
+#endif
 
 TEST(CrawlEngine, RetriesPassingFailuresAndGivesUpAfterTwo) {
     LocalServer server;

@@ -71,6 +71,7 @@ struct FakeSite::State {
     std::condition_variable wake;
     bool stopping = false;
     bool byHost = false;
+    bool closeEveryConnection = false;
     std::vector<Listener> listeners;
     std::vector<HostInfo> hosts;
 
@@ -465,7 +466,9 @@ void configure(httplib::Server& server, const StatePtr& st, bool tls, int* liste
                      sizeof(yes));
         *listening = sock;
     });
-    server.set_keep_alive_max_count(1000);
+    // A count of one makes the library answer "Connection: close" and end the connection
+    // after the answer; a header set by the handler alone would keep the connection open.
+    server.set_keep_alive_max_count(st->closeEveryConnection ? 1 : 1000);
     server.set_payload_max_length(16 * 1024 * 1024);
     auto handler = [st, tls](const httplib::Request& req, httplib::Response& res) {
         handle(st, tls, req, res);
@@ -551,6 +554,10 @@ void FakeSite::startByHost(const std::string& bindAddress, int httpPort, int htt
             throw std::runtime_error("fake site: cannot load the certificate or key");
         launch(std::move(tls), httpsPort, true);
     }
+}
+
+void FakeSite::setCloseEveryConnection(bool close) {
+    state_->closeEveryConnection = close;
 }
 
 void FakeSite::stop() {

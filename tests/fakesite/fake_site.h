@@ -118,6 +118,11 @@ public:
                      const std::string& certPath = {}, const std::string& keyPath = {});
     void stop();
 
+    // Servers that close every connection: each answer says "Connection: close" and the
+    // connection ends after it, as an HTTP/1.0 server's would, so every request needs a
+    // connection of its own. Takes effect on the listeners started after it.
+    void setCloseEveryConnection(bool close);
+
     // The catalogue with every address pointing at this server (after start()).
     tomeloom::SearchRuleTable searchRules() const;
     tomeloom::ChapterRuleTable chapterRules() const;

@@ -9,7 +9,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -280,6 +283,40 @@ TEST_F(FakeSiteTest, LimitsRefuseAndCountTheRequestsThatCameTooEarly) {
               static_cast<int>(std::count(first.begin(), first.end(), 'T')));
     site->clearKnobs();
     site->resetCounters();
+}
+
+// Two pages fetched by one handle: the second rides the first's connection unless the site
+// closes every connection, when each answer says so and needs a connection of its own.
+TEST(FakeSiteConnections, ASiteThatClosesEveryConnectionAnswersEachOnANewOne) {
+    for (const bool close : {false, true}) {
+        fakesite::FakeSite site;
+        site.setCloseEveryConnection(close);
+        site.start();
+        const fakesite::Book book = site.addBook(key("棉花糖"), key("连接之书"), 2);
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                 curl_easy_cleanup);
+        QByteArray body;
+        std::vector<long> connects;
+        std::string connectionHeader;
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
+        for (int n = 1; n <= 2; ++n) {
+            const QByteArray url = site.chapterUrl(book, n).toUtf8();
+            curl_easy_setopt(curl.get(), CURLOPT_URL, url.constData());
+            ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK) << close;
+            long made = 0;
+            curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &made);
+            connects.push_back(made);
+            curl_header* header = nullptr;
+            if (curl_easy_header(curl.get(), "Connection", 0, CURLH_HEADER, -1, &header) ==
+                CURLHE_OK)
+                connectionHeader = header->value;
+        }
+        EXPECT_EQ(connects, (std::vector<long>{1, close ? 1 : 0})) << close;
+        EXPECT_EQ(connectionHeader == "close", close);
+        EXPECT_TRUE(body.contains(site.chapterTitle(book, 2).toUtf8())) << close;
+    }
 }
 
 }  // namespace
