@@ -12,9 +12,9 @@ namespace {
 constexpr std::chrono::seconds kGapStep{1};
 
 // A refused page is one of a run when the host refused another among its last so many answers:
-// more than the pages one burst of requests has out at once, few enough that a site refusing
-// one page in a few hundred at random never looks like one that refuses them all.
-constexpr int kPageRefusalRun = 20;
+// more than the pages one burst of requests has out at once (a site that refuses pages refuses
+// all of them), few enough that one refusing a page in a few hundred at random seldom looks so.
+constexpr int kPageRefusalRun = 10;
 
 // The least gap that applies to a host: the crawl's or the host's own.
 HostPace::Clock::duration leastGap(const EngineSettings& settings, const HostPace::State& s) {
@@ -85,10 +85,11 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
     if (fresh) {
         change.began = true;
         // Whether the host's gap set its pace: its pages since it was last open came about as
-        // fast as the gap let them. Then the gap is what must give, not the concurrency.
+        // fast as the gap let them (the gap it had then: it shrinks while the host is quiet).
+        // Then the gap is what must give, not the concurrency.
         const Clock::time_point opened = std::max(s.cycleBegan, s.heldUntil);
-        const bool gapGoverns = s.gap.count() > 0 && s.answeredInCycle > 0 && now > opened &&
-                                (now - opened) / s.answeredInCycle <= s.gap * 5 / 4;
+        const bool gapGoverns = s.cycleGap.count() > 0 && s.answeredInCycle > 0 && now > opened &&
+                                (now - opened) / s.answeredInCycle <= s.cycleGap * 5 / 4;
         if (slower && !gapGoverns && s.concurrency > 1) {
             s.concurrency = std::max(1, s.concurrency / 2);
             change.halved = true;
@@ -116,6 +117,7 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
             s.lastGapChange = now;
         }
         s.cycleBegan = now;
+        s.cycleGap = s.gap;
         s.answeredInCycle = 0;
         ++s.refusalsInARow;
         s.holdBegan = now;

@@ -56,6 +56,7 @@ public:
         Clock::duration refusedGap{};
         Clock::time_point lastGapChange{};
         Clock::time_point cycleBegan{};
+        Clock::duration cycleGap{};  // the gap when the cycle began
         int answeredInCycle = 0;
         // Answers (pages and refusals) since the host's last refused page, if it had one.
         std::optional<int> answersSincePageRefusal;

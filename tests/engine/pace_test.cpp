@@ -473,13 +473,17 @@ TEST(HostPace, OnlyRefusalsOfItsRateSlowAHost) {
     EXPECT_EQ(change.concurrency, 4);
     EXPECT_NEAR(gapMs(), 50.0, 1.0);
 
-    // Pages as fast as that gap lets them, then a 429: the gap set the pace and widens alone.
+    // Pages as fast as that gap lets them, then a 429: the gap set the pace and gives alone
+    // (a tenth more than it had shrunk to, or half of what the host let through). That it
+    // shrank while the pages came does not make them slower than the gap.
     pages(20, 2000, 50);
+    pace.climb(at(2950));
+    EXPECT_NEAR(gapMs(), 40.0, 1.0);
     change = pace.refused(host, at(3000), seconds(1), at(3000));
     EXPECT_TRUE(change.began);
     EXPECT_FALSE(change.halved);
     EXPECT_EQ(change.concurrency, 4);
-    EXPECT_NEAR(gapMs(), 50.0 * 10 / 9, 1.0);
+    EXPECT_NEAR(gapMs(), 50.0, 1.0);
 
     // Pages far slower than the gap (the host answers slowly): the concurrency is what gives.
     pages(5, 4000, 200);
@@ -502,14 +506,14 @@ TEST(HostPace, OnlyRefusalsOfItsRateSlowAHost) {
     EXPECT_TRUE(change.halved);
     EXPECT_EQ(change.concurrency, 1);
 
-    // Refused pages: the first alone, a second among the next 20 answers is a run, and one
-    // after 20 good answers is alone again.
+    // Refused pages: the first alone, a second among the next 10 answers is a run, and one
+    // after 10 good answers is alone again.
     HostPace pages2(settings);
     EXPECT_FALSE(pages2.pageRefused(host));
-    for (int i = 0; i < 19; ++i)
+    for (int i = 0; i < 9; ++i)
         pages2.answered(host);
     EXPECT_TRUE(pages2.pageRefused(host));
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 10; ++i)
         pages2.answered(host);
     EXPECT_FALSE(pages2.pageRefused(host));
     // 429s count among the answers too: a host refusing everything is in a run.
