@@ -476,14 +476,14 @@ TEST(HostPace, OnlyRefusalsOfItsRateSlowAHost) {
     // Pages as fast as that gap lets them, then a 429: the gap set the pace and gives alone
     // (a tenth more than it had shrunk to, or half of what the host let through). That it
     // shrank while the pages came does not make them slower than the gap.
-    pages(20, 2000, 50);
+    pages(18, 2000, 55);
     pace.climb(at(2950));
     EXPECT_NEAR(gapMs(), 40.0, 1.0);
     change = pace.refused(host, at(3000), seconds(1), at(3000));
     EXPECT_TRUE(change.began);
     EXPECT_FALSE(change.halved);
     EXPECT_EQ(change.concurrency, 4);
-    EXPECT_NEAR(gapMs(), 50.0, 1.0);
+    EXPECT_NEAR(gapMs(), 2000.0 / 18 / 2, 1.0);
 
     // Pages far slower than the gap (the host answers slowly): the concurrency is what gives.
     pages(5, 4000, 200);
