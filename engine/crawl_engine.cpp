@@ -124,10 +124,11 @@ private:
     CURLMcode sendNew(int started);
     void finish(std::unique_ptr<Transfer> transfer, CURLcode code);
     void deliver(Transfer& transfer, int status, Clock::time_point sentAt, bool refused = false);
-    bool retryRequest(Request& request, const QString& reason, Clock::time_point resume);
+    bool retryRequest(Request& request, const QString& reason, Clock::time_point resume,
+                      bool waitForResume = false);
     bool hostRefused(Request& request, const QString& host, Clock::time_point sentAt,
                      std::optional<Clock::duration> retryAfter, const QString& reason,
-                     bool byStatus);
+                     bool byStatus, HostPace::Refusal kind = HostPace::Refusal::Rate);
     void giveUp(const Request& request, const QString& reason, FailureKind kind);
     void giveUpStatus(Transfer& transfer, int status, Clock::time_point sentAt,
                       const QString& reason);
@@ -258,6 +259,8 @@ void CrawlEngine::Run::execute() {
         if (const std::optional<Clock::time_point> opening = pace_.nextOpening(now);
             opening && !scheduler_.empty())
             wake = std::min(wake, *opening);
+        if (const std::optional<Clock::time_point> due = scheduler_.nextDue())
+            wake = std::min(wake, *due);
         // Rounded up: a host must not be asked a millisecond before its hold ends.
         const auto untilWake = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         // Short enough that a stop request is seen at once.
@@ -308,7 +311,7 @@ int CrawlEngine::Run::fill() {
     const auto hasRoom = [this, now](const QString& host) { return pace_.mayStart(host, now); };
     int started = 0;
     while (inFlight_.size() < static_cast<std::size_t>(settings_.concurrentRequests)) {
-        std::optional<Scheduler::Next> next = scheduler_.next(hasRoom);
+        std::optional<Scheduler::Next> next = scheduler_.next(hasRoom, now);
         if (!next)
             break;
         const QString host = next->host;
@@ -439,9 +442,9 @@ void CrawlEngine::Run::answered(const QString& host) {
 // not when its retries are spent or its deadline comes before the hold ends (the caller ends it).
 bool CrawlEngine::Run::hostRefused(Request& request, const QString& host, Clock::time_point sentAt,
                                    std::optional<Clock::duration> retryAfter, const QString& reason,
-                                   bool byStatus) {
+                                   bool byStatus, HostPace::Refusal kind) {
     const Clock::time_point now = Clock::now();
-    const HostPace::Change change = pace_.refused(host, sentAt, retryAfter, now);
+    const HostPace::Change change = pace_.refused(host, sentAt, retryAfter, now, kind);
     count(QStringLiteral("pace/refusals"));
     if (change.began || change.extended) {
         count(QStringLiteral("pace/holds"));
@@ -513,7 +516,12 @@ void CrawlEngine::Run::finish(std::unique_ptr<Transfer> transfer, CURLcode curlC
                         parseRetryAfter(header.second, std::chrono::system_clock::now()))
                     retryAfter = *wait;
         const QString reason = statusFailureText(status);
-        if (!hostRefused(transfer->request(), transfer->host(), sentAt, retryAfter, reason, true))
+        // A 503's Retry-After says how long the site expects to be down (a 429's, how long to
+        // wait before asking again): an outage, not a verdict on the pace.
+        const HostPace::Refusal kind =
+            status == 503 ? HostPace::Refusal::Downtime : HostPace::Refusal::Rate;
+        if (!hostRefused(transfer->request(), transfer->host(), sentAt, retryAfter, reason, true,
+                         kind))
             giveUpStatus(*transfer, status, sentAt, reason);
     } else if (isRetryableStatus(status)) {
         const QString reason = statusFailureText(status);
@@ -557,7 +565,7 @@ void CrawlEngine::Run::giveUp(const Request& request, const QString& reason, Fai
 // Whether `request` goes again (then it is queued and no longer the caller's): not when its
 // retries are spent, or when it could not leave (at `resume`, the earliest) before its deadline.
 bool CrawlEngine::Run::retryRequest(Request& request, const QString& reason,
-                                    Clock::time_point resume) {
+                                    Clock::time_point resume, bool waitForResume) {
     if (request.retry_deadline && resume >= *request.retry_deadline) {
         count(QStringLiteral("retry/past_deadline"));
         return false;
@@ -570,7 +578,8 @@ bool CrawlEngine::Run::retryRequest(Request& request, const QString& reason,
     count(QStringLiteral("retry/count"));
     log_.info(QStringLiteral("Retrying %1 (failed %2 times): %3")
                   .arg(request.describe(), QString::number(request.retry_times), reason));
-    scheduler_.requeue(std::move(request));
+    scheduler_.requeue(std::move(request),
+                       waitForResume ? std::optional<Clock::time_point>(resume) : std::nullopt);
     return true;
 }
 
@@ -629,11 +638,22 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status, Clock::time_point
                               QString::fromLatin1(decoding->declared)));
     }
     if (output.retryReason()) {
-        // A page that says the host is overwhelmed is a refusal like a 429 without a wait.
         count(QStringLiteral("retry/page_refused"));
         Request again = response.request();
-        if (!hostRefused(again, host, sentAt, std::nullopt, *output.retryReason(), false))
-            giveUp(again, *output.retryReason(), FailureKind::Other);
+        if (pace_.pageRefused(host)) {
+            // One of a run: the host is refusing pages as it would with 429s without a wait.
+            if (!hostRefused(again, host, sentAt, std::nullopt, *output.retryReason(), false))
+                giveUp(again, *output.retryReason(), FailureKind::Other);
+        } else {
+            // Alone, it tells about this page, not about the host: the page waits a moment, the
+            // host goes on at its pace.
+            count(QStringLiteral("retry/page_refused_alone"));
+            const Clock::time_point resume =
+                Clock::now() +
+                std::chrono::duration_cast<Clock::duration>(settings_.firstRefusalHold);
+            if (!retryRequest(again, *output.retryReason(), resume, true))
+                giveUp(again, *output.retryReason(), FailureKind::Other);
+        }
     } else if (!refused) {
         answered(host);
     }

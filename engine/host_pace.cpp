@@ -11,6 +11,11 @@ namespace {
 // How often a host's own gap shrinks while it stays quiet.
 constexpr std::chrono::seconds kGapStep{1};
 
+// A refused page is one of a run when the host refused another among its last so many answers:
+// more than the pages one burst of requests has out at once (a site that refuses pages refuses
+// all of them), few enough that one refusing a page in a few hundred at random seldom looks so.
+constexpr int kPageRefusalRun = 10;
+
 // The least gap that applies to a host: the crawl's or the host's own.
 HostPace::Clock::duration leastGap(const EngineSettings& settings, const HostPace::State& s) {
     return std::max<HostPace::Clock::duration>(settings.downloadDelay, s.gap);
@@ -65,17 +70,27 @@ void HostPace::clearInFlight() {
 }
 
 HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt,
-                                   std::optional<Clock::duration> retryAfter,
-                                   Clock::time_point now) {
+                                   std::optional<Clock::duration> retryAfter, Clock::time_point now,
+                                   Refusal kind) {
     State& s = of(host);
+    if (s.answersSincePageRefusal)
+        ++*s.answersSincePageRefusal;
     const Clock::duration longest = settings_.longestHold;
     Change change;
     // The answers of requests that were already out when the host first refused are the same
     // refusal again: one halving and one step of the wait for all of them.
     const bool fresh = now >= s.heldUntil && sentAt >= s.holdBegan;
+    // A site down until a time it named is no sign of the pace: only the hold.
+    const bool slower = kind == Refusal::Rate || !retryAfter;
     if (fresh) {
         change.began = true;
-        if (s.concurrency > 1) {
+        // Whether the host's gap set its pace: its pages since it was last open came about as
+        // fast as the gap let them (the gap it had then: it shrinks while the host is quiet).
+        // Then the gap is what must give, not the concurrency.
+        const Clock::time_point opened = std::max(s.cycleBegan, s.heldUntil);
+        const bool gapGoverns = s.cycleGap.count() > 0 && s.answeredInCycle > 0 && now > opened &&
+                                (now - opened) / s.answeredInCycle <= s.cycleGap * 5 / 4;
+        if (slower && !gapGoverns && s.concurrency > 1) {
             s.concurrency = std::max(1, s.concurrency / 2);
             change.halved = true;
         }
@@ -94,7 +109,7 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
                 base + std::chrono::duration_cast<Clock::duration>(base * jitter(random_)),
                 longest);
         }
-        if (s.answeredInCycle > 0 && now > s.cycleBegan) {
+        if (slower && s.answeredInCycle > 0 && now > s.cycleBegan) {
             const Clock::duration let = (now - s.cycleBegan) / s.answeredInCycle;
             s.refusedGap = s.gap;
             s.gap = std::min<Clock::duration>(std::max<Clock::duration>(s.gap * 10 / 9, let / 2),
@@ -102,6 +117,7 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
             s.lastGapChange = now;
         }
         s.cycleBegan = now;
+        s.cycleGap = s.gap;
         s.answeredInCycle = 0;
         ++s.refusalsInARow;
         s.holdBegan = now;
@@ -128,6 +144,15 @@ void HostPace::answered(const QString& host) {
     State& s = of(host);
     s.refusalsInARow = 0;
     ++s.answeredInCycle;
+    if (s.answersSincePageRefusal)
+        ++*s.answersSincePageRefusal;
+}
+
+bool HostPace::pageRefused(const QString& host) {
+    State& s = of(host);
+    const bool run = s.answersSincePageRefusal && *s.answersSincePageRefusal < kPageRefusalRun;
+    s.answersSincePageRefusal = 0;
+    return run;
 }
 
 std::map<QString, int> HostPace::climb(Clock::time_point now) {

@@ -14,6 +14,15 @@
 // without a refusal the gap shrinks, by a fifth while it is well above the gap last refused,
 // and by half a percent near it, so that the pace settles just under the host's rate.
 //
+// Not every refusal is about the host's rate. A 503 that names its Retry-After says the site is
+// down until then: the host is held for it, its pace stays as it was. A page its spider refused
+// (a 200 that is a throttle page, empty, or another chapter's text) says something about that
+// page: alone, it is asked for again after a short wait while the host goes on at its pace;
+// only a run of them (another within the host's last few answers) is a refusal of the host.
+// And once the host's own gap is what sets its pace (its pages came about as fast as the gap
+// allowed), a refusal widens the gap and holds the host but leaves its concurrency: halving it
+// would not slow such a host, only make it slower to recover from a hold.
+//
 // Everything runs on the crawl's thread; times are the caller's, so the rules can be followed
 // step by step.
 #include <QString>
@@ -47,7 +56,16 @@ public:
         Clock::duration refusedGap{};
         Clock::time_point lastGapChange{};
         Clock::time_point cycleBegan{};
+        Clock::duration cycleGap{};  // the gap when the cycle began
         int answeredInCycle = 0;
+        // Answers (pages and refusals) since the host's last refused page, if it had one.
+        std::optional<int> answersSincePageRefusal;
+    };
+
+    // What a refusal says about its host.
+    enum class Refusal {
+        Rate,      // too many requests: a hold, and a slower pace
+        Downtime,  // down until a time it named: a hold only
     };
 
     // What a refusal changed, for the crawl log and the crawl's listeners.
@@ -69,7 +87,11 @@ public:
     // A refusal of a request sent at `sentAt`; `retryAfter` as the host gave it, already
     // turned into a wait from now.
     Change refused(const QString& host, Clock::time_point sentAt,
-                   std::optional<Clock::duration> retryAfter, Clock::time_point now);
+                   std::optional<Clock::duration> retryAfter, Clock::time_point now,
+                   Refusal kind = Refusal::Rate);
+    // A page its spider refused; whether it comes in a run, and so is the host's refusal (the
+    // caller then calls refused()), or is alone and the host's pace stays.
+    bool pageRefused(const QString& host);
     // A page that came as asked: the next refusal starts the waits from one second again.
     void answered(const QString& host);
     // Hosts whose quiet stretch has passed go one step up; returns those that changed. Gaps of

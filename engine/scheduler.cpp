@@ -50,8 +50,19 @@ Scheduler::Verdict Scheduler::enqueue(Request request, bool startRequest) {
     return Verdict::Queued;
 }
 
-void Scheduler::requeue(Request request) {
-    push(std::move(request));
+void Scheduler::requeue(Request request, std::optional<Clock::time_point> notBefore) {
+    if (!notBefore) {
+        push(std::move(request));
+        return;
+    }
+    aside_.emplace(*notBefore, std::move(request));
+    ++waiting_;
+}
+
+std::optional<Scheduler::Clock::time_point> Scheduler::nextDue() const {
+    if (aside_.empty())
+        return std::nullopt;
+    return aside_.begin()->first;
 }
 
 void Scheduler::push(Request request) {
@@ -60,7 +71,13 @@ void Scheduler::push(Request request) {
     ++waiting_;
 }
 
-std::optional<Scheduler::Next> Scheduler::next(const std::function<bool(const QString&)>& hasRoom) {
+std::optional<Scheduler::Next> Scheduler::next(const std::function<bool(const QString&)>& hasRoom,
+                                               Clock::time_point now) {
+    while (!aside_.empty() && aside_.begin()->first <= now) {
+        --waiting_;
+        push(std::move(aside_.begin()->second));
+        aside_.erase(aside_.begin());
+    }
     decltype(queues_)::iterator best = queues_.end();
     for (auto it = queues_.begin(); it != queues_.end(); ++it) {
         if (it->second.empty() || !hasRoom(it->first))

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,16 +26,23 @@ public:
 
     // Start requests are never held against the allowed domains.
     Verdict enqueue(Request request, bool startRequest);
-    // A retry goes to the back of its host's queue and past both checks.
-    void requeue(Request request);
+    using Clock = std::chrono::steady_clock;
+
+    // A retry goes to the back of its host's queue and past both checks; one given a time waits
+    // aside until then.
+    void requeue(Request request, std::optional<Clock::time_point> notBefore = std::nullopt);
 
     struct Next {
         Request request;
         QString host;
     };
-    // The oldest waiting request whose host `hasRoom` accepts; nothing when there is none.
-    std::optional<Next> next(const std::function<bool(const QString& host)>& hasRoom);
+    // The oldest waiting request whose host `hasRoom` accepts, of those whose time has come by
+    // `now` (all of them by default); nothing when there is none.
+    std::optional<Next> next(const std::function<bool(const QString& host)>& hasRoom,
+                             Clock::time_point now = Clock::time_point::max());
     bool empty() const { return waiting_ == 0; }
+    // When the soonest request waiting aside may go, if one does.
+    std::optional<Clock::time_point> nextDue() const;
 
     // The host a request counts against: the URL's host in lower case (empty when it has none).
     static QString hostOf(const QString& url);
@@ -50,6 +58,7 @@ private:
     QStringList allowedDomains_;
     QSet<QByteArray> seen_;
     std::map<QString, std::deque<Waiting>> queues_;
+    std::multimap<Clock::time_point, Request> aside_;
     std::uint64_t sequence_ = 0;
     std::size_t waiting_ = 0;
 };

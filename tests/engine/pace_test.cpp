@@ -210,9 +210,11 @@ TEST(HostPace, ReadsRetryAfterInSecondsAndAsADate) {
 TEST(CrawlPace, ARefusalHoldsTheHostUntilItsWaitIsOverWithoutUsingRetries) {
     struct Case {
         const char* name;
-        int status;  // 0: a 200 page the callback calls a refusal
+        int status;  // 0: two 200 pages the callback calls refusals, a run of them
         std::function<std::string()> retryAfter;
         std::chrono::milliseconds leastWait;
+        // A 503 naming its end is an outage: the host is held, its pace stays.
+        int concurrencyAfter = 1;
     };
     const Case cases[] = {
         {"429, Retry-After in seconds", 429, [] { return std::string("1"); },
@@ -223,8 +225,8 @@ TEST(CrawlPace, ARefusalHoldsTheHostUntilItsWaitIsOverWithoutUsingRetries) {
         {"429 without a wait", 429, [] { return std::string(); }, std::chrono::milliseconds(150)},
         {"503 without a wait", 503, [] { return std::string(); }, std::chrono::milliseconds(150)},
         {"503, Retry-After in seconds", 503, [] { return std::string("1"); },
-         std::chrono::seconds(1)},
-        {"a page that is a refusal", 0, [] { return std::string(); },
+         std::chrono::seconds(1), 2},
+        {"a run of pages that are refusals", 0, [] { return std::string(); },
          std::chrono::milliseconds(150)},
     };
     for (const Case& c : cases) {
@@ -249,16 +251,16 @@ TEST(CrawlPace, ARefusalHoldsTheHostUntilItsWaitIsOverWithoutUsingRetries) {
         testing_support::TempCurrentDir dir;
         settings.logFile = QStringLiteral("crawl.log");
         const PaceRun run =
-            crawlPaced(urls, settings, c.status == 0 ? QStringList{urls[0]} : QStringList{});
+            crawlPaced(urls, settings, c.status == 0 ? urls.mid(0, 2) : QStringList{});
 
         EXPECT_EQ(run.bodies.size(), 6u) << c.name;
         EXPECT_TRUE(run.failures.empty()) << c.name;
         // Twice refused by status, never counted against the request's two ordinary retries;
         // a page the callback refused is a less sure sign and spends one.
-        EXPECT_EQ(run.stats.count(QStringLiteral("retry/count")), c.status == 0 ? 1 : 0) << c.name;
+        EXPECT_EQ(run.stats.count(QStringLiteral("retry/count")), c.status == 0 ? 2 : 0) << c.name;
         EXPECT_EQ(run.stats.count(QStringLiteral("retry/max_reached")), 0) << c.name;
         ASSERT_FALSE(run.reports.empty()) << c.name;
-        EXPECT_EQ(run.reports.front().second.concurrency, 1) << c.name;
+        EXPECT_EQ(run.reports.front().second.concurrency, c.concurrencyAfter) << c.name;
         EXPECT_GT(run.reports.front().second.heldFor.count(), 0) << c.name;
         expectNothingDuringHolds(run, server.arrivalTimes(), c.name);
         // The last refusal's wait, told by the host or chosen by the engine, passed before the
@@ -271,9 +273,49 @@ TEST(CrawlPace, ARefusalHoldsTheHostUntilItsWaitIsOverWithoutUsingRetries) {
                     << c.name;
         }
         const QString log = QString::fromUtf8(testing_support::readFile(settings.logFile));
-        EXPECT_TRUE(log.contains(QStringLiteral("refused <GET ") + urls[0])) << c.name;
-        EXPECT_TRUE(log.contains(QStringLiteral("1 at once"))) << c.name;
+        // The second refused page is the run's, the one that holds the host.
+        EXPECT_TRUE(log.contains(QStringLiteral("refused <GET ") + urls[c.status == 0 ? 1 : 0]))
+            << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("%1 at once").arg(c.concurrencyAfter))) << c.name;
     }
+}
+
+// One throttle page among many good ones says something about that page: it is asked for again
+// after a wait of its own while the rest of the book goes on at the host's pace.
+TEST(CrawlPace, ALoneRefusedPageWaitsByItselfAndTheHostGoesOn) {
+    std::mutex lock;
+    std::vector<Clock::time_point> refusedPageArrivals;
+    ScriptedServer server([&](const std::string& path, int) {
+        if (path == "/p3") {
+            std::lock_guard guard(lock);
+            refusedPageArrivals.push_back(Clock::now());
+        }
+        return ScriptedServer::Answer{};
+    });
+    QStringList urls;
+    for (int i = 1; i <= 30; ++i)
+        urls << server.url("/p" + std::to_string(i));
+    EngineSettings settings = paceSettings();
+    settings.concurrentRequestsPerHost = 2;
+    settings.firstRefusalHold = std::chrono::milliseconds(400);
+    const PaceRun run = crawlPaced(urls, settings, {urls[2]});
+
+    EXPECT_EQ(run.bodies.size(), 30u);
+    EXPECT_TRUE(run.failures.empty());
+    EXPECT_EQ(run.stats.count(QStringLiteral("retry/count")), 1);
+    EXPECT_EQ(run.stats.count(QStringLiteral("retry/page_refused_alone")), 1);
+    // Neither held nor slowed: the listener heard of no change of pace.
+    EXPECT_TRUE(run.reports.empty()) << dump(run, server.arrivalTimes());
+    EXPECT_EQ(server.mostOpen, 2);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(refusedPageArrivals.size(), 2u);
+    EXPECT_GE(refusedPageArrivals[1] - refusedPageArrivals[0], settings.firstRefusalHold);
+    // The other pages did not wait for it: 27 pages at 20 ms, two at once, take about 270 ms.
+    const std::vector<Clock::time_point> arrivals = server.arrivalTimes();
+    int whileItWaited = 0;
+    for (const Clock::time_point arrival : arrivals)
+        whileItWaited += arrival > refusedPageArrivals[0] && arrival < refusedPageArrivals[1];
+    EXPECT_GE(whileItWaited, 20) << dump(run, arrivals);
 }
 
 TEST(CrawlPace, HalvesOnceForABurstAndClimbsBackOneStepAtATime) {
@@ -460,4 +502,79 @@ TEST(HostPace, AHostThatRefusesPagesNotConnectionsGetsAGapFromWhatItLetThrough) 
     }
     quick.refused(host, t0 + std::chrono::seconds(40), std::nullopt, t0 + std::chrono::seconds(40));
     EXPECT_LE(quick.state(host)->gap, milliseconds(2));
+}
+
+// Step by step: which refusals slow a host and which only hold it or one page.
+TEST(HostPace, OnlyRefusalsOfItsRateSlowAHost) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const EngineSettings settings;
+    HostPace pace(settings);
+    const QString host = QStringLiteral("a.example");
+    const Clock::time_point t0 = Clock::now();
+    const auto at = [&](int ms) { return t0 + milliseconds(ms); };
+    const auto pages = [&](int n, int fromMs, int everyMs) {
+        for (int i = 0; i < n; ++i) {
+            pace.started(host, at(fromMs + i * everyMs));
+            pace.answered(host);
+            pace.ended(host);
+        }
+    };
+    const auto gapMs = [&] {
+        return std::chrono::duration<double, std::milli>(pace.state(host)->gap).count();
+    };
+
+    // Ten pages 100 ms apart, then a 429: no gap set the pace yet, so both give.
+    pages(10, 0, 100);
+    HostPace::Change change = pace.refused(host, at(1000), seconds(1), at(1000));
+    EXPECT_TRUE(change.halved);
+    EXPECT_EQ(change.concurrency, 4);
+    EXPECT_NEAR(gapMs(), 50.0, 1.0);
+
+    // Pages as fast as that gap lets them, then a 429: the gap set the pace and gives alone
+    // (a tenth more than it had shrunk to, or half of what the host let through). That it
+    // shrank while the pages came does not make them slower than the gap.
+    pages(18, 2000, 55);
+    pace.climb(at(2950));
+    EXPECT_NEAR(gapMs(), 40.0, 1.0);
+    change = pace.refused(host, at(3000), seconds(1), at(3000));
+    EXPECT_TRUE(change.began);
+    EXPECT_FALSE(change.halved);
+    EXPECT_EQ(change.concurrency, 4);
+    EXPECT_NEAR(gapMs(), 2000.0 / 18 / 2, 1.0);
+
+    // Pages far slower than the gap (the host answers slowly): the concurrency is what gives.
+    pages(5, 4000, 200);
+    change = pace.refused(host, at(5000), seconds(1), at(5000));
+    EXPECT_TRUE(change.halved);
+    EXPECT_EQ(change.concurrency, 2);
+    const double gapBefore = gapMs();
+
+    // A 503 that names when it ends is an outage: held until then, the pace as it was.
+    pages(3, 6000, 100);
+    change = pace.refused(host, at(6300), seconds(1), at(6300), HostPace::Refusal::Downtime);
+    EXPECT_TRUE(change.began);
+    EXPECT_FALSE(change.halved);
+    EXPECT_EQ(change.concurrency, 2);
+    EXPECT_DOUBLE_EQ(gapMs(), gapBefore);
+    EXPECT_FALSE(pace.mayStart(host, at(7299)));
+    EXPECT_TRUE(pace.mayStart(host, at(7300)));
+    // One that does not may be a limiter that gives no wait: a refusal of the rate.
+    change = pace.refused(host, at(7300), std::nullopt, at(7300), HostPace::Refusal::Downtime);
+    EXPECT_TRUE(change.halved);
+    EXPECT_EQ(change.concurrency, 1);
+
+    // Refused pages: the first alone, a second among the next 10 answers is a run, and one
+    // after 10 good answers is alone again.
+    HostPace pages2(settings);
+    EXPECT_FALSE(pages2.pageRefused(host));
+    for (int i = 0; i < 9; ++i)
+        pages2.answered(host);
+    EXPECT_TRUE(pages2.pageRefused(host));
+    for (int i = 0; i < 10; ++i)
+        pages2.answered(host);
+    EXPECT_FALSE(pages2.pageRefused(host));
+    // 429s count among the answers too: a host refusing everything is in a run.
+    pages2.refused(host, t0, seconds(1), t0);
+    EXPECT_TRUE(pages2.pageRefused(host));
 }
