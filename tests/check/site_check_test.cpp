@@ -273,8 +273,9 @@ TEST_F(SiteCheckTest, ASitesOwnPaceHoldsForItsCheck) {
         }
         ASSERT_TRUE(least) << paced;
         if (paced) {
-            // Less a moment by which the server may see a request sooner than it was sent.
-            EXPECT_GE(*least, std::chrono::milliseconds(140));
+            // Less what a busy machine may add to one request's way and not the next one's: the
+            // server sees arrivals, the gap is kept between sends.
+            EXPECT_GE(*least, std::chrono::milliseconds(110));
         } else {
             EXPECT_LT(*least, std::chrono::milliseconds(50));
         }

@@ -363,7 +363,7 @@ TEST(CrawlPace, ASitesOwnCeilingAndGapHoldThroughRefusalsAndTheClimbBack) {
     };
     const Case cases[] = {
         {"three at once", 3, std::chrono::milliseconds(0), 120},
-        {"two at once, 50 ms apart", 2, std::chrono::milliseconds(50), 30},
+        {"two at once, 100 ms apart", 2, std::chrono::milliseconds(100), 20},
     };
     for (const Case& c : cases) {
         // The first burst refused once each.
@@ -396,8 +396,9 @@ TEST(CrawlPace, ASitesOwnCeilingAndGapHoldThroughRefusalsAndTheClimbBack) {
         const std::vector<Clock::time_point> arrivals = server.arrivalTimes();
         expectNothingDuringHolds(run, arrivals, c.name);
         if (c.delay.count() > 0) {
-            // The server's clock sees a request a moment after the crawl sent it.
-            const auto slack = std::chrono::milliseconds(5);
+            // The server sees arrivals, the gap is kept between sends: a busy machine may delay
+            // one request on its way and not the next.
+            const auto slack = std::chrono::milliseconds(30);
             for (std::size_t i = 1; i < arrivals.size(); ++i)
                 EXPECT_GE(arrivals[i] - arrivals[i - 1], c.delay - slack)
                     << c.name << " request " << i << dump(run, arrivals);

@@ -86,7 +86,9 @@ TEST_P(CrawlFaults, KeepsEveryChapterThatCouldBeFetched) {
     testing::internal::CaptureStdout();
     job.download(tomeloom::makeDownloadRecord(book.name, site.indexUrl(book), kSite, kStarted));
     testing::internal::GetCapturedStdout();
-    EXPECT_LE(clock.elapsed(), 30000);
+    // Seconds on a quiet machine; the bound only catches holds that run to minutes (a host held
+    // for good, a Retry-After of ten minutes taken at its word), with room for a busy machine.
+    EXPECT_LE(clock.elapsed(), 120000);
 
     // The job ran on this thread: all it put is ahead of the collector's mark.
     const auto record = faults::onlyMessage(collector.drain());

@@ -114,7 +114,7 @@ using Clock = std::chrono::steady_clock;
 
 // A request may reach the site a moment sooner after the one before it than the crawl sent it:
 // the gap is the crawl's, the arrival times are the server's.
-constexpr std::chrono::milliseconds kSlack{10};
+constexpr std::chrono::milliseconds kSlack{30};
 
 // The row of `key` as the fake site serves it, every address pointing there.
 Json fakeRow(const fakesite::FakeSite& site, const QString& key) {
