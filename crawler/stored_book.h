@@ -36,6 +36,8 @@ class StoredBookPipeline : public Pipeline {
 public:
     StoredBookPipeline(store::BookStore& store, qint64 book, DownloadMode mode);
 
+    // The folder the novel file goes to (see booksFolderPath); set before prepare().
+    QString booksFolder;
     // Names the novel file, and takes over the spider's choice of chapters and its failures.
     void prepare(NovelSpider& spider);
 
@@ -113,11 +115,12 @@ NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QStr
 struct ExportOptions {
     QString conversion = QStringLiteral("none");  // one of conversionNames()
     QString storePath = store::BookStore::defaultPath();
+    QString booksFolder = QString();  // the setting; empty: "novels"
 };
 
 // The novel file of a download as its history record names it (novel_name, novel_source,
-// novel_url), written anew from the store at novel_file_path() (never making a store or a
-// book). Returns the path written, or an empty text and the reason in *error.
+// novel_url), written anew from the store at novel_file_path() in options.booksFolder (never making
+// a store or a book). Returns the path written, or an empty text and the reason in *error.
 QString exportNovelFile(const QString& name, const QString& site, const QString& indexUrl,
                         QString* error, const ExportOptions& options = {});
 

@@ -296,7 +296,8 @@ bool syncToDisk(const QString& path, QString* error) {
 
 }  // namespace
 
-QString epubFilePath(const QString& novelName, const QString& source, const QString& url) {
+QString epubFilePath(const QString& novelName, const QString& source, const QString& url,
+                     const QString& folder) {
     QString stem = safeNovelName(novelName, source, url);
     // Cut a character at a time; the novel file's rules then tidy what is left (trailing dots,
     // a device name bared by the cut).
@@ -305,7 +306,7 @@ QString epubFilePath(const QString& novelName, const QString& source, const QStr
         finder.toEnd();
         stem = safeNovelName(stem.left(std::max(0, finder.toPreviousBoundary())), source, url);
     }
-    return QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/novels/") + stem +
+    return QDir::toNativeSeparators(booksFolderPath(folder) + QLatin1Char('/') + stem +
                                     QStringLiteral(".epub"));
 }
 
@@ -350,7 +351,7 @@ QString exportEpub(const QString& name, const QString& site, const QString& inde
             *error = noBook();
             return QString();
         }
-        const QString path = epubFilePath(name, site, url);
+        const QString path = epubFilePath(name, site, url, options.booksFolder);
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (!writeEpub(store, *book, path, error, &conversion))
             return QString();
