@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/check_sites.h"
+#include "app/cli_settings.h"
 #include "app/cli_text.h"
 #include "app/main_run.h"
 #include "common/clock.h"
@@ -74,6 +75,7 @@ const char* const kUsage =
     "  list [--json]                              列出下载记录和书库中的章节数\n"
     "  --check-sites [书名] [--json]              检查每个网站是否还能搜索和下载\n"
     "  --export-sources                           输出内置的网站规则（sources.json 的格式）\n"
+    "  settings                                   显示生效的设置（settings.ini 加上选项）\n"
     "  --version                                  显示版本\n"
     "\n"
     "每个命令的说明：tomeloom <命令> --help\n";
@@ -90,7 +92,7 @@ const char* const kDownloadUsage =
     "用法：tomeloom download <网站> <目录页地址> --name <书名> [--epub] [--convert <转换>]\n"
     "\n"
     "下载整本小说到 novels/<书名>.txt，记入 history.dat，和窗口里的下载一样。\n"
-    "  --epub             下载完成后再导出 novels/<书名>.epub\n"
+    "  --epub             下载完成后同时导出 EPUB（--no-epub：不导出，不管设置）\n"
     "  --convert <转换>   小说文件（和 EPUB）的简繁转换：none（不转换）、s2t（简→繁）、\n"
     "                     t2s（繁→简）、s2tw / tw2s（台湾正体）、s2hk / hk2s（香港繁体）、\n"
     "                     s2twp / tw2sp（台湾正体及常用词）；不写时用设置中的转换。\n"
@@ -113,6 +115,11 @@ const char* const kListUsage =
     "章节数和缺失的章节数；表格下面列出每本书缺少的章节和缺少的原因。\n"
     "  --json   每条记录一行 JSON：记录的全部字段，加上状态（state）和书库中的章节数\n"
     "           （chapters_fetched、chapters_total，书库里没有这本书时为 null）\n";
+
+const char* const kSettingsUsage =
+    "用法：tomeloom settings [设置的选项]\n"
+    "\n"
+    "显示这次运行生效的设置：settings.ini 中的设置，加上命令行选项的改动；不显示代理密码。\n";
 
 // One object a line, so that a script reads the output line by line.
 void outJsonLine(const JobMessage& object) {
@@ -449,6 +456,13 @@ int finishDownload(const JobMessage& record) {
                  textField(record, "size")));
     if (record.contains("new_chapters"))
         out(QStringLiteral("新章节：%1\n").arg(record.value("new_chapters", 0)));
+    if (record.contains("epub_path"))
+        out(QStringLiteral("EPUB：%1\n")
+                .arg(QFileInfo(textField(record, "epub_path")).absoluteFilePath()));
+    if (record.contains("epub_error")) {
+        err(QStringLiteral("EPUB 导出失败：%1\n").arg(textField(record, "epub_error")));
+        return kStatusFailed;
+    }
     const int missing = record.value("missing", 0);
     if (missing == 0)
         return kStatusDone;
@@ -475,7 +489,6 @@ bool storeHasBook(const QString& site, const QString& url) {
 int download(const std::vector<QString>& args) {
     std::vector<QString> words;
     QString name;
-    bool epub = false;
     std::optional<QString> conversion;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -484,8 +497,6 @@ int download(const std::vector<QString>& args) {
             if (!problem.isEmpty())
                 return usageError(problem, kDownloadUsage);
             conversion = chosen;
-        } else if (arg == QLatin1String("--epub")) {
-            epub = true;
         } else if (arg == QLatin1String("--name")) {
             if (i + 1 >= args.size())
                 return usageError(QStringLiteral("--name 后面需要书名"), kDownloadUsage);
@@ -523,18 +534,8 @@ int download(const std::vector<QString>& args) {
         request["mode"] = kModeContinue;
     const QString script = conversion.value_or(loadUserSettings().conversion);
     request["conversion"] = toUtf8(script);
-    const JobMessage record = runDownload(std::move(request));
-    const int status = finishDownload(record);
-    if (!epub || record.value("download_flag", 0) != Finished)
-        return status;
-    QString error;
-    const QString written = exportEpub(name, site, url, &error, {.conversion = script});
-    if (written.isEmpty()) {
-        err(QStringLiteral("EPUB 导出失败：%1\n").arg(error));
-        return kStatusFailed;
-    }
-    out(QStringLiteral("EPUB：%1\n").arg(QFileInfo(written).absoluteFilePath()));
-    return status;
+    // The job itself writes the EPUB when --epub or the setting asks for it.
+    return finishDownload(runDownload(std::move(request)));
 }
 
 int update(const std::vector<QString>& args) {
@@ -714,7 +715,7 @@ int checkSites(const std::vector<QString>& args) {
 const Command kCommands[] = {
     {"search", search, kSearchUsage},       {"download", download, kDownloadUsage},
     {"update", update, kUpdateUsage},       {"list", list, kListUsage},
-    {"--check-sites", checkSites, nullptr},
+    {"--check-sites", checkSites, nullptr}, {"settings", printSettingsInForce, kSettingsUsage},
 };
 
 const Command* commandNamed(const char* name) {
@@ -816,8 +817,16 @@ int runCommandLine(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         args.push_back(QString::fromUtf8(argv[i]));
     if (command->usage != nullptr && asksForHelp(args)) {
-        out(QString::fromUtf8(command->usage));
+        out(QString::fromUtf8(command->usage) + QLatin1Char('\n') + settingsFlagsUsage());
         return kStatusDone;
+    }
+    SettingsFlags settingsFlags;
+    QString settingsProblem;
+    if (!takeSettingsFlags(args, &settingsFlags, &settingsProblem))
+        return usageError(settingsProblem, command->usage != nullptr ? command->usage : kUsage);
+    if (!applySettingsFlags(settingsFlags, &settingsProblem)) {
+        err(settingsProblem + QLatin1Char('\n'));
+        return kStatusFailed;
     }
     QCoreApplication app(argc, argv);
     int status = kStatusFailed;
