@@ -234,11 +234,14 @@ void MyMainWindow::addRowData(const JobMessage& data) {
         // An update that found nothing new answers that, in place of "下载完成".
         const auto newChapters = data.find("new_chapters");
         const bool nothingNew = flag == Finished && newChapters != data.end() && *newChapters == 0;
-        QMessageBox::warning(this, QStringLiteral("提示"),
-                             (nothingNew         ? QStringLiteral("%1没有新章节")
-                              : flag == Finished ? QStringLiteral("%1下载完成")
-                                                 : QStringLiteral("%1下载失败"))
-                                 .arg(name));
+        QString told = (nothingNew         ? QStringLiteral("%1没有新章节")
+                        : flag == Finished ? QStringLiteral("%1下载完成")
+                                           : QStringLiteral("%1下载失败"))
+                           .arg(name);
+        // The book is there all the same; only the EPUB that the settings asked for is not.
+        if (flag == Finished && data.contains("epub_error"))
+            told += QStringLiteral("\nEPUB 导出失败：%1").arg(textField(data, "epub_error"));
+        QMessageBox::warning(this, QStringLiteral("提示"), told);
         // The record was deleted (through an older row of the same name) while the download ran:
         // its row is no longer known, so the box is all there is to show.
         if (!novelDatas.contains(key))
