@@ -188,6 +188,40 @@ TEST_F(SettingsFlags, ProxyNoneIgnoresTheEnvironmentAndSystemFollowsIt) {
     }
 }
 
+// The pace the settings or a flag set is what the site sees: never more requests at once.
+TEST_F(SettingsFlags, TheStartingPaceOfTheSettingsAndTheFlagIsWhatTheSiteSees) {
+    struct Case {
+        const char* file;  // [network] concurrency, or none
+        QStringList flags;
+        int atOnce;  // the most the site saw at once; 0: more than 2 (the engine's own)
+    };
+    const Case cases[] = {
+        {"4", {QStringLiteral("--concurrency"), QStringLiteral("1")}, 1},
+        {"2", {}, 2},
+        {nullptr, {}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        QFile::remove(dir.file(QStringLiteral("settings.ini")));
+        if (c.file)
+            writeFile(dir.file(QStringLiteral("settings.ini")),
+                      QByteArray("[network]\nconcurrency=") + c.file + "\n");
+        const fakesite::Book book = site.addBook(kSite, QStringLiteral("步调之书%1").arg(++n), 8);
+        // Slow chapters, so that the requests a pace allows overlap.
+        fakesite::Knobs slow;
+        slow.latencyMs = 150;
+        site.setKnobs(kSite, fakesite::PageKind::Chapter, slow);
+        site.resetCounters();
+        const Outcome r = runWith(downloadArgs(book) + c.flags, {});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        if (c.atOnce > 0)
+            EXPECT_EQ(site.maxInFlight(), c.atOnce);
+        else
+            EXPECT_GT(site.maxInFlight(), 2);
+    }
+}
+
 TEST_F(SettingsFlags, AlsoEpubFromTheFileWritesTheEpubAndNoEpubOverridesIt) {
     writeFile(dir.file(QStringLiteral("settings.ini")), "[books]\nalso_epub=true\n");
     int n = 0;
