@@ -16,6 +16,7 @@
 #include "tests/app/cli_fixture.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/forward_proxy.h"
+#include "tests/testing/socks5_proxy.h"
 
 using app_test::CommandLine;
 using app_test::kSite;
@@ -144,6 +145,33 @@ TEST_F(SettingsFlags, ADownloadWithALoginGoesThroughTheProxyAndThePasswordIsWrit
         EXPECT_FALSE(everything.contains(password.toUtf8()));
         EXPECT_FALSE(everything.contains(QByteArray::fromStdString(wanted.substr(6))));
     }
+}
+
+// SOCKS5 with a login, and the names resolved by the proxy: the index's host reaches it as a
+// name, never as an address this machine looked up.
+TEST_F(SettingsFlags, ADownloadThroughSocks5LetsTheProxyResolveTheName) {
+    testing_support::Socks5Proxy proxy("读者", "口令-5");
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("袜子之书"), 3);
+    QString index = site.indexUrl(book);
+    index.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const Outcome r =
+        runWith({QStringLiteral("download"), kSite, index, QStringLiteral("--name"), book.name,
+                 QStringLiteral("--proxy"), QString::fromStdString(proxy.address()),
+                 QStringLiteral("--proxy-user"), QStringLiteral("读者"),
+                 QStringLiteral("--proxy-password-stdin")},
+                {}, QByteArray("口令-5\n"));
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(novelPath(book.name)), site.expectedNovelFile(book));
+    const auto asked = proxy.asked();
+    ASSERT_FALSE(asked.empty());
+    bool byName = false;
+    for (const auto& one : asked) {
+        EXPECT_EQ(one.user, "读者");
+        EXPECT_EQ(one.password, "口令-5");
+        byName = byName || (one.addressType == 3 && one.host == "localhost");
+    }
+    EXPECT_TRUE(byName);
+    EXPECT_FALSE(everyFile().contains(QByteArrayLiteral("口令-5")));
 }
 
 TEST_F(SettingsFlags, AWrongPasswordIsRefusedByTheProxyAndTheDownloadFails) {
