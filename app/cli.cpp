@@ -824,7 +824,8 @@ int runCommandLine(int argc, char** argv) {
     QString settingsProblem;
     if (!takeSettingsFlags(args, &settingsFlags, &settingsProblem))
         return usageError(settingsProblem, command->usage != nullptr ? command->usage : kUsage);
-    if (!applySettingsFlags(settingsFlags, &settingsProblem)) {
+    const bool asksNetwork = first != "settings" && first != "list";
+    if (!applySettingsFlags(settingsFlags, asksNetwork, &settingsProblem)) {
         err(settingsProblem + QLatin1Char('\n'));
         return kStatusFailed;
     }

@@ -144,7 +144,7 @@ bool takeSettingsFlags(std::vector<QString>& args, SettingsFlags* flags, QString
     return true;
 }
 
-bool applySettingsFlags(const SettingsFlags& flags, QString* problem) {
+bool applySettingsFlags(const SettingsFlags& flags, bool asksNetwork, QString* problem) {
     overrideSettingsForThisRun(flags.overrides);
     const UserSettings settings = settingsInForce();
     const bool login =
@@ -161,7 +161,7 @@ bool applySettingsFlags(const SettingsFlags& flags, QString* problem) {
         setProxyPassword(fromUtf8(line));
         return true;
     }
-    if (!login)
+    if (!login || !asksNetwork)
         return true;
     const QByteArray variable = qgetenv("TOMELOOM_PROXY_PASSWORD");
     if (!variable.isNull()) {

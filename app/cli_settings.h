@@ -25,8 +25,9 @@ bool takeSettingsFlags(std::vector<QString>& args, SettingsFlags* flags, QString
 // Makes the flags this run's overrides and finds the proxy's password when a login is in force:
 // one line of standard input with --proxy-password-stdin, else the environment variable
 // TOMELOOM_PROXY_PASSWORD, else, on a terminal, typed without echo. False when standard input
-// ended before the password.
-bool applySettingsFlags(const SettingsFlags& flags, QString* problem);
+// ended before the password. A command that makes no request (`settings`, `list`) passes
+// `asksNetwork` false and is never asked for one.
+bool applySettingsFlags(const SettingsFlags& flags, bool asksNetwork, QString* problem);
 
 // The flags' lines for a usage text.
 QString settingsFlagsUsage();

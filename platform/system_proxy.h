@@ -1,7 +1,8 @@
 #pragma once
 // The proxy the operating system's own settings name, for the setting "系统代理". On POSIX
 // systems that is the environment (http_proxy, https_proxy, all_proxy, no_proxy), which libcurl
-// reads by itself; on Windows it is the Internet Options proxy of the current user.
+// reads by itself; on Windows it is the Internet Options proxy of the current user, and the
+// environment where Internet Options name none.
 #include <string>
 
 namespace platform {

@@ -18,18 +18,17 @@ std::string narrow(const wchar_t* wide) {
 
 }  // namespace
 
-// Internet Options as the current user set them. An automatic configuration (a PAC script or
-// WPAD) is not followed: its proxy depends on each address and needs a script engine, so such a
-// setup connects directly unless a fixed proxy is set beside it.
+// Internet Options as the current user set them. Where they name no fixed proxy, the environment
+// counts as it always did (libcurl reads http_proxy and the rest on Windows too), so a proxy
+// set only there keeps working. An automatic configuration (a PAC script or WPAD) is not
+// followed: its proxy depends on each address and needs a script engine.
 SystemProxy systemProxy() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-        SystemProxy direct;
-        direct.fromEnvironment = false;
-        return direct;
-    }
-    const SystemProxy found =
-        internetOptionsProxy(narrow(config.lpszProxy), narrow(config.lpszProxyBypass));
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return SystemProxy{};
+    SystemProxy found;
+    if (config.lpszProxy && *config.lpszProxy)
+        found = internetOptionsProxy(narrow(config.lpszProxy), narrow(config.lpszProxyBypass));
     for (wchar_t* text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
         if (text)
             GlobalFree(text);

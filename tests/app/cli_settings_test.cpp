@@ -301,9 +301,7 @@ TEST_F(SettingsFlags, EachFlagOverridesItsSettingOfTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags.join(QLatin1Char(' ')).toStdString());
-        // The password of a login in force is asked for: given empty here, so none is asked.
-        const Outcome r = runWith(QStringList{QStringLiteral("settings")} + c.flags,
-                                  {{QStringLiteral("TOMELOOM_PROXY_PASSWORD"), QString()}});
+        const Outcome r = runWith(QStringList{QStringLiteral("settings")} + c.flags, {});
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
         const QStringList printed = r.out.split(QLatin1Char('\n'));
         for (const QString& line : c.lines)
