@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/check_sites.h"
+#include "app/cli_settings.h"
 #include "app/cli_text.h"
 #include "app/main_run.h"
 #include "app/update_all.h"
@@ -82,6 +83,7 @@ const char* const kUsage =
     "  list [--json]                              列出下载记录和书库中的章节数\n"
     "  --check-sites [书名] [--json]              检查每个网站是否还能搜索和下载\n"
     "  --export-sources                           输出内置的网站规则（sources.json 的格式）\n"
+    "  settings                                   显示生效的设置（settings.ini 加上选项）\n"
     "  --version                                  显示版本\n"
     "\n"
     "每个命令的说明：tomeloom <命令> --help\n";
@@ -102,7 +104,8 @@ const char* const kDownloadUsage =
     "  --chapters 范围    只下载这些章节，按目录中的顺序从 1 数起，例如 1-100,250-\n"
     "                     （250- 指第 250 章到最后；之后 update 也只取范围内的新章节；\n"
     "                     不带 --chapters 再次 download 则补齐其余章节）\n"
-    "  --epub             下载完成后再导出 novels/<书名>.epub（带范围时只含这些章节）\n"
+    "  --epub             下载完成后同时导出 EPUB（带范围时只含这些章节；--no-epub：不导出，\n"
+    "                     不管设置）\n"
     "  --convert <转换>   小说文件（和 EPUB）的简繁转换：none（不转换）、s2t（简→繁）、\n"
     "                     t2s（繁→简）、s2tw / tw2s（台湾正体）、s2hk / hk2s（香港繁体）、\n"
     "                     s2twp / tw2sp（台湾正体及常用词）；不写时用设置中的转换。\n"
@@ -143,6 +146,11 @@ const char* const kListUsage =
     "           （chapters_fetched、chapters_total，书库里没有这本书时为 null），以及书库\n"
     "           知道的作者（author）、分类（category）、连载状态（book_status）和简介\n"
     "           （description）\n";
+
+const char* const kSettingsUsage =
+    "用法：tomeloom settings [设置的选项]\n"
+    "\n"
+    "显示这次运行生效的设置：settings.ini 中的设置，加上命令行选项的改动；不显示代理密码。\n";
 
 // One object a line, so that a script reads the output line by line.
 void outJsonLine(const JobMessage& object) {
@@ -491,6 +499,13 @@ int finishDownload(const JobMessage& record) {
                  textField(record, "size")));
     if (record.contains("new_chapters"))
         out(QStringLiteral("新章节：%1\n").arg(record.value("new_chapters", 0)));
+    if (record.contains("epub_path"))
+        out(QStringLiteral("EPUB：%1\n")
+                .arg(QFileInfo(textField(record, "epub_path")).absoluteFilePath()));
+    if (record.contains("epub_error")) {
+        err(QStringLiteral("EPUB 导出失败：%1\n").arg(textField(record, "epub_error")));
+        return kStatusFailed;
+    }
     const int missing = record.value("missing", 0);
     if (missing == 0)
         return kStatusDone;
@@ -517,7 +532,6 @@ bool storeHasBook(const QString& site, const QString& url) {
 int download(const std::vector<QString>& args) {
     std::vector<QString> words;
     QString name;
-    bool epub = false;
     std::optional<QString> conversion;
     std::optional<ChapterRange> range;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -527,8 +541,6 @@ int download(const std::vector<QString>& args) {
             if (!problem.isEmpty())
                 return usageError(problem, kDownloadUsage);
             conversion = chosen;
-        } else if (arg == QLatin1String("--epub")) {
-            epub = true;
         } else if (arg == QLatin1String("--chapters") ||
                    arg.startsWith(QLatin1String("--chapters="))) {
             if (arg == QLatin1String("--chapters") && i + 1 >= args.size())
@@ -576,22 +588,8 @@ int download(const std::vector<QString>& args) {
     request["conversion"] = toUtf8(script);
     if (range)
         request[kMemberChapterRange] = toUtf8(range->text());
-    const JobMessage record = runDownload(std::move(request));
-    const int status = finishDownload(record);
-    if (!epub || record.value("download_flag", 0) != Finished)
-        return status;
-    QString error;
-    ExportOptions options;
-    options.conversion = script;
-    if (range)
-        options.range = *range;
-    const QString written = exportEpub(name, site, url, &error, options);
-    if (written.isEmpty()) {
-        err(QStringLiteral("EPUB 导出失败：%1\n").arg(error));
-        return kStatusFailed;
-    }
-    out(QStringLiteral("EPUB：%1\n").arg(QFileInfo(written).absoluteFilePath()));
-    return status;
+    // The job itself writes the EPUB when --epub or the setting asks for it.
+    return finishDownload(runDownload(std::move(request)));
 }
 
 int updateAll(bool json, const QString& conversion);
@@ -949,9 +947,13 @@ int checkSites(const std::vector<QString>& args) {
 }
 
 const Command kCommands[] = {
-    {"search", search, kSearchUsage},        {"download", download, kDownloadUsage},
-    {"update", update, kUpdateUsage},        {"list", list, kListUsage},
-    {"export", exportCommand, kExportUsage}, {"--check-sites", checkSites, nullptr},
+    {"search", search, kSearchUsage},
+    {"download", download, kDownloadUsage},
+    {"update", update, kUpdateUsage},
+    {"list", list, kListUsage},
+    {"export", exportCommand, kExportUsage},
+    {"--check-sites", checkSites, nullptr},
+    {"settings", printSettingsInForce, kSettingsUsage},
 };
 
 const Command* commandNamed(const char* name) {
@@ -1053,8 +1055,25 @@ int runCommandLine(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         args.push_back(QString::fromUtf8(argv[i]));
     if (command->usage != nullptr && asksForHelp(args)) {
-        out(QString::fromUtf8(command->usage));
+        out(QString::fromUtf8(command->usage) + QLatin1Char('\n') + settingsFlagsUsage());
         return kStatusDone;
+    }
+    // To export, "--epub" chooses the file's format; it is no setting there.
+    const bool epubIsFormat = first == "export";
+    const auto format = std::find(args.begin(), args.end(), QStringLiteral("--epub"));
+    const bool asksEpub = epubIsFormat && format != args.end();
+    if (asksEpub)
+        args.erase(format);
+    SettingsFlags settingsFlags;
+    QString settingsProblem;
+    if (!takeSettingsFlags(args, &settingsFlags, &settingsProblem))
+        return usageError(settingsProblem, command->usage != nullptr ? command->usage : kUsage);
+    if (asksEpub)
+        args.push_back(QStringLiteral("--epub"));
+    const bool asksNetwork = first != "settings" && first != "list";
+    if (!applySettingsFlags(settingsFlags, asksNetwork, &settingsProblem)) {
+        err(settingsProblem + QLatin1Char('\n'));
+        return kStatusFailed;
     }
     QCoreApplication app(argc, argv);
     int status = kStatusFailed;

@@ -22,7 +22,7 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
-#include "common/user_settings.h"
+#include "common/settings_in_force.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "crawler/novel_spider.h"
@@ -30,6 +30,7 @@
 #include "crawler/stored_book.h"
 #include "engine/crawl_engine.h"
 #include "engine/crawl_log.h"
+#include "epub/epub_writer.h"
 #include "platform/message_box.h"
 #include "store/book_lock.h"
 #include "store/book_store.h"
@@ -153,7 +154,7 @@ QString conversionOf(const JobMessage& request) {
     const auto given = request.find("conversion");
     if (given != request.end() && given->is_string())
         return fromUtf8(given->get<std::string>());
-    return loadUserSettings().conversion;
+    return settingsInForce().conversion;
 }
 
 // At most this many titles go with the record; the count says how many there are in all.
@@ -168,6 +169,7 @@ void MainRun::download(JobMessage record) {
     const QString url = textField(record, "novel_url");
     DownloadMode mode = modeOf(textField(record, "mode"));
     const QString conversionName = conversionOf(record);
+    const UserSettings settingsNow = settingsInForce();
     // The request's mode and script, and the author of the hit it came from, are no part of the
     // record that goes back; the author goes into the store.
     const QString author = textField(record, "novel_author");
@@ -199,6 +201,9 @@ void MainRun::download(JobMessage record) {
     // Why the crawl could not even run, and why its index could not be read, in the user's words.
     QString setupFailure;
     QString indexFailure;
+    // The book and where its EPUB goes, for after the crawl.
+    std::optional<qint64> bookId;
+    QString epubPath;
     try {
         if (!range) {
             setupFailure = rangeProblem;
@@ -225,13 +230,11 @@ void MainRun::download(JobMessage record) {
             throw std::logic_error("a download crawls with the novel spider");
         // A folder that cannot take the book fails the download before a page is fetched, and
         // before the store is opened in it.
-        const QString problem = novelFileProblem(
-            novel_file_path(novelSpider->novel_name, novelSpider->source, novelSpider->url));
+        const QString planned = novel_file_path(novelSpider->novel_name, novelSpider->source,
+                                                novelSpider->url, settingsNow.booksFolder);
+        const QString problem = novelFileProblem(planned);
         if (!problem.isEmpty()) {
-            const QString error = QStringLiteral("cannot write %1: %2")
-                                      .arg(novel_file_path(novelSpider->novel_name,
-                                                           novelSpider->source, novelSpider->url),
-                                           problem);
+            const QString error = QStringLiteral("cannot write %1: %2").arg(planned, problem);
             CrawlLog(settings.logFile, settings.botName, settings.logLevel).error(error);
             throw std::runtime_error(error.toStdString());
         }
@@ -240,6 +243,9 @@ void MainRun::download(JobMessage record) {
             books->openBook(novelSpider->source, novelSpider->url, novelSpider->novel_name,
                             author.isEmpty() ? std::nullopt : std::optional<QString>(author));
         novelSpider->novel_name = books->claimName(book, novelSpider->novel_name);
+        bookId = book;
+        epubPath = epubFilePath(novelSpider->novel_name, novelSpider->source, novelSpider->url,
+                                settingsNow.booksFolder);
         store::BookLock lock(storePath, book);
         if (!lock.tryLock()) {
             const QString waiting =
@@ -261,6 +267,7 @@ void MainRun::download(JobMessage record) {
         }
         collector = std::make_shared<StoredBookPipeline>(*books, book, mode);
         collector->setRange(*range);
+        collector->booksFolder = settingsNow.booksFolder;
         collector->prepare(*novelSpider);
         // The last figures, so that a hold of the site is told with them.
         BookProgress lastProgress;
@@ -344,6 +351,16 @@ void MainRun::download(JobMessage record) {
         }
         if (mode == DownloadMode::Update)
             record["new_chapters"] = collector->newChapters();
+        if (settingsNow.alsoEpub && books && bookId) {
+            // The book is finished whatever becomes of its EPUB; the record says which it was.
+            QString error;
+            if (writeEpub(*books, *bookId, epubPath, &error, conversion.get(), *range)) {
+                record["epub_path"] = toUtf8(epubPath);
+            } else {
+                record["epub_error"] = toUtf8(error);
+                outcome += QStringLiteral("（EPUB 导出失败：%1）").arg(error);
+            }
+        }
     } else {
         record["download_flag"] = static_cast<int>(Failed);
         if (cancelled) {

@@ -10,6 +10,7 @@
 #include "common/download_control.h"
 #include "common/download_turn.h"
 #include "common/log.h"
+#include "common/proxy_password_message.h"
 #include "common/queue_reader.h"
 #include "common/site_check.h"
 #include "platform/programs.h"
@@ -140,12 +141,16 @@ private:
     // The record each running download was started with, by process id.
     std::map<long long, std::pair<QString, QString>> names_;
     std::deque<JobMessage> waiting_;
+    // The proxy's password the window gave, for each job's start message; only in memory.
+    QString proxyPassword_;
 };
 
 std::optional<platform::ChildProcess> Dispatcher::startJob(const JobMessage& message) {
     // A download's input stays open after its message, one line, so that it can be cancelled.
     const bool download = messageType(message) == QLatin1String(kTypeDownload);
-    const std::string bytes = encodeMessage(message) + "\n";
+    JobMessage startMessage = message;
+    addProxyPassword(startMessage, proxyPassword_);
+    const std::string bytes = encodeMessage(startMessage) + "\n";
     if (spare_) {
         platform::ChildProcess job = *spare_;
         spare_.reset();
@@ -183,7 +188,9 @@ bool Dispatcher::take(const std::string& bytes) {
         stopped_ = true;
         return false;
     }
-    if (type == QLatin1String(kTypeDownloadCancel)) {
+    if (type == QLatin1String(kTypeProxyPassword)) {
+        proxyPassword_ = proxyPasswordOf(*message);
+    } else if (type == QLatin1String(kTypeDownloadCancel)) {
         cancel(*message);
     } else if (type == QLatin1String(kTypeSearch) || type == QLatin1String(kTypeSiteCheck)) {
         // Searches, and site checks, which are searches of every site, are never held back.

@@ -1,5 +1,6 @@
 #include "app/roles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "app/main_run.h"
 #include "common/job_message.h"
 #include "common/log.h"
+#include "common/proxy_password_message.h"
 #include "common/site_check.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
@@ -94,7 +96,11 @@ int runJob(MainRun& backEnd) {
     if (bytes.empty())
         return 0;
     std::string error;
-    const auto message = decodeMessage(bytes, &error);
+    auto message = decodeMessage(bytes, &error);
+    // Bytes the password was in go at once; the message goes on without it.
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    if (message)
+        takeProxyPassword(*message);
     if (!message) {
         reportJobFailure(
             QStringLiteral("任务消息无法读取（%1）").arg(QString::fromStdString(error)));

@@ -13,6 +13,7 @@
 
 #include "app/main_run.h"
 #include "common/log.h"
+#include "common/settings_in_force.h"
 #include "common/site_search.h"
 #include "crawler/crawl_settings.h"
 #include "engine/crawl_engine.h"
@@ -200,6 +201,7 @@ EngineSettings searchSettings() {
     settings.maxRedirects = 30;
     // Larger answers are a failure rather than a memory hazard.
     settings.maxResponseSize = qint64(32) * 1024 * 1024;
+    settings.proxy = engineProxy(settingsInForce().proxy, proxyPassword());
     return settings;
 }
 

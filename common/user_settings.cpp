@@ -122,7 +122,8 @@ UserSettings loadUserSettings(const QString& path, QStringList* warnings) {
         read.number(QStringLiteral("books/update_every_minutes"), settings.updateEveryMinutes, 0,
                     kLongestUpdateGapMinutes);
 
-    const QString kind = read.text(QStringLiteral("network/proxy"), proxyKindName(ProxyKind::None));
+    const QString kind =
+        read.text(QStringLiteral("network/proxy"), proxyKindName(settings.proxy.kind));
     if (!proxyKindFromName(kind, &settings.proxy.kind))
         read.warn(QStringLiteral("network/proxy"), kind);
     settings.proxy.host = read.text(QStringLiteral("network/proxy_host"), {}).trimmed();

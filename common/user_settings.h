@@ -21,8 +21,10 @@ enum class ProxyKind { None, System, Http, Socks5 };
 
 // A proxy's password is not a setting: it would lie in the clear in a file that is copied with
 // the folder. It is asked for where it is needed and kept only while the program runs.
+// "system", the default, is what the program always did: on POSIX the environment's proxy
+// variables, which libcurl reads by itself; on Windows the Internet Options proxy.
 struct ProxySettings {
-    ProxyKind kind = ProxyKind::None;
+    ProxyKind kind = ProxyKind::System;
     QString host;
     int port = 0;
     QString user;

@@ -50,8 +50,14 @@ QString withLineFeeds(QString text) {
 
 }  // namespace
 
-QString novel_file_path(const QString& novelName, const QString& source, const QString& url) {
-    return QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/novels/") +
+QString booksFolderPath(const QString& folder) {
+    const QString chosen = folder.trimmed().isEmpty() ? QStringLiteral("novels") : folder.trimmed();
+    return QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(chosen)));
+}
+
+QString novel_file_path(const QString& novelName, const QString& source, const QString& url,
+                        const QString& folder) {
+    return QDir::toNativeSeparators(booksFolderPath(folder) + QLatin1Char('/') +
                                     safeNovelName(novelName, source, url) + QStringLiteral(".txt"));
 }
 

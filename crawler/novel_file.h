@@ -15,9 +15,14 @@
 
 namespace tomeloom {
 
-// "<current directory>/novels/<safe name>.txt", in native separators. Touches nothing on disk.
+// The folder books go to, as an absolute path with "/" separators: `folder` (the setting) taken
+// from the current directory when relative; "novels" there when empty.
+QString booksFolderPath(const QString& folder = QString());
+
+// "<books folder>/<safe name>.txt", in native separators; the books folder is "novels" in the
+// current directory unless `folder` names another (see booksFolderPath). Touches nothing on disk.
 QString novel_file_path(const QString& novelName, const QString& source = QString(),
-                        const QString& url = QString());
+                        const QString& url = QString(), const QString& folder = QString());
 
 // One chapter as it stands in the file: a line end, the title (empty when the page had none), a
 // line end, the text and a line end; UTF-8 without byte-order mark, every line break as CR LF.

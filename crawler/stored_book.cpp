@@ -26,7 +26,7 @@ StoredBookPipeline::StoredBookPipeline(store::BookStore& store, qint64 book, Dow
     : store_(store), book_(book), mode_(mode), lastReport_(Clock::now()) {}
 
 void StoredBookPipeline::prepare(NovelSpider& spider) {
-    path_ = novel_file_path(spider.novel_name, spider.source, spider.url);
+    path_ = novel_file_path(spider.novel_name, spider.source, spider.url, booksFolder);
     spider_ = &spider;
     spider.chooseChapters = [this](const std::vector<store::ChapterLink>& links) {
         return choose(links);
@@ -287,8 +287,9 @@ QString exportNovelFile(const QString& name, const QString& site, const QString&
             *error = QStringLiteral("书库中没有这本书的章节");
             return QString();
         }
-        const QString path =
-            options.path.isEmpty() ? novel_file_path(name, site, url) : options.path;
+        const QString path = options.path.isEmpty()
+                                 ? novel_file_path(name, site, url, options.booksFolder)
+                                 : options.path;
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (!writeNovelFile(store, *book, path, &conversion, nullptr, {}, options.range).wrote) {
             *error = options.range.all()

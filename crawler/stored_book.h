@@ -46,6 +46,8 @@ public:
     // Only these chapters, by their places in the index; set before the crawl starts.
     void setRange(const ChapterRange& range) { range_ = range; }
 
+    // The folder the novel file goes to (see booksFolderPath); set before prepare().
+    QString booksFolder;
     // Names the novel file, and takes over the spider's choice of chapters and its failures.
     void prepare(NovelSpider& spider);
 
@@ -141,12 +143,14 @@ struct ExportOptions {
     QString conversion = QStringLiteral("none");  // one of conversionNames()
     QString storePath = store::BookStore::defaultPath();
     ChapterRange range;  // the chapters written, by their places in the index; all by default
-    QString path;        // where the file goes; empty: the book's own file
+    QString path;        // where the file goes; empty: the book's own file in booksFolder
+    QString booksFolder = QString();  // the setting; empty: "novels"
 };
 
 // The novel file of a download as its history record names it (novel_name, novel_source,
-// novel_url), written anew from the store at novel_file_path() or `options.path` (never making a
-// store or a book). Returns the path written, or an empty text and the reason in *error.
+// novel_url), written anew from the store at `options.path`, else at novel_file_path() in
+// options.booksFolder (never making a store or a book). Returns the path written, or an empty
+// text and the reason in *error.
 QString exportNovelFile(const QString& name, const QString& site, const QString& indexUrl,
                         QString* error, const ExportOptions& options = {});
 

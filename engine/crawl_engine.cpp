@@ -79,7 +79,7 @@ QString settingsText(const EngineSettings& s) {
           << QStringLiteral("DOWNLOAD_MAXSIZE=%1").arg(s.maxResponseSize)
           << QStringLiteral("DEFAULT_REQUEST_HEADERS={") + headers.join(QStringLiteral(", ")) +
                  QStringLiteral("}")
-          << QStringLiteral("LOG_FILE=") + s.logFile
+          << QStringLiteral("PROXY=") + s.proxy.logText() << QStringLiteral("LOG_FILE=") + s.logFile
           << QStringLiteral("LOG_LEVEL=") + crawlLogLevelName(s.logLevel);
     return parts.join(QStringLiteral(", "));
 }

@@ -26,7 +26,43 @@ bool hasHeader(const HeaderList& headers, const QByteArray& name) {
     return false;
 }
 
+void setProxy(CURL* h, const ProxyOption& proxy) {
+    switch (proxy.mode) {
+        case ProxyOption::Mode::Environment:
+            return;  // libcurl reads the variables itself
+        case ProxyOption::Mode::None:
+            // An empty proxy is libcurl's word for "none", the environment included.
+            set(h, CURLOPT_PROXY, "");
+            return;
+        case ProxyOption::Mode::Fixed:
+            break;
+    }
+    // libcurl copies every text option, so the temporaries may go at once.
+    set(h, CURLOPT_PROXY, proxy.url.toUtf8().constData());
+    if (!proxy.bypass.isEmpty())
+        set(h, CURLOPT_NOPROXY, proxy.bypass.toUtf8().constData());
+    if (!proxy.user.isEmpty()) {
+        set(h, CURLOPT_PROXYUSERNAME, proxy.user.toUtf8().constData());
+        set(h, CURLOPT_PROXYPASSWORD, proxy.password.toUtf8().constData());
+    }
+}
+
 }  // namespace
+
+QString ProxyOption::logText() const {
+    switch (mode) {
+        case Mode::Environment:
+            return QStringLiteral("environment");
+        case Mode::None:
+            return QStringLiteral("none");
+        case Mode::Fixed:
+            break;
+    }
+    // Only scheme, host and port: a login someone wrote into the address stays out.
+    const QUrl address(url);
+    return address.scheme() + QStringLiteral("://") + address.host() +
+           (address.port() >= 0 ? QStringLiteral(":%1").arg(address.port()) : QString());
+}
 
 std::chrono::milliseconds retryAfterDelay(const QByteArray& value) {
     using std::chrono::milliseconds;
@@ -121,6 +157,8 @@ Transfer::Transfer(Request request, QString host, const EngineSettings& settings
     // Runs before every request of a redirect chain, once its connection stands.
     set(h, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
     set(h, CURLOPT_PREREQDATA, static_cast<void*>(this));
+    setProxy(h, settings.proxy);
+    viaProxy_ = settings.proxy.mode == ProxyOption::Mode::Fixed;
     if (!settings.caCertificates.isEmpty()) {
         caCertificates_ = QFile::encodeName(settings.caCertificates);
         set(h, CURLOPT_CAINFO, caCertificates_.constData());
@@ -359,6 +397,10 @@ int Transfer::onPrerequest(void* self, char* remoteIp, char*, int, int) {
         return CURL_PREREQFUNC_ABORT;
     }
     transfer->sawHttps_ = transfer->sawHttps_ || secure;
+    // Through a proxy the address is the proxy's, which may well be on this machine or its
+    // network; where the site itself lies only the proxy knows.
+    if (transfer->viaProxy_)
+        return CURL_PREREQFUNC_OK;
     const QString address = remoteIp ? QString::fromLatin1(remoteIp) : QString();
     const bool isPrivate = isPrivateAddress(address);
     const bool refuse = transfer->request_.refuse_private_addresses ||

@@ -120,6 +120,7 @@ private:
     bool corrupt_ = false;
     bool sawHttps_ = false;
     bool sawPublic_ = false;
+    bool viaProxy_ = false;
     QString refusal_;
     std::unique_ptr<ContentDecoder> decoder_;
     // The stall watch: bytes moved so far, when that last changed, and whether a wait ran out.

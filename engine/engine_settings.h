@@ -1,7 +1,7 @@
 #pragma once
-// The knobs of one crawl. The defaults are the engine's; the program changes none of them but the
-// bot name, the default headers, the log and, for a site whose rules row asks for a pace of its
-// own, the requests at once to one host and the gap between two; tests shorten the time-out.
+// The knobs of one crawl. The defaults are the engine's; the program sets the bot name, the default
+// headers, the log, the user's proxy and starting pace (or, for a site whose rules row asks for a
+// pace of its own, that one), and tests shorten the time-out.
 #include <QString>
 #include <chrono>
 
@@ -10,6 +10,23 @@
 namespace tomeloom {
 
 enum class CrawlLogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40 };
+
+// Where every request goes first. `Environment` is libcurl's own behaviour (http_proxy,
+// https_proxy, all_proxy, no_proxy); `None` ignores those variables and connects directly;
+// `Fixed` sends everything through `url` ("http://host:port", or "socks5h://host:port" so that
+// the proxy resolves the names), except the hosts in `bypass` (libcurl's no-proxy list). The
+// login travels apart from the address and never reaches the crawl log.
+struct ProxyOption {
+    enum class Mode { Environment, None, Fixed };
+    Mode mode = Mode::Environment;
+    QString url;
+    QString user;
+    QString password;
+    QString bypass;
+
+    // "environment", "none" or the address alone, for the crawl log's settings line.
+    QString logText() const;
+};
 
 struct EngineSettings {
     QString botName = QStringLiteral("crawl");
@@ -26,6 +43,7 @@ struct EngineSettings {
     // server-side status; see CrawlEngine.
     int retryTimes = 2;
     qint64 maxResponseSize = qint64(64) * 1024 * 1024;
+    ProxyOption proxy;
     // Certificates to trust instead of the system's; empty: the system's.
     QString caCertificates;
     std::chrono::milliseconds statsInterval{std::chrono::seconds(60)};

@@ -321,7 +321,8 @@ bool syncToDisk(const QString& path, QString* error) {
 
 }  // namespace
 
-QString epubFilePath(const QString& novelName, const QString& source, const QString& url) {
+QString epubFilePath(const QString& novelName, const QString& source, const QString& url,
+                     const QString& folder) {
     QString stem = safeNovelName(novelName, source, url);
     // Cut a character at a time; the novel file's rules then tidy what is left (trailing dots,
     // a device name bared by the cut).
@@ -330,7 +331,7 @@ QString epubFilePath(const QString& novelName, const QString& source, const QStr
         finder.toEnd();
         stem = safeNovelName(stem.left(std::max(0, finder.toPreviousBoundary())), source, url);
     }
-    return QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/novels/") + stem +
+    return QDir::toNativeSeparators(booksFolderPath(folder) + QLatin1Char('/') + stem +
                                     QStringLiteral(".epub"));
 }
 
@@ -375,7 +376,9 @@ QString exportEpub(const QString& name, const QString& site, const QString& inde
             *error = noBook();
             return QString();
         }
-        const QString path = options.path.isEmpty() ? epubFilePath(name, site, url) : options.path;
+        const QString path = options.path.isEmpty()
+                                 ? epubFilePath(name, site, url, options.booksFolder)
+                                 : options.path;
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (!writeEpub(store, *book, path, error, &conversion, options.range))
             return QString();

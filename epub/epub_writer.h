@@ -18,10 +18,11 @@ namespace tomeloom {
 
 class ScriptConverter;
 
-// "<current directory>/novels/<name>.epub" in native separators: the novel file's name, cut
-// where ".epub" would make it too long for the file system. Touches nothing on disk.
+// "<books folder>/<name>.epub" in native separators (the folder as novel_file_path() takes it):
+// the novel file's name, cut where ".epub" would make it too long for the file system. Touches
+// nothing on disk.
 QString epubFilePath(const QString& novelName, const QString& source = QString(),
-                     const QString& url = QString());
+                     const QString& url = QString(), const QString& folder = QString());
 
 // Writes book `book` of `store` at `path`, under a temporary name beside it that is renamed only
 // when the file is complete, so a failure leaves an older file there whole. False and the reason
@@ -36,8 +37,9 @@ bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QStrin
 
 // The EPUB of a download as its history record names it (novel_name, novel_source, novel_url):
 // finds its book in the store at `storePath` (never making a store or a book) and writes it to
-// options.path (empty: epubFilePath()), in the script options.conversion names, only the chapters
-// of options.range. Returns the path written, or an empty text and the reason in *error.
+// options.path (empty: epubFilePath() in options.booksFolder), in the script options.conversion
+// names, only the chapters of options.range. Returns the path written, or an empty text and the
+// reason in *error.
 QString exportEpub(const QString& name, const QString& site, const QString& indexUrl,
                    QString* error, const ExportOptions& options = {});
 

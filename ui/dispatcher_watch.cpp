@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
+#include "common/proxy_password_message.h"
 #include "platform/message_queue.h"
 #include "ui/my_main_window.h"
 
@@ -45,6 +46,9 @@ void MyMainWindow::checkDispatcher() {
     // the table.
     if (loading_mask)
         loading_mask->hide();
+    // The new dispatcher knows no password yet; it must have it before any job it starts.
+    if (restarted && !proxyPassword_.isEmpty())
+        download_quequ.put(encodeMessage(makeProxyPasswordMessage(proxyPassword_)));
     if (restarted)
         requeueWaitingDownloads();
     else

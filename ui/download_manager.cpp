@@ -82,9 +82,12 @@ QString outcomeText(const QString& name, const JobMessage& data, int flag) {
     const bool update = newChapters != data.end() && newChapters->is_number_integer();
     if (update && *newChapters == 0)
         return QStringLiteral("%1没有新章节").arg(name);
-    const QString done = QStringLiteral("%1下载完成").arg(name);
+    QString done = QStringLiteral("%1下载完成").arg(name);
     if (update)
-        return done + QStringLiteral("\n新增 %1 章").arg(newChapters->get<int>());
+        done += QStringLiteral("\n新增 %1 章").arg(newChapters->get<int>());
+    // The book is there all the same; only the EPUB that the settings asked for is not.
+    if (data.contains("epub_error"))
+        done += QStringLiteral("\nEPUB 导出失败：%1").arg(textField(data, "epub_error"));
     return done;
 }
 

@@ -13,6 +13,8 @@
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
+#include "common/user_settings.h"
+#include "crawler/novel_file.h"
 #include "epub/epub_writer.h"
 #include "platform/folder_opener.h"
 #include "ui/download_progress_delegate.h"
@@ -221,9 +223,12 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
         offer(QStringLiteral("导出 EPUB"), [this, name](int) {
             const JobMessage& finished = novelDatas[toUtf8(name)];
             QString error;
+            ExportOptions options;
+            options.booksFolder = loadUserSettings().booksFolder;
+            options.conversion = loadUserSettings().conversion;
             QApplication::setOverrideCursor(Qt::WaitCursor);
             const QString path = exportEpub(name, textField(finished, "novel_source"),
-                                            textField(finished, "novel_url"), &error);
+                                            textField(finished, "novel_url"), &error, options);
             QApplication::restoreOverrideCursor();
             if (path.isEmpty()) {
                 echo(QStringLiteral("导出 EPUB 失败：%1：%2").arg(name, error));
@@ -240,7 +245,7 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
     connect(menu.addAction(QStringLiteral("全部检查更新")), &QAction::triggered, this,
             &MyMainWindow::updateAllBooks);
     connect(menu.addAction(QStringLiteral("打开所在文件夹")), &QAction::triggered, this, [] {
-        const QString folder = QDir(QStringLiteral("novels")).absolutePath();
+        const QString folder = booksFolderPath(loadUserSettings().booksFolder);
         QDir().mkpath(folder);
         if (!platform::openFolder(std::filesystem::path(folder.toStdU16String())))
             echo(QStringLiteral("无法打开文件夹 ") + folder);

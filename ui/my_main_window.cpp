@@ -17,11 +17,14 @@
 #include "common/download_turn.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
+#include "common/proxy_password_message.h"
 #include "common/search_keyword.h"
 #include "common/site_check.h"
 #include "common/site_search.h"
+#include "common/user_settings.h"
 #include "store/record_names.h"
 #include "ui/readability.h"
+#include "ui/settings_dialog.h"
 #include "ui/window_resources.h"
 #include "ui/window_styles.h"
 
@@ -49,6 +52,12 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     checkSitesButton->setToolTip(
         QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
     outcomes = new OutcomeBoxes(this);
+    settingsButton = new QPushButton(QStringLiteral("设置"), groupBox);
+    settingsButton->setObjectName(QStringLiteral("settings_btn"));
+    settingsButton->setStyleSheet(search_btn->styleSheet());
+    settingsButton->setGeometry(716, 60, 58, 23);
+    settingsButton->setToolTip(
+        QStringLiteral("保存位置、代理、下载速度、简繁转换、TXT 开头和 EPUB"));
     read_history();
     setEvent();
     scheduleLibraryUpdates();
@@ -68,6 +77,7 @@ void MyMainWindow::setEvent() {
     source_list->addItems(tomeloom::novel_source().keys());
     source_list->addItem(allSitesEntry());
     connect(checkSitesButton, &QPushButton::clicked, this, &MyMainWindow::checkSitesClick);
+    connect(settingsButton, &QPushButton::clicked, this, &MyMainWindow::settingsClick);
 
     for (QTableWidget* table : {tableWidget, searchResultTable}) {
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -356,6 +366,16 @@ void MyMainWindow::addSiteSearchRows(const JobMessage& data) {
         // Nothing found, as the search job of one site says it, is no warning.
         tellOutcome(allSites_.failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
                     summary.join(QLatin1Char('\n')));
+}
+
+void MyMainWindow::settingsClick() {
+    QStringList warnings;
+    SettingsDialog dialog(loadUserSettings(settingsFilePath(), &warnings), proxyPassword_, this);
+    if (dialog.exec() != QDialog::Accepted || dialog.password() == proxyPassword_)
+        return;
+    proxyPassword_ = dialog.password();
+    // The dispatcher hands it to every job it starts from now on.
+    download_quequ.put(encodeMessage(makeProxyPasswordMessage(proxyPassword_)));
 }
 
 void MyMainWindow::checkSitesClick() {

@@ -101,6 +101,10 @@ public:
     std::unique_ptr<ListenThread> thread;
     // "检查网站", in the search box beside the name row.
     QPushButton* checkSitesButton = nullptr;
+    // "设置", under "检查网站".
+    QPushButton* settingsButton = nullptr;
+    // The proxy's password of this run: never written, handed to the dispatcher for its jobs.
+    QString proxyPassword_;
     // The table of the last site check; made by the first one.
     QPointer<SiteCheckDialog> siteCheckDialog;
     // Every box that tells an outcome ("提示") goes through here: none blocks the window.
@@ -112,6 +116,7 @@ public slots:
     void generateMenu(const QPoint& pos);
     void searchBtnClick();
     void checkSitesClick();
+    void settingsClick();
     void download_click();
     void deleteRow();
     void thread_OpenFile();

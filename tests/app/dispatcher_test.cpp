@@ -24,11 +24,13 @@
 #include "common/job_message.h"
 #include "common/log.h"
 #include "common/novel_source_data.h"
+#include "common/proxy_password_message.h"
 #include "common/queue_reader.h"
 #include "common/site_check.h"
 #include "platform/message_queue.h"
 #include "platform/queue_transport.h"
 #include "tests/app/process_kit.h"
+#include "tests/testing/forward_proxy.h"
 #include "tests/testing/queue_reader_word.h"
 #include "tests/testing/temp_dir.h"
 
@@ -474,6 +476,38 @@ TEST_F(Dispatcher, AJobProcessRefusesAMessageThatIsNoJob) {
             EXPECT_TRUE(output.isEmpty()) << output.toStdString();
         }
     }
+}
+
+// The window's password reaches the job through the dispatcher, in memory only: the proxy of the
+// settings sees it in the login of the job's requests, and neither the record that comes back
+// nor the log holds it.
+TEST_F(Dispatcher, ThePasswordTheWindowGaveReachesTheJobsProxyLoginAndNoRecordOrLog) {
+    testing_support::ForwardProxy proxy;
+    const std::string password = "geheim-口令-" + std::to_string(pid());
+    proxy.requireLogin("读者", password);
+    testing_support::writeFile(
+        dir.file(QStringLiteral("settings.ini")),
+        QStringLiteral("[network]\nproxy=http\nproxy_host=127.0.0.1\nproxy_port=%1\n"
+                       "proxy_user=读者\n")
+            .arg(proxy.port())
+            .toUtf8());
+    put(makeProxyPasswordMessage(QString::fromStdString(password)));
+    // Only the proxy is asked: it cannot reach the site, so the download fails once it has
+    // shown its login.
+    put(downloadOf(QStringLiteral("代理书"), QStringLiteral("http://www.biquge.la/book/1/")));
+    const JobMessage record = takeResult();
+    EXPECT_EQ(record["download_flag"], Failed);
+    EXPECT_FALSE(record.contains("proxy_password"));
+    EXPECT_FALSE(encodeMessage(record).find(password) != std::string::npos);
+    EXPECT_EQ(proxy.refused(), 0);
+    const std::vector<std::string> shown = proxy.authorizations();
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& login : shown)
+        EXPECT_EQ(login, httplib::make_basic_authentication_header("读者", password, true).second);
+    stopAndExpectCleanEnd();
+    EXPECT_FALSE(logText().contains(QString::fromStdString(password)));
+    EXPECT_FALSE(testing_support::readDailyLogs(QStringLiteral("crawl"))
+                     .contains(QByteArray::fromStdString(password)));
 }
 
 TEST_F(DispatcherBehindARefusingProxy, ASiteCheckRunsAsAJobThatReportsEverySiteThenItsEnd) {

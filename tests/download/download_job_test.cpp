@@ -160,6 +160,34 @@ TEST_F(DownloadJob, TheWindowsDownloadIsWrittenInTheScriptOfTheSettings) {
     EXPECT_EQ(asked.record.size(), job.record.size());
 }
 
+// The window's job, as the settings file has it: the books in their folder, and the EPUB beside
+// the TXT; an EPUB that cannot be written is said in the record, and the book stays finished.
+TEST_F(DownloadJob, TheSettingsFolderTakesTheBookAndItsEpubAndAFailedEpubLeavesItFinished) {
+    testing_support::writeFile(dir.file(QStringLiteral("settings.ini")),
+                               QByteArrayLiteral("[books]\nfolder=书架/新\nalso_epub=true\n"));
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("书架之书"), 3);
+    const JobRun job = run(book.name, site.indexUrl(book), kSite);
+    EXPECT_EQ(job.record["download_flag"], 2) << job.output.toStdString();
+    const QString txt = dir.file(QStringLiteral("书架/新/书架之书.txt"));
+    const QString epub = dir.file(QStringLiteral("书架/新/书架之书.epub"));
+    EXPECT_EQ(readFile(txt), site.expectedNovelFile(book));
+    EXPECT_EQ(QFileInfo(textField(job.record, "novel_path")).absoluteFilePath(), txt);
+    EXPECT_EQ(QFileInfo(textField(job.record, "epub_path")).absoluteFilePath(), epub);
+    EXPECT_TRUE(readFile(epub).startsWith("PK"));
+    EXPECT_FALSE(job.record.contains("epub_error"));
+    EXPECT_FALSE(QFileInfo::exists(novelPath(book.name)));
+
+    const fakesite::Book blocked = site.addBook(kSite, QStringLiteral("挡住之书"), 2);
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("书架/新/挡住之书.epub/inside"))));
+    const JobRun failed = run(blocked.name, site.indexUrl(blocked), kSite);
+    EXPECT_EQ(failed.record["download_flag"], 2);
+    EXPECT_FALSE(textField(failed.record, "epub_error").isEmpty());
+    EXPECT_FALSE(failed.record.contains("epub_path"));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("小说下载完成：挡住之书-%1（EPUB 导出失败：").arg(kSite)))
+        << logText().toStdString();
+}
+
 TEST_F(DownloadJob, AConversionThatCannotBeMadeFailsBeforeAnyPageWithTheReason) {
     const fakesite::Book book = site.addBook(kSite, QStringLiteral("错名之书"), 2);
     const JobRun job =
