@@ -396,12 +396,17 @@ TEST(CrawlPace, ASitesOwnCeilingAndGapHoldThroughRefusalsAndTheClimbBack) {
         const std::vector<Clock::time_point> arrivals = server.arrivalTimes();
         expectNothingDuringHolds(run, arrivals, c.name);
         if (c.delay.count() > 0) {
-            // The server sees arrivals, the gap is kept between sends: a busy machine may delay
-            // one request on its way and not the next.
-            const auto slack = std::chrono::milliseconds(30);
+            // The server sees arrivals, the gap is kept between sends: a busy machine may delay one
+            // request on its way and not the next, which shortens one gap by what it adds to the
+            // one before. Two gaps together keep their sum; a crawl that ignored the delay would
+            // make neither.
+            const auto slack = std::chrono::milliseconds(10);
             for (std::size_t i = 1; i < arrivals.size(); ++i)
-                EXPECT_GE(arrivals[i] - arrivals[i - 1], c.delay - slack)
+                EXPECT_GE(arrivals[i] - arrivals[i - 1], c.delay / 2)
                     << c.name << " request " << i << dump(run, arrivals);
+            for (std::size_t i = 2; i < arrivals.size(); ++i)
+                EXPECT_GE(arrivals[i] - arrivals[i - 2], 2 * c.delay - slack)
+                    << c.name << " requests " << i - 1 << " and " << i << dump(run, arrivals);
         } else {
             // With no gap the first burst goes out whole.
             EXPECT_EQ(server.mostOpen, c.ceiling) << c.name;
