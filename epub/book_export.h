@@ -20,11 +20,12 @@ namespace tomeloom {
 
 enum class BookFormat { Text, Epub };
 
-// Where an export goes unless told: the book's own file (novels/<name>.txt or .epub) for the
+// Where an export goes unless told: the book's own file (<books folder>/<name>.txt or .epub) for
 // whole book; "<name>（第<range>章）" beside it for a range, so that a part never takes the place
 // of the whole book's file.
 QString exportFilePath(const QString& name, const QString& site, const QString& indexUrl,
-                       BookFormat format, const ChapterRange& range = ChapterRange());
+                       BookFormat format, const ChapterRange& range = ChapterRange(),
+                       const QString& booksFolder = QString());
 
 // Writes the file at options.path (empty: exportFilePath()) and returns the path written, or an
 // empty text and the reason in *error; an older file there stays whole when it fails.

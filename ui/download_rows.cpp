@@ -1,23 +1,28 @@
 // What a download row offers beyond its buttons: the progress bar of a running download, the mark
 // of a finished book with missing chapters, and the right-click menu that cancels, continues,
-// fills or updates a download, exports a finished book as EPUB and opens the novels folder.
+// fills or updates a download, exports a finished book (off the window's thread, as TXT or EPUB)
+// and opens the novels folder.
 #include <QAction>
-#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTableWidgetItem>
 #include <exception>
+#include <functional>
 
 #include "common/clock.h"
 #include "common/download_control.h"
 #include "common/log.h"
 #include "common/user_settings.h"
 #include "crawler/novel_file.h"
-#include "epub/epub_writer.h"
+#include "epub/book_export.h"
 #include "platform/folder_opener.h"
 #include "ui/download_progress_delegate.h"
+#include "ui/export_dialog.h"
+#include "ui/export_runner.h"
 #include "ui/my_main_window.h"
 
 namespace tomeloom {
@@ -34,6 +39,24 @@ int intField(const JobMessage& message, const char* key, int fallback = 0) {
     if (found == message.end() || !found->is_number_integer())
         return fallback;
     return found->get<int>();
+}
+
+// The window's exports run here, one runner for the window's life, made by the first export. Its
+// status-bar line names the books being exported, as long as any is.
+ExportRunner& exportRunnerOf(MyMainWindow& window) {
+    if (auto* runner = window.findChild<ExportRunner*>(QString(), Qt::FindDirectChildrenOnly))
+        return *runner;
+    auto* runner = new ExportRunner(&window);
+    auto* status = new QLabel(window.statusbar);
+    status->setObjectName(QStringLiteral("exportStatus"));
+    status->hide();
+    window.statusbar->addPermanentWidget(status);
+    QObject::connect(
+        runner, &ExportRunner::runningChanged, status, [status](const QStringList& names) {
+            status->setText(QStringLiteral("导出中…：") + names.join(QStringLiteral("、")));
+            status->setVisible(!names.isEmpty());
+        });
+    return *runner;
 }
 
 int flagField(const JobMessage& record) {
@@ -194,6 +217,16 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
     const JobMessage record = current ? novelDatas[toUtf8(name)] : JobMessage::object();
     const int flag = flagField(record);
 
+    // A second export of a book that is being exported is refused, not queued: the user sees at
+    // once that the first one still runs, and may ask again with what they now want.
+    const auto startExport = [](MyMainWindow& window, const ExportJob& job,
+                                std::function<void(const ExportResult&)> done) {
+        if (!exportRunnerOf(window).start(job, std::move(done)))
+            window.tellOutcome(
+                QMessageBox::Warning,
+                QStringLiteral("%1正在导出，请等这次导出完成后再导出").arg(job.name));
+    };
+
     QMenu menu;
     // Each action finds its row again: rows may come and go while the menu is open.
     auto offer = [&](const QString& text, auto act) {
@@ -220,24 +253,45 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
         if (intField(record, "missing") > 0)
             offer(QStringLiteral("补全缺失章节"), [this](int at) { downloadAgain(at, kModeFill); });
         offer(QStringLiteral("检查更新"), [this](int at) { downloadAgain(at, kModeUpdate); });
-        offer(QStringLiteral("导出 EPUB"), [this, name](int) {
+        offer(QStringLiteral("导出…"), [this, name, startExport](int) {
             const JobMessage& finished = novelDatas[toUtf8(name)];
-            QString error;
-            ExportOptions options;
-            options.booksFolder = loadUserSettings().booksFolder;
-            options.conversion = loadUserSettings().conversion;
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            const QString path = exportEpub(name, textField(finished, "novel_source"),
-                                            textField(finished, "novel_url"), &error, options);
-            QApplication::restoreOverrideCursor();
-            if (path.isEmpty()) {
-                echo(QStringLiteral("导出 EPUB 失败：%1：%2").arg(name, error));
-                tellOutcome(QMessageBox::Warning,
-                            QStringLiteral("%1导出 EPUB 失败：%2").arg(name, error));
-            } else {
-                tellOutcome(QMessageBox::Information,
-                            QStringLiteral("%1已导出为 EPUB：\n%2").arg(name, path));
-            }
+            auto* dialog = new ExportDialog(name, textField(finished, "novel_source"),
+                                            textField(finished, "novel_url"), this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QDialog::accepted, this, [this, name, dialog, startExport] {
+                startExport(*this, dialog->job(), [this, name](const ExportResult& result) {
+                    if (result.path.isEmpty()) {
+                        echo(QStringLiteral("导出失败：%1：%2").arg(name, result.error));
+                        tellOutcome(QMessageBox::Warning,
+                                    QStringLiteral("%1导出失败：%2").arg(name, result.error));
+                    } else {
+                        tellOutcome(QMessageBox::Information,
+                                    QStringLiteral("%1导出完成：%2").arg(name, result.path));
+                    }
+                });
+            });
+            dialog->open();
+        });
+        offer(QStringLiteral("导出 EPUB"), [this, name, startExport](int) {
+            const JobMessage& finished = novelDatas[toUtf8(name)];
+            ExportJob job;
+            job.name = name;
+            job.site = textField(finished, "novel_source");
+            job.indexUrl = textField(finished, "novel_url");
+            job.format = BookFormat::Epub;
+            const UserSettings settings = loadUserSettings();
+            job.options.booksFolder = settings.booksFolder;
+            job.options.conversion = settings.conversion;
+            startExport(*this, job, [this, name](const ExportResult& result) {
+                if (result.path.isEmpty()) {
+                    echo(QStringLiteral("导出 EPUB 失败：%1：%2").arg(name, result.error));
+                    tellOutcome(QMessageBox::Warning,
+                                QStringLiteral("%1导出 EPUB 失败：%2").arg(name, result.error));
+                } else {
+                    tellOutcome(QMessageBox::Information,
+                                QStringLiteral("%1已导出为 EPUB：\n%2").arg(name, result.path));
+                }
+            });
         });
     }
     // Every row offers the whole list's update, whatever its own state.
