@@ -41,7 +41,6 @@ main() {
   jobs=${TOMELOOM_JOBS:-2}
   work=$cache_root/work/opencc
   mkdir -p "$work"
-  rm -rf "$prefix" && mkdir -p "$prefix"/{lib/pkgconfig,include/opencc,share/opencc}
   local start=$SECONDS
 
   # Fetched once; a tarball that does not match is thrown away, never built.
@@ -58,6 +57,7 @@ main() {
     fi
   fi
 
+  rm -rf "$prefix" && mkdir -p "$prefix"/{lib/pkgconfig,include/opencc,share/opencc}
   local src=$work/src
   rm -rf "$src" "$work/obj" && mkdir -p "$src" "$work/obj"
   tar xzf "$tarball" -C "$src" --strip-components=1 package/src package/deps
@@ -66,6 +66,23 @@ main() {
   darts=$(find "$src/deps" -maxdepth 1 -name 'darts-clone*' | head -1)
   rapidjson=$(find "$src/deps" -maxdepth 1 -name 'rapidjson-*' | head -1)
   [[ -n $marisa && -n $darts && -n $rapidjson ]] || { log "the tarball lacks OpenCC's bundled libraries"; exit 1; }
+
+  # OpenCC opens its files by their UTF-8 names through the wide Windows calls only when built
+  # by MSVC; built by mingw it hands them to the narrow ones, which read them in the ANSI code
+  # page, so a program unzipped into a folder named in Chinese (a user's own, often) could not
+  # read its dictionaries on any Windows that does not take UTF-8 as that code page. Mingw has the
+  # same wide calls. Only these files choose; they are not read by the program's own code.
+  sed -i -e 's/^#ifdef _MSC_VER$/#ifdef _WIN32/' -e 's/<Windows.h>/<windows.h>/' \
+    "$src/src/UTF8Util.hpp" "$src/src/SerializableDict.hpp"
+  # libstdc++ opens a file stream by a wide C string, not by a std::wstring as MSVC's does.
+  sed -i 's/std::ifstream ifs(UTF8Util::GetPlatformString(prefixedFileName));/std::ifstream ifs(UTF8Util::GetPlatformString(prefixedFileName).c_str());/' \
+    "$src/src/Config.cpp"
+  if [[ $(grep -c '^#ifdef _WIN32$' "$src/src/UTF8Util.hpp") != 3 ||
+    $(grep -c '^#ifdef _WIN32$' "$src/src/SerializableDict.hpp") != 1 ||
+    $(grep -c 'GetPlatformString(prefixedFileName).c_str())' "$src/src/Config.cpp") != 3 ]]; then
+    log "OpenCC's file names are no longer chosen where this script expects"
+    exit 1
+  fi
 
   # The npm package carries no build files of OpenCC's own; the library is its src/ folder less
   # the tools, the tests and the Python binding, and marisa is its lib/ folder.
