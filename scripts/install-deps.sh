@@ -27,6 +27,9 @@ case $what in
       tcl ccache epubcheck
       clang libclang-rt-14-dev
     )
+    # npm fetches OpenCC's source for the Windows build; a Node.js that brings its own npm (as
+    # NodeSource's does) serves as well, and Debian's npm would conflict with it.
+    command -v npm >/dev/null || packages+=(npm)
     ;;
   bench)
     packages+=(python3-scrapy)

@@ -2,7 +2,8 @@
 # The one command for Windows: builds whatever is missing (the libraries from their cache, the
 # Windows tree in build-win) and makes dist/tomeloom-<version>-win64.zip: tomeloom.exe, the worker
 # beside it (tomeloom-worker.exe: the dispatcher and the jobs), exactly the DLLs they need (followed
-# from the imports, recursively), the Qt plugins they load, Qt's own Chinese texts and qt.conf.
+# from the imports, recursively), the Qt plugins they load, Qt's own Chinese texts, qt.conf and
+# OpenCC's configurations and dictionaries in opencc\ (the library itself is linked in).
 # Every executable and DLL goes in stripped: the symbols are of no use on a user's machine and
 # were most of the zip (libstdc++-6.dll alone is 23.7 MB with them).
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$src"
 triple=x86_64-w64-mingw32
 
 prefixes=$(bash scripts/windows/prepare.sh | tail -1)
-IFS=';' read -r deps qt <<<"$prefixes"
+IFS=';' read -r deps qt opencc <<<"$prefixes"
 if [[ ! -f build-win/CMakeCache.txt ]]; then
   cmake --preset windows -DTOMELOOM_WIN_PREFIXES="$prefixes" >/dev/null
 fi
@@ -83,6 +84,13 @@ if [[ -z $qm ]]; then
 fi
 mkdir -p "$stage/translations"
 cp "$qm" "$stage/translations/"
+# The 简繁 conversions read their configurations and dictionaries from opencc\ beside the program
+# (platform::conversionDataFolder()).
+if [[ ! -f $opencc/share/opencc/s2t.json ]]; then
+  echo "package: OpenCC's dictionaries not found in $opencc/share/opencc" >&2
+  exit 1
+fi
+cp -r "$opencc/share/opencc" "$stage/opencc"
 # Qt must look for its plugins and translations beside the program, never where it was built.
 printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\nTranslations = translations\r\n' >"$stage/qt.conf"
 

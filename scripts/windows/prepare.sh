@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes ready what the Windows build needs, outside the clone, and prints the folders to hand to
-# CMake as TOMELOOM_WIN_PREFIXES: the cross-built dependencies (from the cache once built) and
-# Qt for Windows (unpacked once from the SDK tarball).
+# CMake as TOMELOOM_WIN_PREFIXES: the cross-built dependencies (from the cache once built), Qt for
+# Windows (unpacked once from the SDK tarball) and OpenCC with its dictionaries (a cache of its
+# own).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache_root=${TOMELOOM_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tomeloom-win}
@@ -20,6 +21,7 @@ if [[ -z $sdk ]]; then
 fi
 
 deps=$(bash "$here/build-deps.sh" | tail -1)
+opencc=$(bash "$here/build-opencc.sh" | tail -1)
 
 qt_tarball=$(realpath "$sdk")
 qt_dir=$cache_root/qt-$(sha256sum "$qt_tarball" | cut -c1-16)
@@ -29,4 +31,4 @@ if [[ ! -f $qt_dir/.done ]]; then
   tar xJf "$qt_tarball" -C "$qt_dir"
   touch "$qt_dir/.done"
 fi
-echo "$deps;$qt_dir/qt5"
+echo "$deps;$qt_dir/qt5;$opencc"

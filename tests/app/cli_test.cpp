@@ -280,7 +280,9 @@ TEST_F(CommandLine, ConvertWritesTheBookInTheOtherScriptAndTheStoreKeepsTheOrigi
     // The store holds what the site gave: the file written again without conversion has
     // today's bytes.
     QString error;
-    EXPECT_EQ(exportNovelFile(book.name, kSite, site.indexUrl(book), &error), novelPath(book.name))
+    // The path written is the novel file's, in the platform's own separators.
+    EXPECT_EQ(exportNovelFile(book.name, kSite, site.indexUrl(book), &error),
+              QDir::toNativeSeparators(novelPath(book.name)))
         << error.toStdString();
     EXPECT_EQ(readFile(novelPath(book.name)), original);
 

@@ -89,6 +89,21 @@ TEST(ScriptConversion, LineEndsNulsAndLatinTextPassAsTheyAre) {
     EXPECT_EQ(s2t.convert(std::string_view()), std::string());
 }
 
+TEST(ScriptConversion, DictionariesLoadFromAFolderNamedInChinese) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
+    // Where a user unzips the Windows program is often a folder of their own named in Chinese;
+    // OpenCC must not read such names in a narrow code page.
+    const testing_support::TempCurrentDir dir;
+    const std::filesystem::path folder =
+        std::filesystem::path(dir.path().toStdU16String()) / u"简繁词典";
+    std::filesystem::create_directory(folder);
+    for (const char* file : {"s2t.json", "STPhrases.ocd2", "STCharacters.ocd2"})
+        std::filesystem::copy_file(platform::conversionDataFolder() / file, folder / file);
+    const ScriptConverter s2t(QStringLiteral("s2t"), folder);
+    EXPECT_EQ(s2t.convert(std::string_view("太后的头发很干燥。")), "太后的頭髮很乾燥。");
+}
+
 TEST(ScriptConversion, NoneConvertsNothingAndWantsNoDictionary) {
     const testing_support::TempCurrentDir empty;
     const ScriptConverter none(QStringLiteral("none"), empty.path().toStdU16String());
