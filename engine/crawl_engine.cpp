@@ -642,7 +642,8 @@ void CrawlEngine::Run::deliver(Transfer& transfer, int status, Clock::time_point
         Request again = response.request();
         if (pace_.pageRefused(host)) {
             // One of a run: the host is refusing pages as it would with 429s without a wait.
-            if (!hostRefused(again, host, sentAt, std::nullopt, *output.retryReason(), false))
+            if (!hostRefused(again, host, sentAt, std::nullopt, *output.retryReason(), false,
+                             HostPace::Refusal::Pages))
                 giveUp(again, *output.retryReason(), FailureKind::Other);
         } else {
             // Alone, it tells about this page, not about the host: the page waits a moment, the

@@ -81,7 +81,7 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
     // refusal again: one halving and one step of the wait for all of them.
     const bool fresh = now >= s.heldUntil && sentAt >= s.holdBegan;
     // A site down until a time it named is no sign of the pace: only the hold.
-    const bool slower = kind == Refusal::Rate || !retryAfter;
+    const bool slower = kind != Refusal::Downtime || !retryAfter;
     if (fresh) {
         change.began = true;
         // Whether the host's gap set its pace: its pages since it was last open came about as
@@ -98,7 +98,7 @@ HostPace::Change HostPace::refused(const QString& host, Clock::time_point sentAt
         if (retryAfter) {
             hold = std::min(*retryAfter, longest);
         } else {
-            const int doublings = std::min(s.refusalsInARow, 20);
+            const int doublings = kind == Refusal::Pages ? 0 : std::min(s.refusalsInARow, 20);
             const auto base = std::min<Clock::duration>(
                 std::chrono::duration_cast<Clock::duration>(settings_.firstRefusalHold) *
                     (qint64(1) << doublings),

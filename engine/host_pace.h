@@ -66,6 +66,11 @@ public:
     enum class Refusal {
         Rate,      // too many requests: a hold, and a slower pace
         Downtime,  // down until a time it named: a hold only
+        // A run of pages that were not what was asked for (throttle pages served as 200): a
+        // slower pace and a hold that does not grow, since each such page also spends one of its
+        // retries; doubling holds would keep a site that never serves the chapter waiting for
+        // minutes before its pages fail.
+        Pages,
     };
 
     // What a refusal changed, for the crawl log and the crawl's listeners.
