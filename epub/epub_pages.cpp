@@ -122,10 +122,14 @@ QByteArray styleSheet() {
         "h1, h2 { text-align: center; font-weight: bold; }\n"
         "p { text-indent: 2em; margin: 0.4em 0; }\n"
         ".cover { text-align: center; margin-top: 30%; }\n"
-        ".cover p { text-indent: 0; }\n"
-        ".cover-image { margin: 0; text-align: center; }\n"
-        ".cover-image img { max-width: 100%; max-height: 100%; }\n"
+        ".cover p, .cover-image p { text-indent: 0; }\n"
+        ".cover-image { margin-top: 1.5em; text-align: center; }\n"
+        // Sites' covers are small thumbnails: drawn at most of the page's width, yet short
+        // enough that the title and author below it stay on the same page.
+        ".cover-image img { width: 75%; height: auto; max-height: 70vh; object-fit: contain; }\n"
+        ".cover-image h1 { margin: 0.8em 0 0; }\n"
         ".author { font-size: 1.2em; margin-top: 2em; }\n"
+        ".cover-image .author { margin-top: 0.6em; }\n"
         ".source { font-size: 0.8em; margin-top: 4em; word-break: break-all; }\n"
         "ol { padding-left: 1.5em; }\n");
 }
@@ -231,22 +235,25 @@ QByteArray navDocument(const BookFacts& book, const std::vector<PageEntry>& page
 }
 
 QByteArray coverPage(const BookFacts& book) {
-    if (book.cover) {
-        const QString image = QStringLiteral(
-                                  "<section class=\"cover-image\" epub:type=\"cover\">\n"
-                                  "<img src=\"%1\" alt=\"")
-                                  .arg(book.cover->file) +
-                              xmlText(book.title) + QStringLiteral("\"/>\n</section>\n");
-        return xhtmlPage(xmlText(book.title), image, QStringLiteral("style.css"));
-    }
-    QString body = QStringLiteral("<section class=\"cover\" epub:type=\"cover\">\n<h1>") +
-                   xmlText(book.title) + QStringLiteral("</h1>\n");
+    const QString title = xmlText(book.title);
+    QString body;
+    // A site's cover image seldom bears a legible title, so the page names the book either way.
+    if (book.cover)
+        body = QStringLiteral(
+                   "<section class=\"cover-image\" epub:type=\"cover\">\n<img src=\"%1\" alt=\"")
+                   .arg(book.cover->file) +
+               title + QStringLiteral("\"/>\n<h1>") + title + QStringLiteral("</h1>\n");
+    else
+        body = QStringLiteral("<section class=\"cover\" epub:type=\"cover\">\n<h1>") + title +
+               QStringLiteral("</h1>\n");
     if (book.author)
         body += QStringLiteral("<p class=\"author\">") + xmlText(*book.author) +
                 QStringLiteral("</p>\n");
-    body += QStringLiteral("<p class=\"source\">") + xmlText(book.source) +
-            QStringLiteral("</p>\n</section>\n");
-    return xhtmlPage(xmlText(book.title), body, QStringLiteral("style.css"));
+    if (!book.cover)
+        body += QStringLiteral("<p class=\"source\">") + xmlText(book.source) +
+                QStringLiteral("</p>\n");
+    body += QStringLiteral("</section>\n");
+    return xhtmlPage(title, body, QStringLiteral("style.css"));
 }
 
 QByteArray chapterPage(const QString& title, const QString& text) {

@@ -623,10 +623,14 @@ TEST_F(EpubWriter, DetailsGoIntoTheMetadataAndACoverOfACoreTypeBecomesTheCoverPa
                   QStringList{*details.description});
         EXPECT_EQ(elementTexts(opf, QStringLiteral("subject")), QStringList{*details.category});
         const QByteArray cover = entry(entries, QStringLiteral("OEBPS/cover.xhtml"));
+        // With an image or without, the cover page names the book and its author in text.
+        EXPECT_EQ(elementTexts(cover, QStringLiteral("h1")),
+                  QStringList{QStringLiteral("书%1").arg(n)});
+        EXPECT_TRUE(elementTexts(cover, QStringLiteral("p")).contains(QStringLiteral("作者甲")))
+            << cover.toStdString();
         if (c.file.isEmpty()) {
             EXPECT_FALSE(opf.contains("cover-image"));
             EXPECT_FALSE(cover.contains("<img"));
-            EXPECT_TRUE(cover.contains("作者甲"));
             for (const ZipEntry& e : entries)
                 EXPECT_FALSE(e.name.contains(QStringLiteral("webp"))) << e.name.toStdString();
             continue;
