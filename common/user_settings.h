@@ -56,6 +56,8 @@ struct UserSettings {
 
 // The conversions a book may be exported with, by name, "none" first.
 const QStringList& conversionNames();
+// A conversion's name as the user reads it ("简→繁" for "s2t"); an unknown name as it is.
+QString conversionCaption(const QString& name);
 
 QString settingsFilePath();
 UserSettings loadUserSettings(const QString& path = settingsFilePath(),

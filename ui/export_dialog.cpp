@@ -108,27 +108,6 @@ ExportDialog::ExportDialog(const QString& name, const QString& site, const QStri
     followDefaultPath();
 }
 
-QString ExportDialog::conversionCaption(const QString& name) {
-    static const struct {
-        const char* name;
-        const char* caption;
-    } kCaptions[] = {
-        {"none", "不转换"},
-        {"s2t", "简→繁"},
-        {"t2s", "繁→简"},
-        {"s2tw", "简→繁（台湾）"},
-        {"tw2s", "繁（台湾）→简"},
-        {"s2hk", "简→繁（香港）"},
-        {"hk2s", "繁（香港）→简"},
-        {"s2twp", "简→繁（台湾用词）"},
-        {"tw2sp", "繁（台湾用词）→简"},
-    };
-    for (const auto& entry : kCaptions)
-        if (name == QLatin1String(entry.name))
-            return QString::fromUtf8(entry.caption);
-    return name;
-}
-
 BookFormat ExportDialog::format() const {
     return static_cast<BookFormat>(formatBox_->currentData().toInt());
 }

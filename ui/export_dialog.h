@@ -31,9 +31,6 @@ public:
     // What the user chose; complete once the dialog is accepted.
     ExportJob job() const;
 
-    // The Chinese caption of a conversion of conversionNames(); the name itself for another.
-    static QString conversionCaption(const QString& name);
-
     void accept() override;
 
 private:

@@ -32,19 +32,6 @@ QSpinBox* spinBox(int least, int most, int value, QWidget* parent) {
 
 }  // namespace
 
-const QStringList& SettingsDialog::conversionCaptions() {
-    static const QStringList captions = {QStringLiteral("不转换"),
-                                         QStringLiteral("简→繁"),
-                                         QStringLiteral("繁→简"),
-                                         QStringLiteral("简→繁（台湾）"),
-                                         QStringLiteral("繁（台湾）→简"),
-                                         QStringLiteral("简→繁（香港）"),
-                                         QStringLiteral("繁（香港）→简"),
-                                         QStringLiteral("简→繁（台湾用词）"),
-                                         QStringLiteral("繁（台湾用词）→简")};
-    return captions;
-}
-
 SettingsDialog::SettingsDialog(const UserSettings& settings, const QString& password,
                                QWidget* parent, QString path)
     : QDialog(parent), path_(std::move(path)), original_(settings) {
@@ -66,7 +53,7 @@ SettingsDialog::SettingsDialog(const UserSettings& settings, const QString& pass
     conversion_ = new QComboBox(books);
     conversion_->setObjectName(QStringLiteral("conversion"));
     for (int i = 0; i < conversionNames().size(); ++i)
-        conversion_->addItem(conversionCaptions().value(i), conversionNames().at(i));
+        conversion_->addItem(conversionCaption(conversionNames().at(i)), conversionNames().at(i));
     conversion_->setCurrentIndex(std::max(0, conversionNames().indexOf(settings.conversion)));
     booksForm->addRow(QStringLiteral("简繁转换"), conversion_);
     txtHeader_ = new QCheckBox(QStringLiteral("TXT 开头写书名、作者、简介"), books);

@@ -29,9 +29,6 @@ public:
     UserSettings settings() const;
     QString password() const;
 
-    // The caption of each conversion of conversionNames(), in that order.
-    static const QStringList& conversionCaptions();
-
 public slots:
     // Saves and closes; a file that cannot be written is told in a box and the dialog stays.
     void accept() override;
