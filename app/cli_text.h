@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/download_pace.h"
+
 namespace tomeloom::cli {
 
 // The columns a terminal gives the text: two for East Asian wide and full-width characters,
@@ -15,8 +17,7 @@ int displayWidth(const QString& text);
 // column is not padded. One line per row, each ending in "\n".
 QString alignedTable(const QStringList& header, const QList<QStringList>& rows);
 
-// "0:41", "12:05", "1:02:03"; "--" for a time not known (negative).
-QString durationText(double seconds);
+using tomeloom::durationText;
 
 struct ProgressFigures {
     int done = 0;

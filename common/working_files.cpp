@@ -52,6 +52,10 @@ void prepareWorkingFiles() {
     makeHistoryFile();
 }
 
+QString settingsFilePath() {
+    return QStringLiteral("settings.ini");
+}
+
 void prepareCrawlFolders() {
     makeFolder(QStringLiteral("novels"));
     makeFolder(QStringLiteral("log"));

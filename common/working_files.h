@@ -1,11 +1,17 @@
 #pragma once
 // The working files every process takes for granted, in the current directory.
+#include <QString>
 
 namespace tomeloom {
 
 // Start of every process: the folder "log", then "history.dat" holding "{}" and hidden, each only
 // when missing. A failure is echoed and start-up goes on.
 void prepareWorkingFiles();
+
+// "settings.ini" in the current directory, beside the history: what the window remembers between
+// runs (an INI file, a group per part of the program; the window's own is "[window]"). The program
+// keeps nothing elsewhere, so that its folder can be carried to another machine.
+QString settingsFilePath();
 
 // When a download job loads its crawl settings: the folder "novels", then "log", when missing.
 void prepareCrawlFolders();

@@ -7,13 +7,19 @@
 #include <algorithm>
 
 #include "common/download_control.h"
+#include "common/download_pace.h"
 
 namespace tomeloom {
 
 QString DownloadProgressDelegate::barText(const DownloadProgress& progress) {
     if (progress.throttledSeconds > 0)
         return throttledText(progress.throttledSeconds);
-    return QStringLiteral("%1/%2").arg(progress.done).arg(progress.total);
+    const QString counts = QStringLiteral("%1/%2").arg(progress.done).arg(progress.total);
+    if (progress.pagesPerSecond < 0)
+        return counts;
+    return counts + QStringLiteral("  %1 页/秒  剩余 %2")
+                        .arg(QString::number(progress.pagesPerSecond, 'f', 1),
+                             durationText(progress.secondsLeft));
 }
 
 void DownloadProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

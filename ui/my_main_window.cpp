@@ -20,7 +20,9 @@
 #include "common/site_search.h"
 #include "store/record_names.h"
 #include "ui/readability.h"
+#include "ui/window_layout.h"
 #include "ui/window_resources.h"
+#include "ui/window_settings.h"
 #include "ui/window_styles.h"
 
 namespace tomeloom {
@@ -38,18 +40,17 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     // made before it would keep the plain look.
     for (QTableWidget* table : {tableWidget, searchResultTable})
         table->viewport()->setStyleSheet(rowButtonStyle());
-    // Beside the name row, in the search box's free right end: the layout's own rows and
-    // places stay as they are.
+    // Beside the name row, in the search box's free right end.
     checkSitesButton = new QPushButton(QStringLiteral("检查网站"), groupBox);
     checkSitesButton->setObjectName(QStringLiteral("check_sites_btn"));
     checkSitesButton->setStyleSheet(search_btn->styleSheet());
-    checkSitesButton->setGeometry(716, 33, 58, 25);
     checkSitesButton->setToolTip(
         QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
     read_history();
     setEvent();
-    fitToFonts(*this);
+    setUpWindowLayout(*this, *this, checkSitesButton);
     showStyleArrow(source_list);
+    restoreWindowSettings(*this, *this);
     // Results are handled only from here on, once the history is in place.
     listenResultQueue();
 }

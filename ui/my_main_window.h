@@ -16,15 +16,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "common/download_pace.h"
 #include "common/job_message.h"
 #include "platform/message_queue.h"
+#include "ui/download_list_view.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
 #include "ui/site_check_dialog.h"
 #include "ui/ui_mainwindow.h"
 
 class QCloseEvent;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -95,6 +99,9 @@ public:
     std::unique_ptr<ListenThread> thread;
     // "检查网站", in the search box beside the name row.
     QPushButton* checkSitesButton = nullptr;
+    // The download tab's filter box, in the tab bar's corner, and what sorts and filters the list.
+    QLineEdit* downloadFilter = nullptr;
+    DownloadListView* downloadList = nullptr;
     // The table of the last site check; made by the first one.
     QPointer<SiteCheckDialog> siteCheckDialog;
 
@@ -174,6 +181,10 @@ private:
         QString mode;
     };
     QHash<QString, WaitingDownload> waitingDownloads_;
+    // The pace of each running download, by name and start time; dropped with its final record.
+    QHash<QString, DownloadPace> paces_;
+    // The "章节" cells of these rows from the book store ("--" where it does not know the book).
+    void setChapterCells(const std::vector<int>& rows);
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
     DispatcherWatch dispatcherWatch_;
