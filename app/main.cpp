@@ -64,6 +64,7 @@ int runWindowProcess(int argc, char** argv) {
     // without its window.
     std::exception_ptr startFailure;
     {
+        enableHighDpiScaling();
         QApplication app(argc, argv);
         initUiResources();
         std::optional<WindowsWithoutOpenGl> withoutOpenGl(std::in_place);
