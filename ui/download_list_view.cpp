@@ -12,8 +12,10 @@
 #include <numeric>
 #include <variant>
 
+#include "common/download_control.h"
 #include "common/novel_source_data.h"
 #include "ui/readability.h"
+#include "ui/window_styles.h"
 
 namespace tomeloom {
 
@@ -68,7 +70,9 @@ DownloadListView::DownloadListView(QTableWidget* table, QLineEdit* filter)
     connect(header, &QHeaderView::sectionClicked, this, &DownloadListView::headerClicked);
     // The new columns beside the ones they belong to; their numbers stay after the drawn seven.
     header->moveSection(header->visualIndex(kSiteColumn), 1);
-    header->moveSection(header->visualIndex(kChaptersColumn), header->visualIndex(kSizeColumn) + 1);
+    // The chapters beside the state, whose bar leaves the counts to them once the pace is known.
+    header->moveSection(header->visualIndex(kChaptersColumn),
+                        header->visualIndex(kStateColumn) + 1);
     sizeColumns();
 
     connect(filter_, &QLineEdit::textChanged, this, &DownloadListView::apply);
@@ -105,27 +109,44 @@ void DownloadListView::sizeColumns() {
         const int arrow = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
         return headerMetrics.horizontalAdvance(item ? item->text() : QString()) + 2 * 3 + arrow + 8;
     };
+    const auto textWidth = [&](const QString& text) {
+        return metrics.horizontalAdvance(text) + margin + 1;
+    };
+    // A row button: its text in the buttons' own size, their side margins, border and rounded
+    // ends.
+    QFont buttonFont = table_->font();
+    buttonFont.setPointSizeF(9);
+    const auto buttonWidth = [&](const QString& text) {
+        return QFontMetrics(buttonFont).horizontalAdvance(text) + 2 * kDownloadRowButtonSideMargin +
+               2 + 2 * 8;
+    };
     QString widestSite;
     for (const QString& site : novel_source().keys())
         if (metrics.horizontalAdvance(site) > metrics.horizontalAdvance(widestSite))
             widestSite = site;
-    const std::pair<int, QString> samples[] = {
-        {kStateColumn, QStringLiteral("1200/2000  45.2 页/秒  剩余 0:41")},
-        {kSizeColumn, QStringLiteral("9999.99 KB")},
-        {kOpenColumn, QStringLiteral("文件不存在")},
-        {kDeleteColumn, QStringLiteral("删除")},
-        {kSiteColumn, widestSite},
-        {kChaptersColumn, QStringLiteral("9999/9999")},
+    // The widest of what each column shows; a site holds a download back two minutes at most.
+    const std::pair<int, int> widths[] = {
+        {kStateColumn,
+         std::max({textWidth(QStringLiteral("99.9 页/秒 剩余 59:59")),
+                   textWidth(throttledText(120)), textWidth(QStringLiteral("下载失败"))})},
+        {kSizeColumn, textWidth(QStringLiteral("1023.99 KB"))},
+        {kOpenColumn,
+         std::max(textWidth(QStringLiteral("文件不存在")), buttonWidth(QStringLiteral("打开")))},
+        {kDeleteColumn, buttonWidth(QStringLiteral("删除"))},
+        {kSiteColumn, textWidth(widestSite)},
+        {kChaptersColumn, textWidth(QStringLiteral("9999/9999"))},
+        {2, timeColumnWidth(*table_)},
+        {3, timeColumnWidth(*table_)},
     };
     header->setMinimumSectionSize(std::max(header->minimumSectionSize(), headerWidth(0)));
     for (int column = 0; column < table_->columnCount(); ++column)
         header->setSectionResizeMode(column, QHeaderView::Interactive);
     header->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
-    for (const auto& [column, sample] : samples)
-        header->resizeSection(
-            column, std::max(headerWidth(column), metrics.horizontalAdvance(sample) + margin + 1));
-    for (int column : {2, 3})
-        header->resizeSection(column, std::max(headerWidth(column), timeColumnWidth(*table_)));
+    for (const auto& [column, width] : widths)
+        header->resizeSection(column, std::max(headerWidth(column), width));
+    // Row numbers would count the table's own rows, not the rows the user sees sorted and
+    // filtered, and take the width of a column.
+    table_->verticalHeader()->hide();
     // A cut time still shows whole in its tooltip; a long name in its own.
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideRight);

@@ -1,6 +1,7 @@
 #pragma once
 // The status cell of a running download: a bar with the chapters done of all chapters, and once
-// they are known its pace and the time it has yet, as the terminal's progress line shows. The
+// they are known its pace and the time it has yet in place of the counts (the chapters column
+// beside it has those). The
 // cell's text stays the state ("下载中"); the bar is drawn over it only while the item carries
 // progress.
 #include <QMetaType>
@@ -27,8 +28,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    // The bar's text: "done/total", with "  4.5 页/秒  剩余 0:41" once the pace is known, or why
-    // nothing moves while the site holds the download.
+    // The bar's text: "done/total", "4.5 页/秒 剩余 0:41" once the pace is known, or why nothing
+    // moves while the site holds the download.
     static QString barText(const DownloadProgress& progress);
 };
 

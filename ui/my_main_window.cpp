@@ -38,8 +38,8 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     // sheet of their own would, without a style object per button (which made showing a few
     // hundred rows take seconds). It is set before the history adds its rows, since buttons
     // made before it would keep the plain look.
-    for (QTableWidget* table : {tableWidget, searchResultTable})
-        table->viewport()->setStyleSheet(rowButtonStyle());
+    searchResultTable->viewport()->setStyleSheet(rowButtonStyle());
+    tableWidget->viewport()->setStyleSheet(rowButtonStyle(kDownloadRowButtonSideMargin));
     // Beside the name row, in the search box's free right end.
     checkSitesButton = new QPushButton(QStringLiteral("检查网站"), groupBox);
     checkSitesButton->setObjectName(QStringLiteral("check_sites_btn"));

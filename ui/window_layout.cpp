@@ -107,6 +107,17 @@ void setUpWindowLayout(QMainWindow& window, Ui_MainWindow& ui, QPushButton* chec
     checkSitesButton->setMinimumSize(kCheckSitesSize);
     ui.searchBoxLayout->addSpacing(kCheckSitesGap);
     ui.searchBoxLayout->addWidget(checkSitesButton, 0, Qt::AlignVCenter);
+    // A minimum width drawn for one font overrides what the layouts know of the text: at bigger
+    // fonts they would squeeze the control below its text. Inner ones first, as the rows' own
+    // hints count them.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(ui.source_list), static_cast<QWidget*>(checkSitesButton),
+          ui.horizontalLayoutWidget, ui.horizontalLayoutWidget_2}) {
+        widget->ensurePolished();
+        widget->setMinimumWidth(std::max(widget->minimumWidth(), widget->sizeHint().width()));
+    }
+    // The frame's own minimum width from the drawing would let its layout's rows overlap.
+    ui.frameLayout->setSizeConstraint(QLayout::SetMinimumSize);
     // A time or an address cut short ends in "…" (its tooltip has it whole), never on a second
     // line that a row's height cuts again.
     ui.searchResultTable->setWordWrap(false);

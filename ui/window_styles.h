@@ -14,14 +14,21 @@ namespace tomeloom {
 inline constexpr QRgb kButtonFill = 0xff557072;
 inline constexpr QRgb kDisabledButtonFill = 0xffe6e6e6;
 
+// The side margin of the row buttons; the download list's nine columns leave its two buttons
+// only a little room around them.
+inline constexpr int kRowButtonSideMargin = 30;
+inline constexpr int kDownloadRowButtonSideMargin = 6;
+
 // Every per-row push button of both tables: "下载", "打开", "删除".
-inline QString rowButtonStyle() {
+inline QString rowButtonStyle(int sideMargin = kRowButtonSideMargin) {
     return QStringLiteral(
-        "QPushButton{margin:1px 30px 1px 30px;background:#557072;border:1px solid #557072;"
-        "color:white;font-size:9pt;border-radius:10px;}"
-        "QPushButton:hover{background:#44595b;border-color:#44595b;}"
-        "QPushButton:pressed{background:#384a4b;border-color:#384a4b;}"
-        "QPushButton:disabled{background:#e6e6e6;border-color:#d4d4d4;color:#8c8c8c;}");
+               "QPushButton{margin:1px %1px 1px %1px;background:#557072;border:1px solid #557072;"
+               "color:white;font-size:9pt;border-radius:10px;}")
+               .arg(sideMargin) +
+           QStringLiteral(
+               "QPushButton:hover{background:#44595b;border-color:#44595b;}"
+               "QPushButton:pressed{background:#384a4b;border-color:#384a4b;}"
+               "QPushButton:disabled{background:#e6e6e6;border-color:#d4d4d4;color:#8c8c8c;}");
 }
 
 // A "下载" button whose hit has been queued: the disabled look, and no hover rule.

@@ -168,7 +168,9 @@ TEST_F(HistoryTest, RowsShowStateOpenButtonOrMissingFileAndLeftAlignedEndTime) {
     window->show();
     auto* remove = qobject_cast<QPushButton*>(window->tableWidget->cellWidget(0, 6));
     const QImage image = remove->grab().toImage();
-    EXPECT_EQ(image.pixel(36, image.height() / 2) | 0xff000000u, tomeloom::kButtonFill);
+    EXPECT_EQ(
+        image.pixel(tomeloom::kDownloadRowButtonSideMargin + 3, image.height() / 2) | 0xff000000u,
+        tomeloom::kButtonFill);
 }
 
 // Each UTF-16 unit outside printable ASCII as \uXXXX.
