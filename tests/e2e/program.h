@@ -173,27 +173,40 @@ public:
     }
     // "搜索": the first button of the search row, drawn in the buttons' slate; the name box
     // ends just left of it. In the window's client area.
+    // Found once: the row keeps its place while the window keeps its size.
     QPoint searchButton() const {
-        const QString shot = folder_ + QStringLiteral("/../row.png");
-        desktop_.screenshot(shot);
-        const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
+        if (!searchButton_.isNull())
+            return searchButton_;
+        const int width = desktop_.clientSize(window_).width();
         int start = -1;
         int end = -1;
-        for (int x = 0; x < desktop_.clientSize(window_).width(); ++x) {
-            // Its fill, the darker one under the mouse, or the darkest while pressed.
-            const QRgb fill = image.pixel(at({x, kSearchRowY})) & 0xFFFFFF;
-            const bool slate = fill == 0x557072 || fill == 0x44595b || fill == 0x384a4b;
-            if (slate && start < 0)
-                start = x;
-            if (!slate && start >= 0 && x - start > 12) {
-                end = x;
-                break;
-            }
-            if (!slate)
+        // A window just shown may not have drawn itself yet.
+        waitUntil(
+            [&] {
+                const QString shot = folder_ + QStringLiteral("/../row.png");
+                desktop_.screenshot(shot);
+                const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
                 start = -1;
-        }
+                for (int x = 0; x < width && !image.isNull(); ++x) {
+                    // Its fill, the darker one under the mouse, or the darkest while pressed.
+                    const QRgb fill = image.pixel(at({x, kSearchRowY})) & 0xFFFFFF;
+                    const bool slate = fill == 0x557072 || fill == 0x44595b || fill == 0x384a4b;
+                    if (slate && start < 0)
+                        start = x;
+                    if (!slate && start >= 0 && x - start > 12) {
+                        end = x;
+                        return true;
+                    }
+                    if (!slate)
+                        start = -1;
+                }
+                return false;
+            },
+            5000);
         EXPECT_GE(end, 0) << "no search button on the screen";
-        return {(start + end) / 2, kSearchRowY};
+        if (end >= 0)
+            searchButton_ = QPoint((start + end) / 2, kSearchRowY);
+        return searchButton_;
     }
     QPoint nameInput() const { return searchButton() - QPoint(40, 0); }
     // The middle of such a cell on the screen.
@@ -240,6 +253,7 @@ private:
     std::unique_ptr<QProcess> process_;
     QString window_;
     QPoint origin_;
+    mutable QPoint searchButton_;
 };
 
 }  // namespace e2e

@@ -3,72 +3,64 @@
 namespace e2e {
 namespace {
 
-constexpr QRgb kSectionBorder = 0xE0DDDC;
-constexpr QRgb kHeaderFill = 0xF5F6F5;
-constexpr QRgb kGridLine = 0xD3D3D3;  // lightgray
+constexpr QRgb kGridLine = 0xD3D3D3;  // the table style's lightgray
 
 bool is(const QImage& image, int x, int y, QRgb colour) {
     return (image.pixel(x, y) & 0xFFFFFF) == colour;
 }
 
-// The longest run of `colour` along row y.
-int longestRun(const QImage& image, int y, QRgb colour) {
+// The longest run of `colour` along row y, and where it starts.
+std::pair<int, int> longestRun(const QImage& image, int y, QRgb colour) {
     int longest = 0;
-    int run = 0;
+    int longestStart = -1;
+    int start = -1;
     for (int x = 0; x < image.width(); ++x) {
-        run = is(image, x, y, colour) ? run + 1 : 0;
-        longest = std::max(longest, run);
+        if (!is(image, x, y, colour)) {
+            start = -1;
+            continue;
+        }
+        if (start < 0)
+            start = x;
+        if (x - start + 1 > longest) {
+            longest = x - start + 1;
+            longestStart = start;
+        }
     }
-    return longest;
+    return {longest, longestStart};
 }
 
 }  // namespace
 
 std::optional<TableOnScreen> TableOnScreen::find(const QImage& window) {
     const QImage image = window.convertToFormat(QImage::Format_RGB32);
-    // The header's top and bottom borders run across every section; nothing else of the window
-    // draws a long line in their colour.
+    // Under each row the grid runs across every column, and only there: the grid's colour in a
+    // long line is a row's bottom. (The header's look is the desktop style's, so it is not used.)
     const int across = image.width() / 3;
-    int top = -1;
-    int bottom = -1;
-    for (int y = 0; y < image.height() && bottom < 0; ++y) {
-        if (longestRun(image, y, kSectionBorder) < across)
-            continue;
-        if (top < 0)
-            top = y;
-        else if (y > top + 4)
-            bottom = y;
-    }
-    if (bottom < 0)
-        return std::nullopt;
     TableOnScreen table;
-    const int middle = (top + bottom) / 2;
-    for (int x = 0; x < image.width(); ++x) {
-        if (table.columnEdges_.isEmpty()) {
-            if (is(image, x, middle, kHeaderFill))
-                table.columnEdges_ << x - 1;
+    int left = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto [length, start] = longestRun(image, y, kGridLine);
+        if (length < across || (!table.rowEdges_.isEmpty() && y <= table.rowEdges_.last() + 4))
             continue;
+        if (table.rowEdges_.isEmpty()) {
+            left = start;
+            // The columns: the grid's upright lines, along the first row's lowest line of pixels.
+            table.columnEdges_ << left - 1;
+            for (int x = left; x < start + length; ++x)
+                if (is(image, x, y - 1, kGridLine))
+                    table.columnEdges_ << x;
+            if (table.columns() < 1)
+                return std::nullopt;
+            // The first row's top: up the line right of the first column to the header's line.
+            int top = y - 1;
+            while (top > 0 && is(image, table.columnEdges_[1], top, kGridLine))
+                --top;
+            table.rowEdges_ << top;
         }
-        bool border = true;
-        for (int y = top + 1; y < bottom && border; ++y)
-            border = is(image, x, y, kSectionBorder);
-        if (border)
-            table.columnEdges_ << x;
+        table.rowEdges_ << y;
     }
-    if (table.columns() < 1)
+    if (table.rows() < 1 || table.columns() < 1)
         return std::nullopt;
-    // Grid lines under the rows, looked for in the first column (wide enough for a run that no
-    // text draws).
-    table.rowEdges_ << bottom;
-    const int left = table.columnEdges_[0] + 2;
-    const int run = std::min(12, table.columnEdges_[1] - left - 1);
-    for (int y = bottom + 2; y < image.height(); ++y) {
-        bool line = run > 0;
-        for (int x = left; x < left + run && line; ++x)
-            line = is(image, x, y, kGridLine);
-        if (line && y > table.rowEdges_.last() + 4)
-            table.rowEdges_ << y;
-    }
     return table;
 }
 

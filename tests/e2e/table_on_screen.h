@@ -1,7 +1,7 @@
 #pragma once
 // Where the cells of the table on show are, read off a screenshot of the window: the table
-// style draws each header section's right border in #E0DDDC and the grid in light grey, so the
-// columns and rows are found wherever the fonts put them, without the program telling.
+// style draws the grid in light grey, so the columns and rows are found wherever the fonts put
+// them, without the program telling.
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -12,8 +12,8 @@ namespace e2e {
 
 class TableOnScreen {
 public:
-    // The first table from the top of `window` (the window's client area only), or none when no
-    // header shows.
+    // The first table from the top of `window` (the window's client area only), or none when it
+    // shows no row.
     static std::optional<TableOnScreen> find(const QImage& window);
 
     int columns() const { return int(columnEdges_.size()) - 1; }
@@ -24,7 +24,7 @@ public:
 
 private:
     QVector<int> columnEdges_;  // the left edge of the first column, then each right border
-    QVector<int> rowEdges_;     // the header's bottom border, then each row's grid line
+    QVector<int> rowEdges_;     // the line above the first row, then each row's grid line
 };
 
 }  // namespace e2e
