@@ -21,6 +21,7 @@
 #include "common/chapter_range.h"
 #include "common/clock.h"
 #include "common/download_control.h"
+#include "common/download_pace.h"
 #include "common/history_file.h"
 #include "common/job_message.h"
 #include "common/library_update.h"
@@ -345,20 +346,11 @@ public:
         figures_.total = progress.value("total", 0);
         figures_.failed = progress.value("failed", 0);
         figures_.throttledSeconds = progress.value("throttled_seconds", 0);
-        const double seconds = clock_.elapsed() / 1000.0;
-        if (!started_) {
-            // Chapters the store had already do not count towards the pace.
-            started_ = true;
-            firstEnded_ = figures_.done + figures_.failed;
-            firstSeconds_ = seconds;
-        }
-        const int fetched = figures_.done + figures_.failed - firstEnded_;
-        const double spent = seconds - firstSeconds_;
-        // A pace over less than a second says nothing: a few pages in a burst would read as
-        // thousands a second.
-        figures_.pagesPerSecond = spent >= 1.0 ? fetched / spent : -1;
+        const DownloadPaceFigures pace =
+            pace_.update(figures_.done, figures_.failed, figures_.total, clock_.elapsed() / 1000.0);
+        figures_.pagesPerSecond = pace.pagesPerSecond;
+        figures_.secondsLeft = pace.secondsLeft;
         const int left = figures_.total - figures_.done - figures_.failed;
-        figures_.secondsLeft = figures_.pagesPerSecond > 0 ? left / figures_.pagesPerSecond : -1;
         const auto every = terminal_ ? kTerminalRedraw : kPlainLineEvery;
         if (shown_ && clock_.elapsed() - lastShown_ < every.count() && left > 0)
             return;
@@ -389,9 +381,7 @@ private:
     bool terminal_;
     QElapsedTimer clock_;
     cli::ProgressFigures figures_;
-    bool started_ = false;
-    int firstEnded_ = 0;
-    double firstSeconds_ = 0;
+    DownloadPace pace_;
     bool shown_ = false;
     qint64 lastShown_ = 0;
     std::mutex drawing_;  // the progress line and the jobs' echo lines share the terminal

@@ -1,7 +1,6 @@
 #include "app/cli_text.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/download_control.h"
 
@@ -32,21 +31,6 @@ QString alignedTable(const QStringList& header, const QList<QStringList>& rows) 
     for (const QStringList& row : rows)
         line(row);
     return out;
-}
-
-QString durationText(double seconds) {
-    if (seconds < 0 || !std::isfinite(seconds))
-        return QStringLiteral("--");
-    const long long whole = std::llround(seconds);
-    const long long hours = whole / 3600;
-    const long long minutes = whole / 60 % 60;
-    const long long rest = whole % 60;
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3")
-            .arg(hours)
-            .arg(minutes, 2, 10, QLatin1Char('0'))
-            .arg(rest, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
 }
 
 QString progressLine(const ProgressFigures& figures, int barWidth) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "common/display_width.h"
+#include "common/download_pace.h"
 
 namespace tomeloom::cli {
 
@@ -16,8 +17,7 @@ using tomeloom::displayWidth;
 // column is not padded. One line per row, each ending in "\n".
 QString alignedTable(const QStringList& header, const QList<QStringList>& rows);
 
-// "0:41", "12:05", "1:02:03"; "--" for a time not known (negative).
-QString durationText(double seconds);
+using tomeloom::durationText;
 
 struct ProgressFigures {
     int done = 0;

@@ -59,6 +59,8 @@ const QStringList& conversionNames();
 // A conversion's name as the user reads it ("简→繁" for "s2t"); an unknown name as it is.
 QString conversionCaption(const QString& name);
 
+// "settings.ini" in the current directory, a group per part of the program ([books], [network],
+// the window's own [window]).
 QString settingsFilePath();
 UserSettings loadUserSettings(const QString& path = settingsFilePath(),
                               QStringList* warnings = nullptr);

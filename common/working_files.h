@@ -1,5 +1,6 @@
 #pragma once
 // The working files every process takes for granted, in the current directory.
+#include <QString>
 
 namespace tomeloom {
 

@@ -288,6 +288,15 @@ std::vector<ChapterEntry> BookStore::chapters(qint64 book) {
     return out;
 }
 
+BookStore::ChapterCount BookStore::chapterCount(qint64 book) {
+    Statement count =
+        db_->prepare("SELECT count(*), coalesce(sum(state = ?2), 0) FROM chapters WHERE book = ?1");
+    count.bind(1, book).bind(2, static_cast<int>(ChapterState::Fetched));
+    if (!count.step())
+        return {};
+    return {static_cast<int>(count.integer(1)), static_cast<int>(count.integer(0))};
+}
+
 int BookStore::setIndex(qint64 book, const std::vector<ChapterLink>& links, Index how) {
     Transaction transaction(*db_);
     // The k-th link to an address is the chapter that was the k-th link to it before.

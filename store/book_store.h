@@ -136,6 +136,13 @@ public:
 
     // The chapters in index order, without their text.
     std::vector<ChapterEntry> chapters(qint64 book);
+    // How many chapters the book's index has and how many of them are fetched, without reading
+    // them: the "章节" of a download list.
+    struct ChapterCount {
+        int fetched = 0;
+        int total = 0;
+    };
+    ChapterCount chapterCount(qint64 book);
 
     enum class Index {
         Replace,  // every chapter starts again as waiting

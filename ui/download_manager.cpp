@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
@@ -18,8 +19,10 @@
 #include "platform/file_attributes.h"
 #include "platform/message_box.h"
 #include "platform/text_editor.h"
+#include "store/book_store.h"
 #include "store/record_names.h"
 #include "ui/my_main_window.h"
+#include "ui/window_settings.h"
 
 namespace tomeloom {
 
@@ -137,6 +140,35 @@ void MyMainWindow::read_history() {
         // The records read stay in the map and are written back at close.
         reportHistoryFailure(QString::fromUtf8(error.what()));
     }
+    std::vector<int> shown(tableWidget->rowCount());
+    std::iota(shown.begin(), shown.end(), 0);
+    setChapterCells(shown);
+}
+
+void MyMainWindow::setChapterCells(const std::vector<int>& rows) {
+    // The store is only read, and only when there is one: showing the list makes no files.
+    if (rows.empty() || !QFileInfo::exists(store::BookStore::defaultPath()))
+        return;
+    try {
+        store::BookStore books(store::BookStore::defaultPath());
+        for (int row : rows) {
+            const QTableWidgetItem* name = tableWidget->item(row, 0);
+            const auto record = name ? novelDatas.find(toUtf8(name->text())) : novelDatas.end();
+            if (record == novelDatas.end())
+                continue;
+            const auto book =
+                books.findBook(textField(*record, "novel_source"), textField(*record, "novel_url"));
+            if (!book)
+                continue;
+            const store::BookStore::ChapterCount count = books.chapterCount(*book);
+            tableWidget->setItem(
+                row, DownloadListView::kChaptersColumn,
+                centredItem(QStringLiteral("%1/%2").arg(count.fetched).arg(count.total)));
+        }
+    } catch (const std::exception& error) {
+        // The list shows without its chapter counts.
+        echo(QStringLiteral("无法读取书库：%1").arg(QString::fromUtf8(error.what())));
+    }
 }
 
 const JobMessage* MyMainWindow::historyRowRecord(const JobMessage& record,
@@ -223,6 +255,11 @@ void MyMainWindow::fillDownloadCells(int row, const JobMessage& record, const QS
         end->setToolTip(endTime);
         tableWidget->setItem(row, 3, end);
         tableWidget->setItem(row, 4, centredItem(textOf(required(record, "size"))));
+        tableWidget->setItem(row, DownloadListView::kSiteColumn,
+                             centredItem(textField(record, "novel_source")));
+        if (!tableWidget->item(row, DownloadListView::kChaptersColumn))
+            tableWidget->setItem(row, DownloadListView::kChaptersColumn,
+                                 centredItem(QStringLiteral("--")));
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
@@ -271,6 +308,8 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             return;
         }
         waitingDownloads_.remove(name);
+        if (known)
+            paces_.remove(name + QLatin1Char('\n') + textField(novelDatas[key], "startTime"));
         // A book of "全部检查更新" is told in the run's one box instead.
         const bool ofLibraryUpdate = takeLibraryUpdateAnswer(data);
         // The row first: the box comes a moment later, and never hides the row's news.
@@ -286,6 +325,7 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             fillDownloadCells(row, record, stateText(record, flag), true);
             markMissingChapters(row, record);
             markFailure(row, record);
+            setChapterCells({row});
         }
         // The summary comes once the last book's row shows its outcome.
         if (ofLibraryUpdate) {
@@ -457,6 +497,7 @@ void MyMainWindow::closeEvent(QCloseEvent* event) {
     }
     putStopMessages();
     write_history();
+    saveWindowSettings(*this, *this);
     event->accept();
 }
 

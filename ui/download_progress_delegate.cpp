@@ -7,13 +7,19 @@
 #include <algorithm>
 
 #include "common/download_control.h"
+#include "common/download_pace.h"
 
 namespace tomeloom {
 
 QString DownloadProgressDelegate::barText(const DownloadProgress& progress) {
     if (progress.throttledSeconds > 0)
         return throttledText(progress.throttledSeconds);
-    return QStringLiteral("%1/%2").arg(progress.done).arg(progress.total);
+    if (progress.pagesPerSecond < 0)
+        return QStringLiteral("%1/%2").arg(progress.done).arg(progress.total);
+    // The counts are in the chapters column beside; the bar keeps to what only it says, so that
+    // nine columns fit the window's first width.
+    return QStringLiteral("%1 页/秒 剩余 %2")
+        .arg(QString::number(progress.pagesPerSecond, 'f', 1), durationText(progress.secondsLeft));
 }
 
 void DownloadProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

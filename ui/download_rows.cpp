@@ -4,7 +4,9 @@
 // and opens the novels folder.
 #include <QAction>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -89,6 +91,22 @@ QString bookDetailsTip(const JobMessage& record) {
 
 void MyMainWindow::setDownloadRowActions() {
     qRegisterMetaType<DownloadProgress>();
+    // In the tab bar's corner, where it takes no room from the list; shown with the list only.
+    auto* corner = new QWidget(tabWidget);
+    auto* cornerLayout = new QHBoxLayout(corner);
+    cornerLayout->setContentsMargins(0, 0, 4, 0);
+    downloadFilter = new QLineEdit(corner);
+    downloadFilter->setObjectName(QStringLiteral("download_filter"));
+    downloadFilter->setPlaceholderText(QStringLiteral("筛选：书名、网站或状态"));
+    downloadFilter->setClearButtonEnabled(true);
+    downloadFilter->setMinimumWidth(
+        downloadFilter->fontMetrics().horizontalAdvance(downloadFilter->placeholderText()) + 48);
+    cornerLayout->addWidget(downloadFilter);
+    tabWidget->setCornerWidget(corner, Qt::TopRightCorner);
+    downloadFilter->setVisible(tabWidget->currentWidget() == tab_2);
+    connect(tabWidget, &QTabWidget::currentChanged, downloadFilter,
+            [this] { downloadFilter->setVisible(tabWidget->currentWidget() == tab_2); });
+    downloadList = new DownloadListView(tableWidget, downloadFilter);
     tableWidget->setItemDelegateForColumn(1, new DownloadProgressDelegate(tableWidget));
     tableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tableWidget, &QWidget::customContextMenuRequested, this,
@@ -130,10 +148,21 @@ void MyMainWindow::addDownloadProgress(const JobMessage& data) {
     // A job that reports progress has started, whatever the dispatcher's word still on its way.
     if (waitingDownloads_.remove(name) > 0)
         state->setText(QStringLiteral("下载中"));
-    state->setData(kDownloadProgressRole,
-                   QVariant::fromValue(DownloadProgress{
-                       intField(data, "done"), intField(data, "total"), intField(data, "failed"),
-                       intField(data, "throttled_seconds")}));
+    DownloadProgress progress{intField(data, "done"), intField(data, "total"),
+                              intField(data, "failed"), intField(data, "throttled_seconds")};
+    const DownloadPaceFigures pace =
+        paces_[name + QLatin1Char('\n') + textField(data, "startTime")].update(
+            progress.done, progress.failed, progress.total,
+            currentDateTime().toMSecsSinceEpoch() / 1000.0);
+    progress.pagesPerSecond = pace.pagesPerSecond;
+    progress.secondsLeft = pace.secondsLeft;
+    state->setData(kDownloadProgressRole, QVariant::fromValue(progress));
+    const QString chapters = QStringLiteral("%1/%2").arg(progress.done).arg(progress.total);
+    if (QTableWidgetItem* cell = tableWidget->item(row, DownloadListView::kChaptersColumn)) {
+        // Unchanged text changes nothing, so the list is not sorted again for nothing.
+        if (cell->text() != chapters)
+            cell->setText(chapters);
+    }
 }
 
 void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {

@@ -25,7 +25,9 @@
 #include "store/record_names.h"
 #include "ui/readability.h"
 #include "ui/settings_dialog.h"
+#include "ui/window_layout.h"
 #include "ui/window_resources.h"
+#include "ui/window_settings.h"
 #include "ui/window_styles.h"
 
 namespace tomeloom {
@@ -41,28 +43,26 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     // sheet of their own would, without a style object per button (which made showing a few
     // hundred rows take seconds). It is set before the history adds its rows, since buttons
     // made before it would keep the plain look.
-    for (QTableWidget* table : {tableWidget, searchResultTable})
-        table->viewport()->setStyleSheet(rowButtonStyle());
-    // Beside the name row, in the search box's free right end: the layout's own rows and
-    // places stay as they are.
+    searchResultTable->viewport()->setStyleSheet(rowButtonStyle());
+    tableWidget->viewport()->setStyleSheet(rowButtonStyle(kDownloadRowButtonSideMargin));
+    // Beside the name row, in the search box's free right end.
     checkSitesButton = new QPushButton(QStringLiteral("检查网站"), groupBox);
     checkSitesButton->setObjectName(QStringLiteral("check_sites_btn"));
     checkSitesButton->setStyleSheet(search_btn->styleSheet());
-    checkSitesButton->setGeometry(716, 33, 58, 25);
     checkSitesButton->setToolTip(
         QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
     outcomes = new OutcomeBoxes(this);
     settingsButton = new QPushButton(QStringLiteral("设置"), groupBox);
     settingsButton->setObjectName(QStringLiteral("settings_btn"));
     settingsButton->setStyleSheet(search_btn->styleSheet());
-    settingsButton->setGeometry(716, 60, 58, 23);
     settingsButton->setToolTip(
         QStringLiteral("保存位置、代理、下载速度、简繁转换、TXT 开头和 EPUB"));
     read_history();
     setEvent();
     scheduleLibraryUpdates();
-    fitToFonts(*this);
+    setUpWindowLayout(*this, *this, checkSitesButton, settingsButton);
     showStyleArrow(source_list);
+    restoreWindowSettings(*this, *this);
     // Results are handled only from here on, once the history is in place.
     listenResultQueue();
 }

@@ -17,10 +17,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "common/download_pace.h"
 #include "common/job_message.h"
 #include "common/library_update.h"
 #include "platform/message_queue.h"
+#include "ui/download_list_view.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
 #include "ui/outcome_boxes.h"
@@ -28,6 +31,7 @@
 #include "ui/ui_mainwindow.h"
 
 class QCloseEvent;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -105,6 +109,9 @@ public:
     QPushButton* settingsButton = nullptr;
     // The proxy's password of this run: never written, handed to the dispatcher for its jobs.
     QString proxyPassword_;
+    // The download tab's filter box, in the tab bar's corner, and what sorts and filters the list.
+    QLineEdit* downloadFilter = nullptr;
+    DownloadListView* downloadList = nullptr;
     // The table of the last site check; made by the first one.
     QPointer<SiteCheckDialog> siteCheckDialog;
     // Every box that tells an outcome ("提示") goes through here: none blocks the window.
@@ -224,6 +231,10 @@ private:
         QString mode;
     };
     QHash<QString, WaitingDownload> waitingDownloads_;
+    // The pace of each running download, by name and start time; dropped with its final record.
+    QHash<QString, DownloadPace> paces_;
+    // The "章节" cells of these rows from the book store ("--" where it does not know the book).
+    void setChapterCells(const std::vector<int>& rows);
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
     DispatcherWatch dispatcherWatch_;

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -13,33 +12,6 @@
 namespace tomeloom {
 
 namespace {
-
-// The download table's start and end time columns.
-constexpr int kTimeColumns[] = {2, 3};
-
-// The site list's row may grow to the start of the name row, never over it.
-void widenSiteRow(Ui_MainWindow& ui) {
-    QWidget* row = ui.horizontalLayoutWidget;
-    row->ensurePolished();
-    ui.source_list->ensurePolished();
-    const int wanted = ui.horizontalLayout->sizeHint().width();
-    const int room = ui.horizontalLayoutWidget_2->x() - row->x();
-    if (wanted > row->width())
-        row->resize(std::min(wanted, room), row->height());
-}
-
-void widenTimeColumns(QTableWidget& table) {
-    table.ensurePolished();
-    // The most a column gets from the even stretch, with neither row numbers nor scroll bar.
-    const int share = table.contentsRect().width() / table.columnCount();
-    const int wanted = timeColumnWidth(table);
-    if (wanted <= share)
-        return;
-    for (int column : kTimeColumns) {
-        table.horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
-        table.horizontalHeader()->resizeSection(column, wanted);
-    }
-}
 
 class StyleArrow : public QObject {
 public:
@@ -94,11 +66,6 @@ int timeColumnWidth(const QTableWidget& table) {
         table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
     // One more pixel for the fraction that the whole-pixel advance rounds away.
     return metrics.horizontalAdvance(sample) + 1 + 2 * margin + (table.showGrid() ? 1 : 0);
-}
-
-void fitToFonts(Ui_MainWindow& ui) {
-    widenSiteRow(ui);
-    widenTimeColumns(*ui.tableWidget);
 }
 
 }  // namespace tomeloom

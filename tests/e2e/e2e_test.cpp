@@ -31,14 +31,14 @@
 #include "tests/fakesite/fake_site.h"
 
 using e2e::catalogueHosts;
-using e2e::deleteButton;
 using e2e::Desktop;
 using e2e::env;
-using e2e::hitButton;
+using e2e::kDownloadDeleteColumn;
+using e2e::kDownloadSizeColumn;
 using e2e::kDownloadsTab;
+using e2e::kDownloadStatusColumn;
+using e2e::kHitButtonColumn;
 using e2e::kHomeTab;
-using e2e::kNameInput;
-using e2e::kSearchButton;
 using e2e::Program;
 using e2e::readAll;
 using e2e::SiteProcess;
@@ -124,10 +124,10 @@ protected:
     // Types the name and presses the search button.
     void startSearch(Program& program, const QString& name) {
         desktop->activate(program.window());
-        desktop->click(program.at(kNameInput));
+        desktop->click(program.at(program.nameInput()));
         desktop->key(QStringLiteral("ctrl+a"));
         desktop->type(name);
-        desktop->click(program.at(kSearchButton));
+        desktop->click(program.at(program.searchButton()));
     }
     // A search; returns the hit list that the window logged.
     Json search(Program& program, const QString& name) {
@@ -141,7 +141,7 @@ protected:
     }
     void selectNextSite(Program& program) {
         desktop->activate(program.window());
-        desktop->click(program.at(kNameInput));
+        desktop->click(program.at(program.nameInput()));
         desktop->key(QStringLiteral("shift+Tab"));
         desktop->key(QStringLiteral("Down"));
     }
@@ -153,7 +153,7 @@ protected:
         const QStringList before = desktop->windowsOf(program.pid());
         QString menu;
         for (int attempt = 0; attempt < 3 && menu.isEmpty(); ++attempt) {
-            desktop->rightClick(program.at(e2e::downloadRowSize(row)));
+            desktop->rightClick(program.atCell(row, kDownloadSizeColumn));
             waitUntil(
                 [&] {
                     for (const QString& w : desktop->windowsOf(program.pid()))
@@ -193,9 +193,9 @@ protected:
     }
     // The status cell of a download row as the screen shows it.
     QImage statusCell(Program& program, int row) {
+        const QRect cell = program.cell(row, kDownloadStatusColumn);
         const QString shot = work + QStringLiteral("/cell.png");
         desktop->screenshot(shot);
-        const QRect cell = e2e::downloadRowStatus(row);
         return QImage(shot).copy(QRect(program.at(cell.topLeft()), cell.size()));
     }
     // A search of the first site that lists what the sites list for `keyword`. Typing lost on a
@@ -225,7 +225,7 @@ protected:
                                     .arg(name, tomeloom::novel_source().keys().first());
         for (int attempt = 0; attempt < 3; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(showTab(program, kHomeTab));
-            desktop->click(program.at(hitButton(hitRow)));
+            desktop->click(program.atCell(hitRow, kHitButtonColumn));
             // Once pressed, the button takes no second press.
             if (waitUntil([&] { return program.logMessages().contains(started); }, 10000))
                 return;
@@ -297,7 +297,7 @@ TEST_F(EndToEnd, SearchDownloadCloseAndComeBack) {
             << "the loading mask stayed";
 
         const QString name = QString::fromStdString(hits.back()[0].get<std::string>());
-        desktop->click(program.at(hitButton(0)));
+        desktop->click(program.atCell(0, kHitButtonColumn));
         ASSERT_TRUE(waitForBox(QStringLiteral("提示"), 30000)) << "no outcome box";
         const fakesite::Book book = model.addBook(site, name, 5);
         EXPECT_EQ(readAll(program.file(QStringLiteral("novels/") + name + QStringLiteral(".txt"))),
@@ -311,14 +311,14 @@ TEST_F(EndToEnd, SearchDownloadCloseAndComeBack) {
     sites.stop();
     const QString failedName = QString::fromStdString(
         hitsAsJson(model.expectedHits(siteKeys.last(), keywords.last()))[1][0].get<std::string>());
-    desktop->click(program.at(hitButton(1)));
+    desktop->click(program.atCell(1, kHitButtonColumn));
     ASSERT_TRUE(waitForBox(QStringLiteral("提示"), 30000)) << "no box for the failed download";
     EXPECT_FALSE(QFileInfo::exists(
         program.file(QStringLiteral("novels/") + failedName + QStringLiteral(".txt"))));
     closeBox(QStringLiteral("提示"));
 
     const int before = program.searchResults().size();
-    desktop->click(program.at(kSearchButton));
+    desktop->click(program.at(program.searchButton()));
     ASSERT_TRUE(waitForBox(QStringLiteral("信息"), 30000)) << "no box for the refused search";
     EXPECT_EQ(program.windowSizedWindows(), 2) << "the loading mask should cover the window";
     closeBox(QStringLiteral("信息"));
@@ -339,7 +339,7 @@ TEST_F(EndToEnd, SearchDownloadCloseAndComeBack) {
     const Json slowHits = search(program, QStringLiteral("慢书"));
     ASSERT_EQ(slowHits.size(), 3u);
     desktop->screenshot(work + QStringLiteral("/slow-search.png"));
-    desktop->click(program.at(hitButton(2)));  // the first hit, at the bottom
+    desktop->click(program.atCell(2, kHitButtonColumn));  // the first hit, at the bottom
     desktop->activate(program.window());
     desktop->key(QStringLiteral("alt+F4"));
     ASSERT_TRUE(waitForBox(QStringLiteral("关闭提示"), 5000));
@@ -375,7 +375,7 @@ TEST_F(EndToEnd, SearchDownloadCloseAndComeBack) {
     again.start();
     desktop->click(again.at(kDownloadsTab));
     desktop->screenshot(work + QStringLiteral("/downloads-tab.png"));
-    desktop->click(again.at(deleteButton(0)));
+    desktop->click(again.atCell(0, kDownloadDeleteColumn));
     desktop->activate(again.window());
     desktop->key(QStringLiteral("alt+F4"));
     ASSERT_TRUE(waitForBox(QStringLiteral("关闭提示"), 5000));
@@ -533,7 +533,7 @@ TEST_F(EndToEnd, SearchEverySiteWithOneFailing) {
 
     // "全部网站" is the list's last entry.
     desktop->activate(program.window());
-    desktop->click(program.at(kNameInput));
+    desktop->click(program.at(program.nameInput()));
     desktop->key(QStringLiteral("shift+Tab"));
     desktop->key(QStringLiteral("End"));
     const QString keyword = QStringLiteral("大道");

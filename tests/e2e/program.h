@@ -1,10 +1,12 @@
 #pragma once
 // The pieces of a run of the whole program that every end-to-end driver shares: the fake sites as
-// a process, the program under test with its window, and the fixed places of its widgets.
+// a process, the program under test with its window, the fixed places of its widgets, and the
+// cells of its tables as the screen shows them.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -16,6 +18,7 @@
 
 #include "common/novel_source_data.h"
 #include "tests/e2e/desktop.h"
+#include "tests/e2e/table_on_screen.h"
 
 namespace e2e {
 
@@ -44,24 +47,18 @@ inline QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Offsets inside the window's client area, fixed by its layout.
-const QPoint kNameInput(680, 124);
-const QPoint kSearchButton(820, 124);
+// Offsets inside the window's client area, fixed by its layout at the size it opens with.
+// The search row's height; along it, the name box and "搜索" move with the site list's width, and
+// are found on the screen (Program::nameInput, Program::searchButton).
+constexpr int kSearchRowY = 124;
 const QPoint kHomeTab(55, 36);
 const QPoint kDownloadsTab(119, 36);
-inline QPoint hitButton(int row) {
-    return {872, 289 + 30 * row};
-}
-inline QPoint deleteButton(int row) {
-    return {925, 97 + 30 * row};
-}
-// A download row's size cell (where no tooltip shows), and its status cell.
-inline QPoint downloadRowSize(int row) {
-    return {678, 107 + 31 * row};
-}
-inline QRect downloadRowStatus(int row) {
-    return {201, 93 + 31 * row, 122, 28};
-}
+// Columns of the tables by their places on the screen, left to right (-1: the last). Their
+// widths follow the fonts, so the cells are found on a screenshot (Program::cell).
+constexpr int kHitButtonColumn = -1;       // "操作"
+constexpr int kDownloadStatusColumn = 2;   // "状态", after "名称" and "网站"
+constexpr int kDownloadSizeColumn = 6;     // "文件大小" (no tooltip shows there)
+constexpr int kDownloadDeleteColumn = -1;  // "删除"
 
 // The fake sites as their own process, serving the catalogue's hosts on ports 80 and 443.
 class SiteProcess {
@@ -161,6 +158,59 @@ public:
     QProcess& process() { return *process_; }
     const QString& window() const { return window_; }
     QPoint at(QPoint offset) const { return origin_ + offset; }
+    // A cell of the table on show, in the window's client area; null (and a failure) when the
+    // screen shows no such cell.
+    QRect cell(int row, int column) const {
+        const QString shot = folder_ + QStringLiteral("/../table.png");
+        desktop_.screenshot(shot);
+        const QImage window = QImage(shot).copy(QRect(origin_, desktop_.clientSize(window_)));
+        const std::optional<TableOnScreen> table = TableOnScreen::find(window);
+        const QRect found = table ? table->cell(row, column) : QRect();
+        EXPECT_FALSE(found.isNull()) << "no cell " << row << "," << column << " on the screen ("
+                                     << (table ? table->rows() : -1) << " rows, "
+                                     << (table ? table->columns() : -1) << " columns)";
+        return found;
+    }
+    // "搜索": the first button of the search row, drawn in the buttons' slate; the name box
+    // ends just left of it. In the window's client area.
+    // Found once: the row keeps its place while the window keeps its size.
+    QPoint searchButton() const {
+        if (!searchButton_.isNull())
+            return searchButton_;
+        const int width = desktop_.clientSize(window_).width();
+        int start = -1;
+        int end = -1;
+        // A window just shown may not have drawn itself yet.
+        waitUntil(
+            [&] {
+                const QString shot = folder_ + QStringLiteral("/../row.png");
+                desktop_.screenshot(shot);
+                const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
+                start = -1;
+                for (int x = 0; x < width && !image.isNull(); ++x) {
+                    // Its fill, the darker one under the mouse, or the darkest while pressed.
+                    const QRgb fill = image.pixel(at({x, kSearchRowY})) & 0xFFFFFF;
+                    const bool slate = fill == 0x557072 || fill == 0x44595b || fill == 0x384a4b;
+                    if (slate && start < 0)
+                        start = x;
+                    if (!slate && start >= 0 && x - start > 12) {
+                        end = x;
+                        return true;
+                    }
+                    if (!slate)
+                        start = -1;
+                }
+                return false;
+            },
+            5000);
+        EXPECT_GE(end, 0) << "no search button on the screen";
+        if (end >= 0)
+            searchButton_ = QPoint((start + end) / 2, kSearchRowY);
+        return searchButton_;
+    }
+    QPoint nameInput() const { return searchButton() - QPoint(40, 0); }
+    // The middle of such a cell on the screen.
+    QPoint atCell(int row, int column) const { return at(cell(row, column).center()); }
     QString file(const QString& relative) const { return folder_ + QLatin1Char('/') + relative; }
 
     // The messages of the program's log, in order.
@@ -203,6 +253,7 @@ private:
     std::unique_ptr<QProcess> process_;
     QString window_;
     QPoint origin_;
+    mutable QPoint searchButton_;
 };
 
 }  // namespace e2e

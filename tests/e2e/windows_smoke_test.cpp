@@ -137,10 +137,10 @@ TEST_F(WindowsSmoke, StartSearchDownloadClose) {
     const QString keyword = QStringLiteral("Tomeloom");
 
     desktop->activate(program.window());
-    desktop->click(program.at(e2e::kNameInput));
+    desktop->click(program.at(program.nameInput()));
     desktop->key(QStringLiteral("ctrl+a"));
     desktop->type(keyword);
-    desktop->click(program.at(e2e::kSearchButton));
+    desktop->click(program.at(program.searchButton()));
     ASSERT_TRUE(waitUntil([&] { return !program.searchResults().isEmpty(); }, kJobMs))
         << "no search result";
     const Json hits = Json::parse(program.searchResults().first().toStdString(), nullptr, false);
@@ -152,7 +152,7 @@ TEST_F(WindowsSmoke, StartSearchDownloadClose) {
     // The newest hit is on top.
     const QString name = QString::fromStdString(hits.back()[0].get<std::string>());
     ASSERT_NE(name, keyword) << "the hit downloaded should have a Chinese name";
-    desktop->click(program.at(e2e::hitButton(0)));
+    desktop->click(program.atCell(0, e2e::kHitButtonColumn));
     ASSERT_TRUE(waitForBox(QStringLiteral("提示"), kJobMs)) << "no outcome box";
     const fakesite::Book book = model.addBook(site, name, 5);
     const QString novel = program.file(QStringLiteral("novels/") + name + QStringLiteral(".txt"));

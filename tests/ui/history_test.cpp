@@ -16,6 +16,7 @@
 #include "common/history_file.h"
 #include "platform/file_attributes.h"
 #include "tests/ui/window_fixture.h"
+#include "ui/window_styles.h"
 
 namespace tomeloom_test {
 namespace {
@@ -163,11 +164,13 @@ TEST_F(HistoryTest, RowsShowStateOpenButtonOrMissingFileAndLeftAlignedEndTime) {
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(buttonText(row, 6), QStringLiteral("删除"));
 
-    // Buttons of loaded rows wear the row button style too ("LightGray", right of the margin).
+    // Buttons of loaded rows wear the row button style too (its fill, right of the margin).
     window->show();
     auto* remove = qobject_cast<QPushButton*>(window->tableWidget->cellWidget(0, 6));
     const QImage image = remove->grab().toImage();
-    EXPECT_EQ(image.pixel(36, image.height() / 2) & 0xffffffu, 0xd3d3d3u);
+    EXPECT_EQ(
+        image.pixel(tomeloom::kDownloadRowButtonSideMargin + 3, image.height() / 2) | 0xff000000u,
+        tomeloom::kButtonFill);
 }
 
 // Each UTF-16 unit outside printable ASCII as \uXXXX.
@@ -301,8 +304,9 @@ TEST_F(HistoryTest, AHistoryRemovedWhileRunningIsNotWrittenAgain) {
     EXPECT_EQ(answerer.seen.size(), 2u);  // the close box, then the one that says why
     EXPECT_EQ(calls, std::vector<platform::FileAttribute>{platform::FileAttribute::Normal});
     EXPECT_FALSE(QFile::exists(QStringLiteral("history.dat")));
-    // The temporary file of an interrupted write would show up here too.
-    EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The temporary file of an interrupted write would show up here too (the window's settings
+    // are written beside, whatever became of the history).
+    EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), texts({"settings.ini"}));
 }
 
 // A command-line download in the same folder puts its record into the file while the window
@@ -426,8 +430,9 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenAtClosingIsShownInABoxAndNoCopyIs
         // The older backup stays until a new one is complete, and no half-made copy is left.
         EXPECT_EQ(testing_support::readFile(QStringLiteral("history.dat.bad")), "older copy");
         EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden),
-                  c.historyAfter.isNull() ? texts({"history.dat.bad"})
-                                          : texts({"history.dat", "history.dat.bad"}));
+                  c.historyAfter.isNull()
+                      ? texts({"history.dat.bad", "settings.ini"})
+                      : texts({"history.dat", "history.dat.bad", "settings.ini"}));
         window.reset();
     }
 }

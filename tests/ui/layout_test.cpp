@@ -33,15 +33,24 @@ struct Placed {
     QRect geometry;  // null: placed by a layout or by the main window
 };
 
+std::string text(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
 TEST_F(LayoutTest, WidgetTreeHasItsNamesClassesParentsAndPlaces) {
     auto& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.objectName(), QStringLiteral("MainWindow"));
     EXPECT_EQ(w.size(), QSize(1062, 783));
     EXPECT_EQ(w.centralWidget(), w.centralwidget);
-    EXPECT_EQ(w.centralwidget->layout(), nullptr);
     EXPECT_EQ(w.menuBar(), w.menubar);
     EXPECT_EQ(w.statusBar(), w.statusbar);
-    EXPECT_EQ(w.menubar->geometry(), QRect(0, 0, 1062, 23));
     EXPECT_TRUE(w.menubar->actions().isEmpty());
     EXPECT_EQ(w.tabWidget->widget(0), w.tab);
     EXPECT_EQ(w.tabWidget->widget(1), w.tab_2);
@@ -60,7 +69,7 @@ TEST_F(LayoutTest, WidgetTreeHasItsNamesClassesParentsAndPlaces) {
         {"search_btn", "QPushButton", "horizontalLayoutWidget_2", {}},
         {"groupBox_2", "QGroupBox", "novel_frame", {40, 160, 881, 461}},
         {"searchResultTable", "QTableWidget", "groupBox_2", {20, 30, 831, 411}},
-        {"tableWidget", "QTableWidget", "tab_2", {20, 10, 941, 621}},
+        {"tableWidget", "QTableWidget", "tab_2", {}},  // laid out when its page shows, below
         {"menubar", "QMenuBar", "MainWindow", {}},
         {"statusbar", "QStatusBar", "MainWindow", {}},
     };
@@ -70,13 +79,21 @@ TEST_F(LayoutTest, WidgetTreeHasItsNamesClassesParentsAndPlaces) {
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), p.className);
         EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(p.parent));
-        if (widget == w.horizontalLayoutWidget) {
-            // The site row is widened where the fonts ask for more (see the test below).
-            EXPECT_EQ(widget->pos(), p.geometry.topLeft());
+        // Fonts wider than those the window was drawn for widen the site row, and the search box
+        // with it; its rows then keep their heights and order.
+        const bool wider = w.horizontalLayout->sizeHint().width() > 206;
+        if (wider && (widget == w.groupBox || widget == w.horizontalLayoutWidget ||
+                      widget == w.horizontalLayoutWidget_2)) {
+            EXPECT_EQ(widget->y(), p.geometry.y());
             EXPECT_EQ(widget->height(), p.geometry.height());
             EXPECT_GE(widget->width(), p.geometry.width());
+        } else if (widget == w.novel_frame) {
+            // The drawing's frame reaches below its page; a layout ends it there.
+            EXPECT_EQ(widget->pos(), p.geometry.topLeft());
+            EXPECT_EQ(widget->width(), p.geometry.width());
+            EXPECT_LE(widget->height(), p.geometry.height());
         } else if (!p.geometry.isNull()) {
-            EXPECT_EQ(widget->geometry(), p.geometry);
+            EXPECT_EQ(text(widget->geometry()), text(p.geometry));
         }
     }
 
@@ -91,7 +108,9 @@ TEST_F(LayoutTest, WidgetTreeHasItsNamesClassesParentsAndPlaces) {
     EXPECT_EQ(w.horizontalLayout->contentsMargins(), QMargins(0, 0, 0, 0));
     EXPECT_EQ(w.horizontalLayout_2->contentsMargins(), QMargins(0, 0, 0, 0));
 
-    EXPECT_EQ(w.novel_frame->minimumSize(), QSize(100, 0));
+    // The drawn least width, or what the frame's rows need where that is more.
+    EXPECT_GE(w.novel_frame->minimumWidth(), 100);
+    EXPECT_GE(w.novel_frame->minimumWidth(), w.frameLayout->minimumSize().width());
     EXPECT_EQ(w.novel_frame->frameShape(), QFrame::StyledPanel);
     EXPECT_EQ(w.novel_frame->frameShadow(), QFrame::Raised);
     EXPECT_EQ(w.label->layoutDirection(), Qt::RightToLeft);
@@ -107,12 +126,19 @@ TEST_F(LayoutTest, WidgetTreeHasItsNamesClassesParentsAndPlaces) {
     EXPECT_EQ(w.tabWidget->currentIndex(), 0);
     EXPECT_FALSE(w.windowIcon().isNull());
 
-    // Nothing moves or grows with the window, and the style's 300px never widens the input.
-    w.show();
+    w.tabWidget->setCurrentIndex(1);
+    ASSERT_TRUE(waitUntil([&] { return w.tableWidget->isVisible(); }));
+    EXPECT_EQ(text(w.tableWidget->geometry()), text(QRect(20, 10, 941, 621)));
+
+    // The tables take the room a larger window gives; the style's 300px never widens the input.
+    const QSize table = w.searchResultTable->size();
     w.resize(1400, 1000);
     ASSERT_TRUE(waitUntil([&] { return w.size() == QSize(1400, 1000); }));
-    EXPECT_EQ(w.tabWidget->geometry(), QRect(30, 20, 981, 671));
-    EXPECT_EQ(w.tableWidget->geometry(), QRect(20, 10, 941, 621));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(w.tabWidget->geometry()), text(QRect(30, 20, 981 + 338, 671 + 217)));
+    EXPECT_EQ(w.tableWidget->size(), QSize(941 + 338, 621 + 217));
+    w.tabWidget->setCurrentIndex(0);
+    ASSERT_TRUE(waitUntil([&] { return w.searchResultTable->size() == table + QSize(338, 217); }));
     EXPECT_LE(w.name_input->width(), 200);
 }
 
@@ -132,10 +158,11 @@ TEST_F(LayoutTest, TextsHeadersAndSiteList) {
                                        QStringLiteral("最新章节"), QStringLiteral("更新时间"),
                                        QStringLiteral("小说地址"), QStringLiteral("操作"),
                                        QStringLiteral("来源")};
-    const QStringList downloadHeaders = {QStringLiteral("名称"),     QStringLiteral("状态"),
-                                         QStringLiteral("开始时间"), QStringLiteral("结束时间"),
-                                         QStringLiteral("文件大小"), QStringLiteral("打开"),
-                                         QStringLiteral("删除")};
+    // The drawn seven, then the site and the chapters (shown beside name and size).
+    const QStringList downloadHeaders = {
+        QStringLiteral("名称"),     QStringLiteral("状态"),     QStringLiteral("开始时间"),
+        QStringLiteral("结束时间"), QStringLiteral("文件大小"), QStringLiteral("打开"),
+        QStringLiteral("删除"),     QStringLiteral("网站"),     QStringLiteral("章节")};
     const std::pair<QTableWidget*, QStringList> tables[] = {{w.searchResultTable, searchHeaders},
                                                             {w.tableWidget, downloadHeaders}};
     for (const auto& [table, headers] : tables) {
@@ -148,6 +175,7 @@ TEST_F(LayoutTest, TextsHeadersAndSiteList) {
             EXPECT_EQ(header->textAlignment(), int(Qt::AlignCenter));
         }
         EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+        EXPECT_FALSE(table->wordWrap());
         EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
     }
@@ -223,8 +251,7 @@ TEST_F(LayoutTest, TheSiteListShowsItsArrowAndDownloadTimesShowWhole) {
     EXPECT_LE(w.source_list->geometry().right(), row->width() - 1)
         << "combo " << w.source_list->geometry().right() << " row " << row->width();
     EXPECT_LE(w.label->geometry().right(), w.source_list->x());
-    // Widened rightwards only, never over the name row.
-    EXPECT_EQ(row->pos(), QPoint(90, 20));
+    // Never over the name row.
     EXPECT_GE(row->width(), 206);
     EXPECT_LT(row->geometry().right(), w.horizontalLayoutWidget_2->x());
     // And the arrow is drawn in it: dark pixels on the light drop-down button.
@@ -258,13 +285,20 @@ TEST_F(LayoutTest, TheSiteListShowsItsArrowAndDownloadTimesShowWhole) {
             EXPECT_GE(w.tableWidget->columnWidth(column), share - 1);
         }
     }
-    // The columns still fill the table exactly, without a horizontal scroll bar.
+    // The columns fill the table; where the fonts ask for more than it has, a scroll bar reaches
+    // the rest.
     EXPECT_TRUE(waitUntil([&] {
         int total = 0;
         for (int column = 0; column < w.tableWidget->columnCount(); ++column)
             total += w.tableWidget->columnWidth(column);
-        return total == w.tableWidget->viewport()->width();
-    }));
+        return total >= w.tableWidget->viewport()->width();
+    })) << w.tableWidget->viewport()->width()
+        << " " << [&] {
+               std::string widths;
+               for (int column = 0; column < w.tableWidget->columnCount(); ++column)
+                   widths += std::to_string(w.tableWidget->columnWidth(column)) + " ";
+               return widths;
+           }();
 }
 
 TEST(Resources, FaviconIsA128By198RgbaPng) {

@@ -12,6 +12,7 @@
 
 #include "common/novel_source_data.h"
 #include "tests/ui/window_fixture.h"
+#include "ui/window_styles.h"
 
 namespace tomeloom_test {
 namespace {
@@ -30,11 +31,10 @@ protected:
     QPushButton* downloadButton(int row) {
         return qobject_cast<QPushButton*>(window->searchResultTable->cellWidget(row, 5));
     }
-    // The button's own background ("LightGray" is #D3D3D3), right of its 30-pixel margin and
-    // left of its text.
+    // The button's own background, in the middle above its text.
     static QRgb fill(QPushButton* button) {
         const QImage image = button->grab().toImage();
-        return (image.pixel(36, image.height() / 2) & 0xffffff) | 0xff000000;
+        return (image.pixel(image.width() / 2, 4) & 0xffffff) | 0xff000000;
     }
     QPoint cellPos(int row, int column) {
         auto* table = window->searchResultTable;
@@ -172,7 +172,7 @@ TEST_F(SearchTabTest, HitsGoInNewestOnTopWithTheirCellsAndAButton) {
         ASSERT_NE(downloadButton(row), nullptr);
         EXPECT_EQ(downloadButton(row)->text(), QStringLiteral("下载"));
         EXPECT_TRUE(downloadButton(row)->isEnabled());
-        EXPECT_EQ(fill(downloadButton(row)), qRgb(0xD3, 0xD3, 0xD3));
+        EXPECT_EQ(fill(downloadButton(row)), tomeloom::kButtonFill);
     }
     // A later result adds to the rows; only a new search empties the table.
     showHits({hit(QStringLiteral("丁"), QStringLiteral("http://x/d"))});
@@ -295,11 +295,11 @@ TEST_F(SearchTabTest, DownloadQueuesThePressedRowWithTheSiteOfTheSearch) {
     QTest::mouseClick(downloadButton(2), Qt::LeftButton);  // 书甲, not the selected row
     EXPECT_FALSE(downloadButton(2)->isEnabled());
     EXPECT_EQ(downloadButton(2)->text(), QStringLiteral("已加入队列"));
-    EXPECT_EQ(fill(downloadButton(2)), qRgb(0, 0, 0));
+    EXPECT_EQ(fill(downloadButton(2)), tomeloom::kDisabledButtonFill);
     for (int row : {0, 1}) {
         EXPECT_TRUE(downloadButton(row)->isEnabled());
         EXPECT_EQ(downloadButton(row)->text(), QStringLiteral("下载"));
-        EXPECT_EQ(fill(downloadButton(row)), qRgb(0xD3, 0xD3, 0xD3));
+        EXPECT_EQ(fill(downloadButton(row)), tomeloom::kButtonFill);
     }
     QTest::mouseClick(downloadButton(1), Qt::LeftButton);  // 书乙
 
