@@ -110,8 +110,9 @@ void setUpWindowLayout(QMainWindow& window, Ui_MainWindow& ui, QPushButton* chec
     settingsButton->setMinimumSize(kCheckSitesSize);
     ui.searchBoxLayout->addSpacing(kCheckSitesGap);
     // "设置" under "检查网站": the row has no width to spare at the first size.
+    // The two stand in the row's drawn height, which leaves one pixel between them.
     auto* buttons = new QVBoxLayout;
-    buttons->setSpacing(kCheckSitesGap);
+    buttons->setSpacing(1);
     buttons->addWidget(checkSitesButton);
     buttons->addWidget(settingsButton);
     ui.searchBoxLayout->addLayout(buttons);

@@ -273,9 +273,12 @@ TEST(CrawlPace, ARefusalHoldsTheHostUntilItsWaitIsOverWithoutUsingRetries) {
                     << c.name;
         }
         const QString log = QString::fromUtf8(testing_support::readFile(settings.logFile));
-        // The second refused page is the run's, the one that holds the host.
-        EXPECT_TRUE(log.contains(QStringLiteral("refused <GET ") + urls[c.status == 0 ? 1 : 0]))
-            << c.name;
+        // The second refused page is the run's, the one that holds the host: of two pages asked
+        // at once, whichever answer is read second.
+        const auto heldBy = [&](int page) {
+            return log.contains(QStringLiteral("refused <GET ") + urls[page]);
+        };
+        EXPECT_TRUE(c.status == 0 ? heldBy(0) || heldBy(1) : heldBy(0)) << c.name;
         EXPECT_TRUE(log.contains(QStringLiteral("%1 at once").arg(c.concurrencyAfter))) << c.name;
     }
 }
