@@ -15,7 +15,8 @@ namespace e2e {
 
 class Desktop {
 public:
-    Desktop();  // starts Xvfb and openbox; throws when it cannot
+    // Starts Xvfb, with a screen of that size, and openbox; throws when it cannot.
+    explicit Desktop(QSize screen = QSize(1400, 1000));
     ~Desktop();
 
     QString display() const { return display_; }

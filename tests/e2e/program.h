@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -44,7 +45,7 @@ inline QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Offsets inside the window's client area, fixed by its layout.
+// Offsets inside the window's client area, fixed by its layout; at 100 % scale (see Program).
 const QPoint kNameInput(680, 124);
 const QPoint kSearchButton(820, 124);
 const QPoint kHomeTab(55, 36);
@@ -126,9 +127,17 @@ private:
     QByteArray ready_;
 };
 
+// A size of the layout on a screen of that scale, as Qt makes it: every length rounded.
+inline QSize scaled(QSize size, qreal scale) {
+    return {qRound(size.width() * scale), qRound(size.height() * scale)};
+}
+
 class Program {
 public:
-    Program(const QString& folder, const Desktop& desktop) : folder_(folder), desktop_(desktop) {}
+    // `scale`: the screen's scale that the window draws at (1.5 at 150 %), by which the layout's
+    // offsets given to at() are multiplied.
+    Program(const QString& folder, const Desktop& desktop, qreal scale = 1)
+        : folder_(folder), desktop_(desktop), scale_(scale) {}
     ~Program() {
         if (process_ && process_->state() != QProcess::NotRunning) {
             process_->kill();
@@ -160,7 +169,9 @@ public:
     qint64 pid() const { return process_->processId(); }
     QProcess& process() { return *process_; }
     const QString& window() const { return window_; }
-    QPoint at(QPoint offset) const { return origin_ + offset; }
+    QPoint at(QPoint offset) const {
+        return origin_ + QPoint(qRound(offset.x() * scale_), qRound(offset.y() * scale_));
+    }
     QString file(const QString& relative) const { return folder_ + QLatin1Char('/') + relative; }
 
     // The messages of the program's log, in order.
@@ -201,6 +212,7 @@ private:
     QString folder_;
     const Desktop& desktop_;
     std::unique_ptr<QProcess> process_;
+    qreal scale_;
     QString window_;
     QPoint origin_;
 };
