@@ -79,6 +79,7 @@ int runWindowProcess(int argc, char** argv) {
     // without its window.
     std::exception_ptr startFailure;
     {
+        enableHighDpiScaling();
         QApplication app(argc, argv);
         const QtChineseTranslation qtTexts;
         initUiResources();

@@ -1,6 +1,7 @@
 #include "ui/window_start.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QtGlobal>
 
 namespace tomeloom {
@@ -20,6 +21,13 @@ WindowsWithoutOpenGl::WindowsWithoutOpenGl() {
 WindowsWithoutOpenGl::~WindowsWithoutOpenGl() {
     if (set_)
         qunsetenv(kGlIntegration);
+}
+
+void enableHighDpiScaling() {
+    QGuiApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
 }  // namespace tomeloom

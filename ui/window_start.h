@@ -22,4 +22,9 @@ private:
     bool set_ = false;
 };
 
+// Before the application is made: the window scales with the screen's scale (125, 150, 200 % on
+// Windows, where the manifest makes the process aware of each monitor's), by the exact factor
+// rather than rounded to a whole one, so that a window drawn in pixels is as large on every screen.
+void enableHighDpiScaling();
+
 }  // namespace tomeloom
