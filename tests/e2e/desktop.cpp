@@ -25,7 +25,7 @@ QString runTool(const QString& program, const QStringList& args, const QString& 
 
 }  // namespace
 
-Desktop::Desktop(QSize screen) {
+Desktop::Desktop(QSize screen, int dpi) {
     // A display number nobody holds (the lock files are shared with the host's namespace).
     int number = 91;
     while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
@@ -36,6 +36,7 @@ Desktop::Desktop(QSize screen) {
                                           QStringLiteral("%1x%2x24")
                                               .arg(screen.width())
                                               .arg(screen.height()),
+                                          QStringLiteral("-dpi"), QString::number(dpi),
                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!xvfb_->waitForStarted())
         throw std::runtime_error("cannot start Xvfb");
