@@ -5,8 +5,15 @@
 # catalogue's host names resolve to loopback inside a network namespace of this run (its hosts
 # file, which `ip netns exec` puts in place); the program has no code path for tests.
 #
-#   smoke.sh [ZIP]     (default: dist/tomeloom-<version>-win64.zip, made by package.sh)
+#   smoke.sh [--scale PERCENT] [ZIP]
+#     PERCENT: the screen's scale that Windows would be set to (100, the default; 125, 150, 175,
+#       200, ...): Wine's DPI, which the program reads as a Windows program does, is set to it in
+#       the fresh prefix, and the driver scales the layout's points, the window's size and the
+#       screen by it.
+#     ZIP: default dist/tomeloom-<version>-win64.zip, made by package.sh.
 #
+# The screenshots (search.png; failure.png when the run failed) are kept in
+# build-win/smoke-<PERCENT>/.
 # The driver and the fake-site server are Linux programs of the Linux tree (build/), built here
 # when missing. Exit status 77: skipped, with the reason on standard output.
 set -euo pipefail
@@ -17,6 +24,17 @@ wineserver=$(dirname "$wine")/wineserver
 
 fail() { echo "windows-smoke: $*" >&2; exit 1; }
 skip() { echo "windows-smoke: skipped: $*"; exit 77; }
+scale=100
+if [ "${1:-}" = --scale ]; then
+  scale=${2:-}
+  shift 2 || true
+fi
+# Windows offers its scales in steps of 25 %, each a whole number of DPI (96 at 100 %).
+[[ $scale =~ ^[0-9]+$ ]] && ((scale >= 100 && scale <= 400 && scale % 25 == 0)) \
+  || fail "--scale takes a per cent from 100 to 400 in steps of 25, not '$scale'"
+dpi=$((96 * scale / 100))
+shots=$src/build-win/smoke-$scale
+
 [ "$(id -u)" = 0 ] || skip "needs root for its network namespace (ip netns)"
 for tool in ip openssl unzip Xvfb openbox xdotool xwininfo import "$wine"; do
   command -v "$tool" >/dev/null || fail "needs '$tool', which is not installed"
@@ -42,6 +60,8 @@ chmod 755 "$work"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
+  mkdir -p "$shots"
+  find "$work" -maxdepth 1 -name '*.png' -exec cp {} "$shots/" \;
   if ip netns pids "$ns" >/dev/null 2>&1; then
     ip netns pids "$ns" | xargs -r kill -9 2>/dev/null || true
   fi
@@ -50,6 +70,7 @@ cleanup() {
   if [ -n "${KEEP_SMOKE:-}" ]; then echo "windows-smoke: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+rm -rf "$shots"
 
 unzip -q "$zip" -d "$work/app"
 exe=$(find "$work/app" -maxdepth 2 -name tomeloom.exe -print -quit)
@@ -84,14 +105,18 @@ mkdir -p "$WINEPREFIX" "$work/home"
 # catalogue's hosts are.
 in_ns "$wineserver" -p
 in_ns "$wine" wineboot --init >/dev/null 2>&1 || true
+# The scale a Windows user sets is the system's DPI, which Wine keeps where Windows does; every
+# Wine process reads it when it starts.
+in_ns "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+  >/dev/null 2>&1 || fail "cannot set Wine's DPI to $dpi"
 # The prefix's own processes (its desktop above all) came up without a display; they start again,
 # on the run's display, with the program.
 in_ns "$wineserver" -k
 in_ns "$wineserver" -p
-echo "windows-smoke: fresh Wine prefix in $((SECONDS - start)) s"
+echo "windows-smoke: fresh Wine prefix at $scale % ($dpi DPI) in $((SECONDS - start)) s"
 
 start=$SECONDS
-in_ns E2E_WORK="$work" E2E_TOMELOOM="$work/tomeloom" E2E_WINDOWS_EXE="$exe" \
+in_ns E2E_WORK="$work" E2E_SCALE="$scale" E2E_TOMELOOM="$work/tomeloom" E2E_WINDOWS_EXE="$exe" \
   E2E_FAKESITE="$fakesite" E2E_CERT="$work/site.pem" E2E_KEY="$work/site.key" \
   "$driver" --gtest_color=no
 echo "windows-smoke: the program's run under Wine in $((SECONDS - start)) s"

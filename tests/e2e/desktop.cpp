@@ -25,7 +25,7 @@ QString runTool(const QString& program, const QStringList& args, const QString& 
 
 }  // namespace
 
-Desktop::Desktop() {
+Desktop::Desktop(QSize screen, int dpi) {
     // A display number nobody holds (the lock files are shared with the host's namespace).
     int number = 91;
     while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
@@ -33,7 +33,10 @@ Desktop::Desktop() {
     display_ = QStringLiteral(":%1").arg(number);
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("1400x1000x24"),
+                                          QStringLiteral("%1x%2x24")
+                                              .arg(screen.width())
+                                              .arg(screen.height()),
+                                          QStringLiteral("-dpi"), QString::number(dpi),
                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!xvfb_->waitForStarted())
         throw std::runtime_error("cannot start Xvfb");

@@ -15,7 +15,9 @@ namespace e2e {
 
 class Desktop {
 public:
-    Desktop();  // starts Xvfb and openbox; throws when it cannot
+    // Starts Xvfb, with a screen of that size and DPI, and openbox; throws when it cannot. Qt
+    // scales its windows by the screen's DPI over 96 (Xvfb's own is 100): 96 is a screen at 100 %.
+    explicit Desktop(QSize screen = QSize(1400, 1000), int dpi = 96);
     ~Desktop();
 
     QString display() const { return display_; }

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -47,7 +48,8 @@ inline QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Offsets inside the window's client area, fixed by its layout at the size it opens with.
+// Offsets inside the window's client area, fixed by its layout at the size it opens with, at
+// 100 % scale (Program scales the search row's by its factor).
 // The search row's height; along it, the name box and "搜索" move with the site list's width, and
 // are found on the screen (Program::nameInput, Program::searchButton).
 constexpr int kSearchRowY = 124;
@@ -123,9 +125,17 @@ private:
     QByteArray ready_;
 };
 
+// A size of the layout on a screen of that scale, as Qt makes it: every length rounded.
+inline QSize scaled(QSize size, qreal scale) {
+    return {qRound(size.width() * scale), qRound(size.height() * scale)};
+}
+
 class Program {
 public:
-    Program(const QString& folder, const Desktop& desktop) : folder_(folder), desktop_(desktop) {}
+    // `scale`: the screen's scale that the window draws at (1.5 at 150 %), by which the layout's
+    // offsets given to at() are multiplied.
+    Program(const QString& folder, const Desktop& desktop, qreal scale = 1)
+        : folder_(folder), desktop_(desktop), scale_(scale) {}
     ~Program() {
         if (process_ && process_->state() != QProcess::NotRunning) {
             process_->kill();
@@ -157,6 +167,7 @@ public:
     qint64 pid() const { return process_->processId(); }
     QProcess& process() { return *process_; }
     const QString& window() const { return window_; }
+    // A point of the client area on the screen; in screen pixels, as the points found on it are.
     QPoint at(QPoint offset) const { return origin_ + offset; }
     // A cell of the table on show, in the window's client area; null (and a failure) when the
     // screen shows no such cell.
@@ -189,7 +200,7 @@ public:
                 start = -1;
                 for (int x = 0; x < width && !image.isNull(); ++x) {
                     // Its fill, the darker one under the mouse, or the darkest while pressed.
-                    const QRgb fill = image.pixel(at({x, kSearchRowY})) & 0xFFFFFF;
+                    const QRgb fill = image.pixel(at({x, searchRowY()})) & 0xFFFFFF;
                     const bool slate = fill == 0x557072 || fill == 0x44595b || fill == 0x384a4b;
                     if (slate && start < 0)
                         start = x;
@@ -205,10 +216,12 @@ public:
             5000);
         EXPECT_GE(end, 0) << "no search button on the screen";
         if (end >= 0)
-            searchButton_ = QPoint((start + end) / 2, kSearchRowY);
+            searchButton_ = QPoint((start + end) / 2, searchRowY());
         return searchButton_;
     }
-    QPoint nameInput() const { return searchButton() - QPoint(40, 0); }
+    QPoint nameInput() const { return searchButton() - QPoint(qRound(40 * scale_), 0); }
+    // The search row's height in the window as it is drawn at the program's scale.
+    int searchRowY() const { return qRound(kSearchRowY * scale_); }
     // The middle of such a cell on the screen.
     QPoint atCell(int row, int column) const { return at(cell(row, column).center()); }
     QString file(const QString& relative) const { return folder_ + QLatin1Char('/') + relative; }
@@ -251,6 +264,7 @@ private:
     QString folder_;
     const Desktop& desktop_;
     std::unique_ptr<QProcess> process_;
+    qreal scale_;
     QString window_;
     QPoint origin_;
     mutable QPoint searchButton_;

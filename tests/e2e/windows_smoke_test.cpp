@@ -2,7 +2,9 @@
 // book on the first site of the list, downloads it, and closes with every one of its processes
 // ended. Run by scripts/windows/smoke.sh inside a network namespace whose hosts file sends the
 // catalogue's host names to loopback, where the fake sites listen; E2E_TOMELOOM starts
-// `wine64 tomeloom.exe`. With --print-hosts it only lists those names.
+// `wine64 tomeloom.exe`. E2E_SCALE is the screen's scale in per cent that Wine was set to (100
+// when unset): the layout's points and sizes are scaled by it. With --print-hosts it only lists
+// those names.
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -32,6 +34,9 @@ namespace {
 // Wine starts programs and their job processes slowly, the more so on a busy machine.
 constexpr int kWindowMs = 60000;
 constexpr int kJobMs = 90000;
+// The window's client area as the layout makes it, and the screen it is tried on, at 100 %.
+const QSize kWindowSize(1062, 783);
+const QSize kScreenSize(1400, 1000);
 
 // Processes whose command line names the unzipped program: Wine shows a Windows process under its
 // executable's path.
@@ -73,12 +78,19 @@ protected:
         work = env("E2E_WORK");
         executable = env("E2E_WINDOWS_EXE");
         ASSERT_FALSE(work.isEmpty() || executable.isEmpty()) << "run through smoke.sh";
+        const QString percent = env("E2E_SCALE");
+        bool isNumber = true;
+        scale = percent.isEmpty() ? 1 : percent.toInt(&isNumber) / 100.0;
+        ASSERT_TRUE(isNumber && scale >= 1 && scale <= 4)
+            << "E2E_SCALE must be a per cent from 100 to 400: " << percent.toStdString();
         folder = work + QStringLiteral("/run");
         QDir().mkpath(folder);
-        desktop = std::make_unique<Desktop>();
+        desktop =
+            std::make_unique<Desktop>(e2e::scaled(kScreenSize, scale), qRound(96 * scale));
         // Expectations come from the fake sites' own model of their books, not from the program.
         model.startByHost("127.0.0.1", 8080, 0);
     }
+    // While the program still runs, so that the picture shows its window.
     void TearDown() override {
         if (HasFailure())
             desktop->screenshot(work + QStringLiteral("/failure.png"));
@@ -102,7 +114,9 @@ protected:
     }
 
     QString work, folder, executable;
+    qreal scale = 1;
     std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<Program> program;  // after the desktop, so that it ends before it
     fakesite::FakeSite model;
     e2e::SiteProcess sites;
 };
@@ -122,12 +136,16 @@ Json hitsAsJson(const std::vector<fakesite::Hit>& hits) {
 
 TEST_F(WindowsSmoke, StartSearchDownloadClose) {
     ASSERT_NO_FATAL_FAILURE(sites.start());
-    Program program(folder, *desktop);
-    ASSERT_NO_FATAL_FAILURE(program.start(kWindowMs));
-    // The window has the layout's size: a program that cannot start shows a box of the same title.
-    const QSize size = desktop->clientSize(program.window());
-    ASSERT_TRUE(size == QSize(1062, 783))
-        << size.width() << "x" << size.height() << ": not the main window; see failure.png";
+    program = std::make_unique<Program>(folder, *desktop, scale);
+    ASSERT_NO_FATAL_FAILURE(program->start(kWindowMs));
+    // The window has the layout's size at the screen's scale: a program that cannot start shows a
+    // box of the same title, and a window that does not scale keeps the layout's pixels.
+    const QSize size = desktop->clientSize(program->window());
+    const QSize expected = e2e::scaled(kWindowSize, scale);
+    ASSERT_TRUE(size == expected) << size.width() << "x" << size.height() << " where "
+                                  << expected.width() << "x" << expected.height()
+                                  << " was expected: not the main window, or not scaled; see "
+                                     "failure.png";
     // The first site of the list is the one selected at start; it is plain HTTP, so no certificate
     // has to be trusted by Windows' TLS. The keyword is ASCII: xdotool lends a spare key code to
     // each character outside the keyboard map, and Wine reads the character from a copy of the map
@@ -136,40 +154,40 @@ TEST_F(WindowsSmoke, StartSearchDownloadClose) {
     const QString site = tomeloom::novel_source().keys().first();
     const QString keyword = QStringLiteral("Tomeloom");
 
-    desktop->activate(program.window());
-    desktop->click(program.at(program.nameInput()));
+    desktop->activate(program->window());
+    desktop->click(program->at(program->nameInput()));
     desktop->key(QStringLiteral("ctrl+a"));
     desktop->type(keyword);
-    desktop->click(program.at(program.searchButton()));
-    ASSERT_TRUE(waitUntil([&] { return !program.searchResults().isEmpty(); }, kJobMs))
+    desktop->click(program->at(program->searchButton()));
+    ASSERT_TRUE(waitUntil([&] { return !program->searchResults().isEmpty(); }, kJobMs))
         << "no search result";
-    const Json hits = Json::parse(program.searchResults().first().toStdString(), nullptr, false);
+    const Json hits = Json::parse(program->searchResults().first().toStdString(), nullptr, false);
     ASSERT_EQ(hits, hitsAsJson(model.expectedHits(site, keyword)));
-    ASSERT_TRUE(waitUntil([&] { return program.windowSizedWindows() == 1; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return program->windowSizedWindows() == 1; }, 10000))
         << "the loading mask stayed";
     desktop->screenshot(work + QStringLiteral("/search.png"));
 
     // The newest hit is on top.
     const QString name = QString::fromStdString(hits.back()[0].get<std::string>());
     ASSERT_NE(name, keyword) << "the hit downloaded should have a Chinese name";
-    desktop->click(program.atCell(0, e2e::kHitButtonColumn));
+    desktop->click(program->atCell(0, e2e::kHitButtonColumn));
     ASSERT_TRUE(waitForBox(QStringLiteral("提示"), kJobMs)) << "no outcome box";
     const fakesite::Book book = model.addBook(site, name, 5);
-    const QString novel = program.file(QStringLiteral("novels/") + name + QStringLiteral(".txt"));
+    const QString novel = program->file(QStringLiteral("novels/") + name + QStringLiteral(".txt"));
     EXPECT_EQ(readAll(novel), model.expectedNovelFile(book));
     closeBox(QStringLiteral("提示"));
 
-    desktop->activate(program.window());
+    desktop->activate(program->window());
     desktop->key(QStringLiteral("alt+F4"));
     ASSERT_TRUE(waitForBox(QStringLiteral("关闭提示"), 10000)) << "closing asked nothing";
     closeBox(QStringLiteral("关闭提示"));
-    ASSERT_TRUE(program.process().waitForFinished(30000)) << "the window process never ended";
-    EXPECT_EQ(program.process().exitCode(), 0);
+    ASSERT_TRUE(program->process().waitForFinished(30000)) << "the window process never ended";
+    EXPECT_EQ(program->process().exitCode(), 0);
     // No job runs, so the dispatcher and every job end with the window.
     EXPECT_TRUE(waitUntil([&] { return programProcesses(executable).isEmpty(); }, 30000))
         << programProcesses(executable).join(QLatin1Char('\n')).toStdString();
 
-    const QString historyPath = program.file(QStringLiteral("history.dat"));
+    const QString historyPath = program->file(QStringLiteral("history.dat"));
     const QByteArray history = readAll(historyPath);
     const Json records = Json::parse(history.toStdString(), nullptr, false);
     ASSERT_TRUE(records.is_object()) << history.constData();
