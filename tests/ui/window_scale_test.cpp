@@ -22,6 +22,14 @@
 #include "ui/window_layout.h"
 
 namespace tomeloom_test {
+// Whether the offscreen platform measures with the desktop's own fonts: the Windows build's
+// tests run under Wine, whose fonts are not those of a Windows desktop.
+#ifdef _WIN32
+constexpr bool kDesktopFonts = false;
+#else
+constexpr bool kDesktopFonts = true;
+#endif
+
 namespace {
 
 std::string text(const QRect& r) {
@@ -195,7 +203,8 @@ TEST_F(WindowScaleTest, TextsWholeAndControlsApartAtEverySize) {
         ASSERT_TRUE(waitUntil([&] { return table->isVisible(); }));
         QCoreApplication::processEvents();
         checkTab(w, "at the first size");
-        if (drawnFonts && table == w.tableWidget) {
+        // The fit is judged with a desktop's fonts; for Windows, by the smoke run's pictures.
+        if (drawnFonts && table == w.tableWidget && kDesktopFonts) {
             // Nine columns fit beside one another, the name column taking what they leave.
             EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
             EXPECT_GE(table->columnWidth(0), 100);
