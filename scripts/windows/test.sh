@@ -40,6 +40,8 @@ start=$SECONDS
 # A test that waits for a user (a native box) must not hold up the run for good. Under load Wine
 # now and then fails to start a program at all (no line of output, ended within 0.1 s); a test
 # that fails is run once more, and the CTest output names every one that needed it.
-ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2 \
+# Three tries: under Wine a job process sometimes ends in a fault inside Wine's ntdll (see
+# wine-excluded-tests.txt), which no run on Linux shows.
+ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:3 \
   ${excluded:+-E "$excluded"}
 echo "windows-test: tests under Wine in $((SECONDS - start)) s"
