@@ -15,31 +15,23 @@
 // that figure is printed too, to show what running one host's books one after another costs.
 //
 //     update_all_bench [latency-ms] [added] [rounds]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/shared/process_cost.h"
 #include "tests/fakesite/fake_site.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,68 +40,15 @@ constexpr int kBooksPerHost = 5;
 constexpr int kFirstChapters = 30;
 constexpr int kPerHost = 8;
 
-long highWaterKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-double seconds(const timeval& t) {
-    return t.tv_sec + t.tv_usec / 1e6;
-}
-
-struct Cost {
-    int status = -1;
-    double wall = 0;
-    double cpu = 0;
-    double peakMb = 0;
-};
-
 // Runs the program with `arguments` in the current folder, its output into `output`.
-Cost run(std::vector<std::string> arguments, const std::string& output) {
-    Cost cost;
+bench::Cost run(std::vector<std::string> arguments, const std::string& output) {
     arguments.insert(arguments.begin(), TOMELOOM_EXE);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::fprintf(stderr, "cannot start %s\n", TOMELOOM_EXE);
-        return cost;
-    }
-    std::atomic<bool> ended{false};
-    long peakKb = 0;
-    std::thread sampler([&] {
-        while (!ended) {
-            peakKb = std::max(peakKb, highWaterKb(pid));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    ended = true;
-    sampler.join();
-    rusage usage{};
-    int status = 0;
-    wait4(pid, &status, 0, &usage);
-    cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    cost.peakMb = peakKb / 1024.0;
-    cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return cost;
+    return bench::runProcess(arguments, std::string(), output, output + ".err");
+}
+
+// The program's exit status; -1 when it did not start or did not end by itself.
+int exitStatus(const bench::Cost& cost) {
+    return cost.started && WIFEXITED(cost.status) ? WEXITSTATUS(cost.status) : -1;
 }
 
 }  // namespace
@@ -124,7 +63,7 @@ int main(int argc, char** argv) {
     const std::vector<QString> sites = {QStringLiteral("棉花糖"), QStringLiteral("求书网"),
                                         QStringLiteral("笔趣阁_la"), QStringLiteral("顶点小说")};
 
-    std::vector<Cost> costs;
+    std::vector<bench::Cost> costs;
     double floor = 0;
     double paceFloor = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -149,14 +88,14 @@ int main(int argc, char** argv) {
                     sites[static_cast<std::size_t>(h)],
                     QStringLiteral("书库%1之%2").arg(h + 1).arg(b + 1), kFirstChapters);
                 books.push_back(book);
-                const Cost first =
+                const bench::Cost first =
                     run({"download", book.site.toStdString(), site.indexUrl(book).toStdString(),
                          "--name", book.name.toStdString()},
                         "download.out");
-                if (first.status != 0) {
+                if (exitStatus(first) != 0) {
                     std::fprintf(
                         stderr, "the first download of %s failed (%d); see %s\n",
-                        book.name.toStdString().c_str(), first.status,
+                        book.name.toStdString().c_str(), exitStatus(first),
                         folder.filePath(QStringLiteral("download.out.err")).toStdString().c_str());
                     folder.setAutoRemove(false);
                     return 1;
@@ -168,7 +107,7 @@ int main(int argc, char** argv) {
         site.setKnobs(fakesite::PageKind::Chapter, {.latencyMs = latency});
         site.resetCounters();
 
-        const Cost cost = run({"update", "--all"}, "update.out");
+        const bench::Cost cost = run({"update", "--all"}, "update.out");
         costs.push_back(cost);
 
         const int index = site.requestCount(fakesite::PageKind::Index);
@@ -185,7 +124,7 @@ int main(int argc, char** argv) {
         std::printf(
             "round %d: status %d, wall %.3f s (%.3f x the floor of %.3f s; %.3f x the pace "
             "alone's %.3f s), CPU %.3f s, peak memory %.1f MB\n",
-            round + 1, cost.status, cost.wall, cost.wall / floor, floor, cost.wall / paceFloor,
+            round + 1, exitStatus(cost), cost.wall, cost.wall / floor, floor, cost.wall / paceFloor,
             paceFloor, cost.cpu, cost.peakMb);
         std::printf(
             "  requests: %d index pages (expected %zu), %d chapters (expected %zu), %d in all; "
@@ -204,8 +143,8 @@ int main(int argc, char** argv) {
         QDir::setCurrent(QDir::tempPath());
     }
     std::sort(costs.begin(), costs.end(),
-              [](const Cost& a, const Cost& b) { return a.wall < b.wall; });
-    const Cost& median = costs[costs.size() / 2];
+              [](const bench::Cost& a, const bench::Cost& b) { return a.wall < b.wall; });
+    const bench::Cost& median = costs[costs.size() / 2];
     std::printf(
         "%d books on %d hosts, %d new chapters each, %d ms a page: wall min %.3f / median %.3f s "
         "= %.3f / %.3f x the floor %.3f s (goal <= 1.10 x); CPU median %.3f s; peak memory median "
