@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "common/novel_source_data.h"
-#include "common/site_check.h"
+#include "catalogue/novel_source_data.h"
+#include "protocol/site_check.h"
 
 namespace tomeloom {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "crawler/novel_file.h"
 #include "platform/process.h"
 #include "platform/terminal.h"

@@ -9,7 +9,7 @@
 #include <QString>
 #include <vector>
 
-#include "common/settings_in_force.h"
+#include "store/settings_in_force.h"
 
 namespace tomeloom {
 

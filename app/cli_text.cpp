@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 
 namespace tomeloom::cli {
 

@@ -20,9 +20,9 @@
 
 #include "app/main_run.h"
 #include "common/clock.h"
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "common/log.h"
-#include "common/settings_in_force.h"
+#include "store/settings_in_force.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "crawler/novel_spider.h"

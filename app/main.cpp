@@ -16,7 +16,7 @@
 #include "app/roles.h"
 #include "app/sources_command.h"
 #include "common/log.h"
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "common/working_files.h"
 #include "platform/display.h"
 #include "platform/message_box.h"

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "common/download_control.h"
-#include "common/download_turn.h"
+#include "protocol/download_control.h"
+#include "protocol/download_turn.h"
 #include "common/log.h"
-#include "common/proxy_password_message.h"
-#include "common/queue_reader.h"
-#include "common/site_check.h"
+#include "protocol/proxy_password_message.h"
+#include "protocol/queue_reader.h"
+#include "protocol/site_check.h"
 #include "platform/programs.h"
 
 namespace tomeloom {

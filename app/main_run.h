@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "common/job_message.h"
-#include "common/novel_source_data.h"
+#include "protocol/job_message.h"
+#include "catalogue/novel_source_data.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 

@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "app/main_run.h"
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "common/log.h"
-#include "common/proxy_password_message.h"
-#include "common/site_check.h"
+#include "protocol/proxy_password_message.h"
+#include "store/settings_in_force.h"
+#include "protocol/site_check.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
@@ -100,7 +101,8 @@ int runJob(MainRun& backEnd) {
     // Bytes the password was in go at once; the message goes on without it.
     std::fill(bytes.begin(), bytes.end(), '\0');
     if (message)
-        takeProxyPassword(*message);
+        if (const std::optional<QString> password = takeProxyPassword(*message))
+            setProxyPassword(*password);
     if (!message) {
         reportJobFailure(
             QStringLiteral("任务消息无法读取（%1）").arg(QString::fromStdString(error)));

@@ -13,8 +13,8 @@
 
 #include "app/main_run.h"
 #include "common/log.h"
-#include "common/settings_in_force.h"
-#include "common/site_search.h"
+#include "store/settings_in_force.h"
+#include "protocol/site_search.h"
 #include "crawler/crawl_settings.h"
 #include "engine/crawl_engine.h"
 #include "engine/curl_transfer.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/novel_source_data.h"
-#include "common/sources_file.h"
+#include "catalogue/novel_source_data.h"
+#include "catalogue/sources_file.h"
 
 namespace tomeloom {
 

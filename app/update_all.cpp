@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 
 namespace tomeloom {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

@@ -83,10 +83,6 @@ void log(const std::exception& error) {
     log(QString::fromUtf8(error.what()));
 }
 
-void log(const HitList& hits) {
-    log(hitsText(hits));
-}
-
 namespace {
 std::atomic<bool> echoToStderr{false};
 std::mutex echoLock;

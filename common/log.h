@@ -6,13 +6,10 @@
 #include <exception>
 #include <functional>
 
-#include "job_message.h"
-
 namespace tomeloom {
 
 void log(const QString& message);
 void log(const std::exception& error);
-void log(const HitList& hits);
 
 // The path of today's log file, relative to the current directory.
 QString logFilePath();

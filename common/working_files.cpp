@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "common/job_message.h"
 #include "common/log.h"
 #include "platform/file_attributes.h"
 
@@ -42,7 +41,7 @@ void makeHistoryFile() {
     std::string error;
     if (!platform::setFileAttribute(std::filesystem::path(name.toStdU16String()),
                                     platform::FileAttribute::Hidden, &error))
-        echo(fromUtf8(error));
+        echo(QString::fromStdString(error));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "store/book_store.h"
 
 namespace tomeloom {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
-#include "common/settings_in_force.h"
+#include "store/settings_in_force.h"
 #include "common/working_files.h"
 #include "novel_file.h"
 #include "novel_spider.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "common/novel_source_data.h"
-#include "common/user_settings.h"
+#include "catalogue/novel_source_data.h"
+#include "store/user_settings.h"
 #include "engine/engine_settings.h"
 #include "engine/spider.h"
 

@@ -32,7 +32,7 @@
 
 #include "advert_filter.h"
 #include "book_details.h"
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "engine/response.h"
 #include "engine/spider.h"
 #include "store/book_store.h"

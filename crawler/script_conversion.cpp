@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 
 #ifdef TOMELOOM_WITH_OPENCC
 #include <opencc/SimpleConverter.hpp>

@@ -21,7 +21,7 @@
 #include <optional>
 #include <set>
 
-#include "common/chapter_range.h"
+#include "protocol/chapter_range.h"
 #include "crawler/book_details.h"
 #include "engine/spider.h"
 #include "store/book_store.h"

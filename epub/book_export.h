@@ -13,7 +13,7 @@
 // address. A TXT holds exactly what the novel file of a download of that range holds.
 #include <QString>
 
-#include "common/chapter_range.h"
+#include "protocol/chapter_range.h"
 #include "crawler/stored_book.h"
 
 namespace tomeloom {

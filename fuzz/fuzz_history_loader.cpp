@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/message_queue.h"
-#include "common/history_file.h"
+#include "store/history_file.h"
 #include "ui/my_main_window.h"
 #include "ui/window_resources.h"
 

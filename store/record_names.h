@@ -7,7 +7,7 @@
 // write a line of its own into the log. They lose those characters where they come in.
 #include <QString>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

@@ -6,9 +6,9 @@
 #include <QTimer>
 
 #include "common/clock.h"
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "common/log.h"
-#include "common/proxy_password_message.h"
+#include "protocol/proxy_password_message.h"
 #include "platform/message_queue.h"
 #include "ui/my_main_window.h"
 

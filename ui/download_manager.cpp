@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/download_control.h"
-#include "common/download_turn.h"
-#include "common/history_file.h"
+#include "protocol/download_control.h"
+#include "protocol/download_turn.h"
+#include "store/history_file.h"
 #include "common/log.h"
 #include "platform/file_attributes.h"
 #include "platform/message_box.h"

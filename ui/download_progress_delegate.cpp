@@ -6,7 +6,7 @@
 #include <QStyleOptionProgressBar>
 #include <algorithm>
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "common/download_pace.h"
 
 namespace tomeloom {

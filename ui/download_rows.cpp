@@ -16,9 +16,9 @@
 #include <functional>
 
 #include "common/clock.h"
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "common/log.h"
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 #include "crawler/novel_file.h"
 #include "epub/book_export.h"
 #include "platform/folder_opener.h"

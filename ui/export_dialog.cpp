@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 #include "crawler/script_conversion.h"
 
 namespace tomeloom {

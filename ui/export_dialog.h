@@ -11,7 +11,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "common/chapter_range.h"
+#include "protocol/chapter_range.h"
 #include "ui/export_runner.h"
 
 class QComboBox;

@@ -7,9 +7,9 @@
 #include <QTableWidgetItem>
 #include <QTimer>
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "common/log.h"
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 #include "ui/my_main_window.h"
 
 namespace tomeloom {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "common/queue_reader.h"
+#include "protocol/queue_reader.h"
 
 namespace tomeloom {
 

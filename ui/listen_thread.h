@@ -6,7 +6,7 @@
 #include <QMetaType>
 #include <QThread>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "platform/message_queue.h"
 
 Q_DECLARE_METATYPE(tomeloom::JobMessage)

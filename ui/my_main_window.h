@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/download_pace.h"
-#include "common/job_message.h"
-#include "common/library_update.h"
+#include "protocol/job_message.h"
+#include "protocol/library_update.h"
 #include "platform/message_queue.h"
 #include "ui/download_list_view.h"
 #include "ui/listen_thread.h"

@@ -8,7 +8,7 @@
 //         password = dialog.password();
 #include <QDialog>
 
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 
 class QCheckBox;
 class QComboBox;

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "common/site_check.h"
+#include "protocol/site_check.h"
 
 class QLabel;
 class QTableWidget;

@@ -8,7 +8,7 @@
 #include <QTabWidget>
 
 #include "common/log.h"
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 #include "ui/ui_mainwindow.h"
 
 namespace tomeloom {

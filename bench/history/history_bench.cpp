@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "common/history_file.h"
-#include "common/job_message.h"
+#include "store/history_file.h"
+#include "protocol/job_message.h"
 
 using namespace tomeloom;
 

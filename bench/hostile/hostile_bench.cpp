@@ -39,7 +39,7 @@
 #include "app/main_run.h"
 #include "bench/shared/process_cost.h"
 #include "common/clock.h"
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/throttle_markers.h"
 #include "engine/engine_settings.h"

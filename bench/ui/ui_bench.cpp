@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
-#include "common/history_file.h"
+#include "store/history_file.h"
 #include "ui/my_main_window.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
 #include "tests/testing/queue_reader_word.h"

@@ -9,8 +9,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
-#include "common/job_message.h"
-#include "common/novel_source_data.h"
+#include "protocol/job_message.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/testing/sockets.h"
 #include "tests/testing/temp_dir.h"
 

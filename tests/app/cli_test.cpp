@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli_text.h"
-#include "common/history_file.h"
-#include "common/job_message.h"
-#include "common/sources_file.h"
+#include "store/history_file.h"
+#include "protocol/job_message.h"
+#include "catalogue/sources_file.h"
 #include "crawler/novel_file.h"
 #include "crawler/script_conversion.h"
 #include "crawler/stored_book.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/main_run.h"
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"

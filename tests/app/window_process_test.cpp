@@ -22,7 +22,7 @@
 #include <QThread>
 
 #include "common/clock.h"
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
 #include "tests/app/process_kit.h"

@@ -11,7 +11,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "platform/message_queue.h"
 #include "tests/app/process_kit.h"
 #include "tests/testing/temp_dir.h"

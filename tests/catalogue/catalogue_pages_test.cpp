@@ -1,6 +1,6 @@
 // The catalogue's expressions run on pages of each site's shape, served by the fake sites: what
 // they extract must be exactly the hits, chapter links, titles and texts those pages show.
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "crawler/novel_spider.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/http_fetch.h"

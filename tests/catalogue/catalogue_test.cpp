@@ -1,4 +1,4 @@
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 
 #include <gtest/gtest.h>
 #include <QRegularExpression>

@@ -13,7 +13,7 @@
 #include "app/check_sites.h"
 #include "app/main_run.h"
 #include "common/display_width.h"
-#include "common/site_check.h"
+#include "protocol/site_check.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/temp_dir.h"

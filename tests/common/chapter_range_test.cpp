@@ -1,7 +1,7 @@
 // What a user may type as a range of chapters, and what each text takes.
 #include <gtest/gtest.h>
 
-#include "common/chapter_range.h"
+#include "protocol/chapter_range.h"
 
 using tomeloom::ChapterRange;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/history_file.h"
+#include "store/history_file.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

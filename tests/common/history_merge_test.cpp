@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/history_file.h"
+#include "store/history_file.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <string>
 
-#include "common/history_file.h"
+#include "store/history_file.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;

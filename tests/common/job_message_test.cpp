@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 using namespace tomeloom;
 

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "protocol/job_message.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 
 using namespace tomeloom;
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;

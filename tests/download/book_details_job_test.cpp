@@ -11,8 +11,8 @@
 #include <QXmlStreamReader>
 
 #include "app/main_run.h"
-#include "common/history_file.h"
-#include "common/job_message.h"
+#include "store/history_file.h"
+#include "protocol/job_message.h"
 #include "crawler/book_details.h"
 #include "crawler/novel_file.h"
 #include "epub/epub_writer.h"

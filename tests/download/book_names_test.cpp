@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <set>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "tests/app/cli_fixture.h"
 
 using namespace app_test;

@@ -13,8 +13,8 @@
 #include <set>
 
 #include "app/main_run.h"
-#include "common/download_control.h"
-#include "common/job_message.h"
+#include "protocol/download_control.h"
+#include "protocol/job_message.h"
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
 #include "store/book_store.h"

@@ -14,7 +14,7 @@
 #include <QUrl>
 
 #include "app/main_run.h"
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"

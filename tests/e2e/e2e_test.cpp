@@ -24,7 +24,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/history_form.h"
 #include "tests/e2e/program.h"

@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/table_on_screen.h"
 

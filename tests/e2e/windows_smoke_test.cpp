@@ -16,7 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/history_form.h"
 #include "tests/e2e/program.h"

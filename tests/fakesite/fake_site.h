@@ -27,7 +27,7 @@
 //     site.setKnobs(fakesite::PageKind::Chapter, {.status = 503, .statusTimes = 1});
 //     ... run ...
 //     EXPECT_LE(site.maxInFlight(), 8);
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/fakesite/page_shape.h"
 #include "tests/fakesite/site_limits.h"
 

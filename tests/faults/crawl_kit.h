@@ -4,7 +4,7 @@
 #include <QString>
 #include <set>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/faults/fault_kit.h"
 

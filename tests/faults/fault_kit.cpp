@@ -1,6 +1,6 @@
 #include "tests/faults/fault_kit.h"
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 
 #include <gtest/gtest.h>
 

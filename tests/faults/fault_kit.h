@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
 

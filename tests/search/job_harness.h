@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/main_run.h"
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "common/log.h"
 #include "common/working_files.h"
 #include "platform/message_box.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "common/site_search.h"
+#include "protocol/site_search.h"
 #include "job_harness.h"
 
 namespace tomeloom {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/site_search.h"
+#include "protocol/site_search.h"
 #include "job_harness.h"
 #include "tests/fakesite/fake_site.h"
 

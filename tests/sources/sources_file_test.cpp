@@ -1,6 +1,6 @@
 // Site rules as data: reading "sources.json", checking its rows, and the export that a user
 // starts from.
-#include "common/sources_file.h"
+#include "catalogue/sources_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;

@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "app/main_run.h"
-#include "common/job_message.h"
-#include "common/novel_source_data.h"
-#include "common/sources_file.h"
+#include "protocol/job_message.h"
+#include "catalogue/novel_source_data.h"
+#include "catalogue/sources_file.h"
 #include "platform/message_queue.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/job_process.h"

@@ -4,8 +4,8 @@
 // as the window does, so that what it puts reaches the dispatcher.
 #include <string>
 
-#include "common/job_message.h"
-#include "common/queue_reader.h"
+#include "protocol/job_message.h"
+#include "protocol/queue_reader.h"
 #include "platform/message_queue.h"
 
 namespace testing_support {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/main_run.h"
-#include "common/novel_source_data.h"
-#include "common/site_check.h"
+#include "catalogue/novel_source_data.h"
+#include "protocol/site_check.h"
 #include "platform/message_box.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/ui/window_fixture.h"

@@ -7,9 +7,9 @@
 #include <QToolTip>
 #include <algorithm>
 
-#include "common/novel_source_data.h"
-#include "common/site_check.h"
-#include "common/site_search.h"
+#include "catalogue/novel_source_data.h"
+#include "protocol/site_check.h"
+#include "protocol/site_search.h"
 #include "tests/ui/window_fixture.h"
 
 namespace tomeloom_test {

@@ -7,7 +7,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/download_list_view.h"
 #include "ui/window_settings.h"

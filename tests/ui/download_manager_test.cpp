@@ -6,7 +6,7 @@
 #include <QTest>
 #include <mutex>
 
-#include "common/download_turn.h"
+#include "protocol/download_turn.h"
 #include "platform/message_box.h"
 #include "tests/ui/window_fixture.h"
 

@@ -12,11 +12,11 @@
 #include <map>
 #include <optional>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 
 #include "common/clock.h"
-#include "common/download_control.h"
-#include "common/download_turn.h"
+#include "protocol/download_control.h"
+#include "protocol/download_turn.h"
 #include "epub/epub_writer.h"
 #include "store/book_store.h"
 #include "tests/epub/epubcheck.h"

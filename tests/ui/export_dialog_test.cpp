@@ -20,7 +20,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 #include "crawler/script_conversion.h"
 #include "epub/book_export.h"
 #include "store/book_store.h"

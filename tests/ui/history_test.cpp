@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "common/clock.h"
-#include "common/history_file.h"
+#include "store/history_file.h"
 #include "platform/file_attributes.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/window_styles.h"

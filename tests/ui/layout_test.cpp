@@ -17,7 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/window_resources.h"
 

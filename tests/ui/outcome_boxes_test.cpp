@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 #include "tests/ui/window_fixture.h"
 
 namespace tomeloom_test {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/window_styles.h"
 

@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
-#include "common/proxy_password_message.h"
-#include "common/user_settings.h"
+#include "protocol/proxy_password_message.h"
+#include "store/user_settings.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/my_main_window.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 #include "platform/message_queue.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/my_main_window.h"

@@ -1,4 +1,4 @@
-#include "common/history_file.h"
+#include "store/history_file.h"
 
 #include <QFile>
 #include <QFileInfo>

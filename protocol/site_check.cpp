@@ -1,4 +1,4 @@
-#include "common/site_check.h"
+#include "protocol/site_check.h"
 
 #include <algorithm>
 

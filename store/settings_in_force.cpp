@@ -1,4 +1,4 @@
-#include "common/settings_in_force.h"
+#include "store/settings_in_force.h"
 
 #include <mutex>
 

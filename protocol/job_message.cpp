@@ -1,4 +1,6 @@
-#include "common/job_message.h"
+#include "protocol/job_message.h"
+
+#include "common/log.h"
 
 namespace tomeloom {
 
@@ -209,6 +211,10 @@ std::optional<JobMessage> decodeMessage(std::string_view bytes, std::string* err
         return std::nullopt;
     }
     return message;
+}
+
+void log(const HitList& hits) {
+    log(hitsText(hits));
 }
 
 }  // namespace tomeloom

@@ -18,7 +18,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 
 namespace tomeloom {
 

@@ -1,4 +1,4 @@
-#include "common/sources_file.h"
+#include "catalogue/sources_file.h"
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>

@@ -1,4 +1,4 @@
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 
 namespace tomeloom {
 

@@ -1,4 +1,4 @@
-#include "common/chapter_range.h"
+#include "protocol/chapter_range.h"
 
 #include <QStringList>
 

@@ -5,7 +5,7 @@
 // start time.
 #include <QString>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

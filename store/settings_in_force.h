@@ -15,7 +15,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 
 namespace tomeloom {
 

@@ -1,4 +1,4 @@
-#include "common/novel_source_data.h"
+#include "catalogue/novel_source_data.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "common/sources_file.h"
+#include "catalogue/sources_file.h"
 
 // The rows below are data copied from what each site serves. Advertising strings must match the
 // page text exactly, which is why many of them hold a no-break space (U+00A0) where the site puts

@@ -11,7 +11,7 @@
 #include <QString>
 #include <vector>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

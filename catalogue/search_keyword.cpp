@@ -1,4 +1,4 @@
-#include "common/search_keyword.h"
+#include "catalogue/search_keyword.h"
 
 #include <QVector>
 

@@ -1,6 +1,5 @@
-#include "common/proxy_password_message.h"
+#include "protocol/proxy_password_message.h"
 
-#include "common/settings_in_force.h"
 
 namespace tomeloom {
 namespace {
@@ -25,11 +24,12 @@ void addProxyPassword(JobMessage& message, const QString& password) {
         message[kPasswordKey] = toUtf8(password);
 }
 
-void takeProxyPassword(JobMessage& message) {
+std::optional<QString> takeProxyPassword(JobMessage& message) {
     if (!message.is_object() || !message.contains(kPasswordKey))
-        return;
-    setProxyPassword(proxyPasswordOf(message));
+        return std::nullopt;
+    QString password = proxyPasswordOf(message);
     message.erase(kPasswordKey);
+    return password;
 }
 
 }  // namespace tomeloom

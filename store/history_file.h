@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

@@ -1,4 +1,4 @@
-#include "common/user_settings.h"
+#include "store/user_settings.h"
 
 #include <QDir>
 #include <QSettings>

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

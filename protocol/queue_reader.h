@@ -4,7 +4,7 @@
 // message names the queue by the endpoint the window made and gave it.
 #include <string>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

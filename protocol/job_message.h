@@ -51,6 +51,8 @@ QString textField(const JobMessage& message, const char* key);
 HitList hitsOf(const JobMessage& searchResult);
 // The text form of a hit list in the log and on standard output (JSON, characters unescaped).
 QString hitsText(const HitList& hits);
+// One log line holding hitsText(hits).
+void log(const HitList& hits);
 // The same for a search result's `data` as it arrived: the empty text stays an empty line.
 QString searchDataText(const JobMessage& searchResult);
 

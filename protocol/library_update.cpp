@@ -1,8 +1,8 @@
-#include "common/library_update.h"
+#include "protocol/library_update.h"
 
 #include <QStringList>
 
-#include "common/download_control.h"
+#include "protocol/download_control.h"
 
 namespace tomeloom {
 

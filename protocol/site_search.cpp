@@ -1,4 +1,4 @@
-#include "common/site_search.h"
+#include "protocol/site_search.h"
 
 namespace tomeloom {
 

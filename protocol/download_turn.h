@@ -5,7 +5,7 @@
 // its novel name and start time.
 #include <string_view>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 

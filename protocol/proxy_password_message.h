@@ -5,8 +5,9 @@
 // job's standard input; the job takes it out before anything else reads the message, so no
 // record it sends back, no history entry and no log line ever holds it.
 #include <QString>
+#include <optional>
 
-#include "common/job_message.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 
@@ -18,8 +19,8 @@ JobMessage makeProxyPasswordMessage(const QString& password);
 QString proxyPasswordOf(const JobMessage& message);
 // Adds the password to a job's start message; nothing for an empty one.
 void addProxyPassword(JobMessage& message, const QString& password);
-// Takes the password out of a job's start message and makes it this process's (see
-// setProxyPassword()).
-void takeProxyPassword(JobMessage& message);
+// Takes the password out of a job's start message, which then holds none; nothing when it held
+// none. The job makes it its process's (setProxyPassword()) before anything else reads the message.
+std::optional<QString> takeProxyPassword(JobMessage& message);
 
 }  // namespace tomeloom
