@@ -1,30 +1,22 @@
 #include "protocol/download_control.h"
 
+#include "protocol/control_messages.h"
+#include "protocol/download_record.h"
+
 namespace tomeloom {
-
-namespace {
-
-JobMessage namedAfter(const char* type, const JobMessage& record) {
-    JobMessage message = JobMessage::object();
-    message["type"] = type;
-    for (const char* key : {"novel_name", "startTime"}) {
-        const auto found = record.find(key);
-        message[key] = found != record.end() ? *found : JobMessage("");
-    }
-    return message;
-}
-
-}  // namespace
 
 JobMessage makeDownloadProgress(const JobMessage& record, int done, int total, int failed,
                                 int throttledSeconds) {
-    JobMessage message = namedAfter(kTypeDownloadProgress, record);
-    message["done"] = done;
-    message["total"] = total;
-    message["failed"] = failed;
-    if (throttledSeconds > 0)
-        message["throttled_seconds"] = throttledSeconds;
-    return message;
+    const auto named =
+        protocol::DownloadRecord::fromJson(record).value_or(protocol::DownloadRecord{});
+    return protocol::DownloadProgress{named.novelName.value_or(QString()),
+                                      named.startTime.value_or(QString()),
+                                      done,
+                                      total,
+                                      failed,
+                                      throttledSeconds,
+                                      {}}
+        .toJson();
 }
 
 QString throttledText(int seconds) {
@@ -32,7 +24,11 @@ QString throttledText(int seconds) {
 }
 
 JobMessage makeDownloadCancel(const JobMessage& record) {
-    return namedAfter(kTypeDownloadCancel, record);
+    const auto named =
+        protocol::DownloadRecord::fromJson(record).value_or(protocol::DownloadRecord{});
+    return protocol::DownloadCancel{
+        named.novelName.value_or(QString()), named.startTime.value_or(QString()), {}}
+        .toJson();
 }
 
 QString downloadStateText(int flag, bool cancelled) {

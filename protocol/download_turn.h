@@ -5,6 +5,8 @@
 // its novel name and start time.
 #include <string_view>
 
+#include "protocol/control_messages.h"
+#include "protocol/download_record.h"
 #include "protocol/job_message.h"
 
 namespace tomeloom {
@@ -14,17 +16,15 @@ inline constexpr const char* kTypeDownloadStarted = "download_started";
 
 // `type` is kTypeDownloadWaiting or kTypeDownloadStarted; `record` the download record queued.
 inline JobMessage makeDownloadTurn(const char* type, const JobMessage& record) {
-    JobMessage turn = JobMessage::object();
-    turn["type"] = type;
-    for (const char* key : {"novel_name", "startTime"}) {
-        const auto found = record.find(key);
-        turn[key] = found != record.end() ? *found : JobMessage("");
-    }
+    const auto named =
+        protocol::DownloadRecord::fromJson(record).value_or(protocol::DownloadRecord{});
+    protocol::DownloadTurn turn;
+    turn.started = type != std::string_view(kTypeDownloadWaiting);
+    turn.novelName = named.novelName.value_or(QString());
+    turn.startTime = named.startTime.value_or(QString());
     // A download that waits may have to be asked again (its dispatcher died): as it was asked.
-    const auto mode = record.find("mode");
-    if (type == std::string_view(kTypeDownloadWaiting) && mode != record.end())
-        turn["mode"] = *mode;
-    return turn;
+    turn.mode = named.mode;
+    return turn.toJson();
 }
 
 }  // namespace tomeloom

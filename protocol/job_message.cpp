@@ -1,6 +1,8 @@
 #include "protocol/job_message.h"
 
 #include "common/log.h"
+#include "protocol/download_record.h"
+#include "protocol/search_messages.h"
 
 namespace tomeloom {
 
@@ -14,39 +16,29 @@ QString fromUtf8(const std::string& text) {
 }
 
 JobMessage makeStopMessage() {
-    JobMessage message;
-    message["type"] = kTypeStop;
-    return message;
+    return protocol::StopMessage{}.toJson();
 }
 
 JobMessage makeSearchRequest(const QString& keyword, const QString& novelSource) {
-    JobMessage message;
-    message["type"] = kTypeSearch;
-    message["keyword"] = toUtf8(keyword);
-    message["novel_source"] = toUtf8(novelSource);
-    return message;
+    protocol::SearchRequest request;
+    request.keyword = keyword;
+    request.novelSource = novelSource;
+    return request.toJson();
 }
 
 JobMessage makeSearchResult(const HitList& hits) {
-    JobMessage data = JobMessage::array();
-    for (const Hit& hit : hits) {
-        JobMessage fields = JobMessage::array();
-        for (const QString& field : hit)
-            fields.push_back(toUtf8(field));
-        data.push_back(std::move(fields));
-    }
-    JobMessage message;
-    message["type"] = kTypeSearch;
-    message["data"] = std::move(data);
-    return message;
+    protocol::SearchResult result;
+    result.hits = hits;
+    return result.toJson();
 }
 
 std::string encodeSearchResult(const HitList& hits, int* kept, const QString& searchId) {
     const auto result = [&searchId](const HitList& some) {
-        JobMessage message = makeSearchResult(some);
+        protocol::SearchResult message;
+        message.hits = some;
         if (!searchId.isEmpty())
-            message[kSearchIdMember] = toUtf8(searchId);
-        return message;
+            message.searchId = searchId;
+        return message.toJson();
     };
     std::string bytes = encodeMessage(result(hits));
     int count = static_cast<int>(hits.size());
@@ -69,26 +61,12 @@ std::string encodeSearchResult(const HitList& hits, int* kept, const QString& se
 }
 
 JobMessage makeFailedSearchResult() {
-    JobMessage message;
-    message["type"] = kTypeSearch;
-    message["data"] = "";
-    return message;
+    return protocol::SearchResult{}.toJson();
 }
 
 JobMessage makeDownloadRecord(const QString& name, const QString& url, const QString& source,
                               const QString& startTime) {
-    JobMessage record;
-    record["type"] = kTypeDownload;
-    record["row_num"] = 0;
-    record["download_flag"] = static_cast<int>(InProgress);
-    record["novel_name"] = toUtf8(name);
-    record["novel_url"] = toUtf8(url);
-    record["novel_source"] = toUtf8(source);
-    record["startTime"] = toUtf8(startTime);
-    record["endTime"] = "--";
-    record["size"] = "--";
-    record["novel_path"] = "--";
-    return record;
+    return protocol::DownloadRecord::started(name, url, source, startTime).toJson();
 }
 
 QString messageType(const JobMessage& message) {

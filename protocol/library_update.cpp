@@ -3,25 +3,24 @@
 #include <QStringList>
 
 #include "protocol/download_control.h"
+#include "protocol/download_record.h"
 
 namespace tomeloom {
 
 BookUpdateOutcome updateOutcomeOf(const JobMessage& record) {
+    const auto read =
+        protocol::DownloadRecord::fromJson(record).value_or(protocol::DownloadRecord{});
     BookUpdateOutcome outcome;
-    outcome.name = textField(record, "novel_name");
-    const auto flag = record.find("download_flag");
-    outcome.failed = flag == record.end() || *flag != static_cast<int>(Finished);
+    outcome.name = read.novelName.value_or(QString());
+    outcome.failed = read.downloadFlag != static_cast<int>(Finished);
     if (!outcome.failed) {
-        const auto added = record.find("new_chapters");
-        if (added != record.end() && added->is_number_integer())
-            outcome.newChapters = added->get<int>();
+        outcome.newChapters = static_cast<int>(read.newChapters.value_or(0));
         return outcome;
     }
-    const auto cancelled = record.find("cancelled");
-    if (cancelled != record.end() && *cancelled == true)
+    if (read.cancelled == true)
         outcome.reason = QStringLiteral("已取消");
     else
-        outcome.reason = textField(record, kFailureReasonMember);
+        outcome.reason = read.failureReason.value_or(QString());
     if (outcome.reason.isEmpty())
         outcome.reason = QStringLiteral("下载失败");
     return outcome;

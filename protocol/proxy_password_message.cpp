@@ -1,18 +1,16 @@
 #include "protocol/proxy_password_message.h"
 
+#include "protocol/control_messages.h"
 
 namespace tomeloom {
 namespace {
 
-constexpr const char* kPasswordKey = "proxy_password";
+constexpr const char* kPasswordKey = protocol::kProxyPasswordMember;
 
 }  // namespace
 
 JobMessage makeProxyPasswordMessage(const QString& password) {
-    JobMessage message = JobMessage::object();
-    message["type"] = kTypeProxyPassword;
-    message[kPasswordKey] = toUtf8(password);
-    return message;
+    return protocol::ProxyPassword{password, {}}.toJson();
 }
 
 QString proxyPasswordOf(const JobMessage& message) {

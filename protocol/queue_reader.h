@@ -4,6 +4,7 @@
 // message names the queue by the endpoint the window made and gave it.
 #include <string>
 
+#include "protocol/control_messages.h"
 #include "protocol/job_message.h"
 
 namespace tomeloom {
@@ -11,11 +12,7 @@ namespace tomeloom {
 inline constexpr const char* kTypeQueueReader = "queue_reader";
 
 inline JobMessage makeQueueReader(const std::string& endpoint, const std::string& reader) {
-    JobMessage message = JobMessage::object();
-    message["type"] = kTypeQueueReader;
-    message["queue"] = endpoint;
-    message["reader"] = reader;
-    return message;
+    return protocol::QueueReader{endpoint, reader, {}}.toJson();
 }
 
 }  // namespace tomeloom

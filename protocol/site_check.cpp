@@ -3,17 +3,9 @@
 #include <algorithm>
 
 #include "common/display_width.h"
+#include "protocol/control_messages.h"
 
 namespace tomeloom {
-namespace {
-
-bool boolField(const JobMessage& message, const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_boolean() && found->get<bool>();
-}
-
-}  // namespace
-
 QString defaultCheckKeyword() {
     return QStringLiteral("斗破苍穹");
 }
@@ -66,53 +58,34 @@ QString siteCheckSummary(const std::vector<SiteCheckRow>& rows) {
 
 JobMessage siteCheckJson(const std::vector<SiteCheckRow>& rows) {
     JobMessage out = JobMessage::array();
-    for (const SiteCheckRow& row : rows) {
-        JobMessage entry = makeSiteCheckRowMessage(QString(), row);
-        entry.erase("type");
-        entry.erase("check_id");
-        out.push_back(std::move(entry));
-    }
+    for (const SiteCheckRow& row : rows)
+        out.push_back(protocol::siteCheckRowJson(row));
     return out;
 }
 
 JobMessage makeSiteCheckRequest(const QString& checkId, const QString& keyword) {
-    JobMessage message = JobMessage::object();
-    message["type"] = kTypeSiteCheck;
-    message["check_id"] = toUtf8(checkId);
-    message["keyword"] = toUtf8(keyword);
-    return message;
+    return protocol::SiteCheckRequest{checkId, keyword, {}}.toJson();
 }
 
 JobMessage makeSiteCheckRowMessage(const QString& checkId, const SiteCheckRow& row) {
-    JobMessage message = JobMessage::object();
-    message["type"] = kTypeSiteCheckRow;
-    message["check_id"] = toUtf8(checkId);
-    message["site"] = toUtf8(row.site);
-    message["search"] = toUtf8(row.search);
-    message["index"] = toUtf8(row.index);
-    message["chapter"] = toUtf8(row.chapter);
-    message["time"] = toUtf8(row.time);
-    message["passed"] = row.passed;
-    return message;
+    return protocol::SiteCheckRowMessage{checkId, row, {}}.toJson();
 }
 
 SiteCheckRow siteCheckRowOf(const JobMessage& message) {
+    // A row is shown with what it has: a member it lacks is an empty cell, not a lost row.
+    protocol::MemberReader in(message);
     SiteCheckRow row;
-    row.site = textField(message, "site");
-    row.search = textField(message, "search");
-    row.index = textField(message, "index");
-    row.chapter = textField(message, "chapter");
-    row.time = textField(message, "time");
-    row.passed = boolField(message, "passed");
+    row.site = in.text("site").value_or(QString());
+    row.search = in.text("search").value_or(QString());
+    row.index = in.text("index").value_or(QString());
+    row.chapter = in.text("chapter").value_or(QString());
+    row.time = in.text("time").value_or(QString());
+    row.passed = in.boolean("passed").value_or(false);
     return row;
 }
 
 JobMessage makeSiteCheckDone(const QString& checkId, bool passed) {
-    JobMessage message = JobMessage::object();
-    message["type"] = kTypeSiteCheckDone;
-    message["check_id"] = toUtf8(checkId);
-    message["passed"] = passed;
-    return message;
+    return protocol::SiteCheckDone{checkId, passed, {}}.toJson();
 }
 
 }  // namespace tomeloom

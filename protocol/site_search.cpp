@@ -1,12 +1,16 @@
 #include "protocol/site_search.h"
 
+#include "protocol/search_messages.h"
+
 namespace tomeloom {
 
 JobMessage makeSiteSearchRequest(const QString& keyword, const QString& site,
                                  const QString& searchId) {
-    JobMessage request = makeSearchRequest(keyword, site);
-    request[kAllSitesMember] = toUtf8(searchId);
-    return request;
+    protocol::SearchRequest request;
+    request.keyword = keyword;
+    request.novelSource = site;
+    request.allSites = searchId;
+    return request.toJson();
 }
 
 QString allSitesSearchId(const JobMessage& message) {
@@ -16,12 +20,8 @@ QString allSitesSearchId(const JobMessage& message) {
 std::string encodeSiteSearchResult(const QString& searchId, const QString& site,
                                    const HitList& hits, const QString& failure, int* kept) {
     const auto build = [&](const HitList& some) {
-        JobMessage message = makeSearchResult(some);
-        message["type"] = kTypeSiteSearchResult;
-        message[kAllSitesMember] = toUtf8(searchId);
-        message["novel_source"] = toUtf8(site);
-        message["failure"] = toUtf8(failure);
-        return encodeMessage(message);
+        return encodeMessage(
+            protocol::SiteSearchResult{some, searchId, site, failure, {}}.toJson());
     };
     int count = 0;
     encodeSearchResult(hits, &count);

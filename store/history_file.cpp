@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_attributes.h"
+#include "protocol/download_record.h"
 
 namespace tomeloom {
 
@@ -270,40 +271,13 @@ HistoryRead readHistoryFile(const QString& path) {
 QString historyRecordProblem(const JobMessage& record) {
     if (!record.is_object())
         return QStringLiteral("不是 JSON 对象");
-    static const struct {
-        const char* name;
-        JobMessage::value_t type;
-    } kMembers[] = {
-        {"type", JobMessage::value_t::string},
-        {"row_num", JobMessage::value_t::number_integer},
-        {"download_flag", JobMessage::value_t::number_integer},
-        {"novel_name", JobMessage::value_t::string},
-        {"novel_url", JobMessage::value_t::string},
-        {"novel_source", JobMessage::value_t::string},
-        {"startTime", JobMessage::value_t::string},
-        {"endTime", JobMessage::value_t::string},
-        {"size", JobMessage::value_t::string},
-        {"novel_path", JobMessage::value_t::string},
-        {"missing", JobMessage::value_t::number_integer},
-        {"missing_chapters", JobMessage::value_t::array},
-        {"cancelled", JobMessage::value_t::boolean},
-        {"new_chapters", JobMessage::value_t::number_integer},
-        {"novel_details", JobMessage::value_t::object},
-    };
-    for (const auto& member : kMembers) {
-        const auto found = record.find(member.name);
-        if (found == record.end())
-            continue;
-        // A count too large for a signed number is read as unsigned; it is still a count.
-        const bool integer =
-            member.type == JobMessage::value_t::number_integer && found->is_number_integer();
-        if (found->type() != member.type && !integer)
-            return QStringLiteral("字段 %1 的值 %2 类型不对")
-                .arg(QLatin1String(member.name),
-                     QString::fromStdString(
-                         found->dump(-1, ' ', false, JobMessage::error_handler_t::replace)));
-    }
-    return {};
+    const auto mistyped = protocol::mistypedRecordMember(record);
+    if (!mistyped)
+        return {};
+    return QStringLiteral("字段 %1 的值 %2 类型不对")
+        .arg(QString::fromStdString(mistyped->first),
+             QString::fromStdString(
+                 mistyped->second.dump(-1, ' ', false, JobMessage::error_handler_t::replace)));
 }
 
 bool writeHistoryFile(const QString& path, const JobMessage& records, QString* error) {
@@ -372,8 +346,7 @@ constexpr int kLockWaitMs = 10000;
 constexpr int kLockStaleMs = 10 * 60 * 1000;
 
 std::string startTimeOf(const JobMessage& record) {
-    const auto found = record.is_object() ? record.find("startTime") : record.end();
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+    return protocol::recordStartTime(record);
 }
 
 }  // namespace
@@ -447,13 +420,13 @@ bool addHistoryRecord(const QString& path, const JobMessage& record, QString* er
         if (read.error.isEmpty())
             records = std::move(read.records);
     }
-    const auto name = record.find("novel_name");
-    if (name == record.end() || !name->is_string()) {
+    const std::optional<std::string> name = protocol::recordName(record);
+    if (!name) {
         if (error)
             *error = QStringLiteral("下载记录没有书名");
         return false;
     }
-    records[name->get<std::string>()] = record;
+    records[*name] = record;
     QString notice;
     if (QFileInfo::exists(path))
         return saveHistoryFile(path, records, error, &notice);

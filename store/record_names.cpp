@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "common/log.h"
+#include "protocol/download_record.h"
 #include "store/book_names.h"
 #include "store/book_store.h"
 #include "web/text_codec.h"
@@ -22,23 +23,21 @@ JobMessage withOutsideNames(JobMessage records) {
     };
     bool any = false;
     for (auto record = records.begin(); record != records.end() && !any; ++record) {
-        const auto field = record->is_object() ? record->find("novel_name") : record->end();
-        any = needsChange(record.key()) ||
-              (record->is_object() && field != record->end() && field->is_string() &&
-               needsChange(field->get_ref<const std::string&>()));
+        const std::optional<std::string> name = protocol::recordName(*record);
+        any = needsChange(record.key()) || (name && needsChange(*name));
     }
     if (!any)
         return records;
     JobMessage out = JobMessage::object();
     for (auto record = records.begin(); record != records.end(); ++record) {
         const std::string key = toUtf8(outsideName(fromUtf8(record.key())));
-        JobMessage value = std::move(*record);
-        if (value.is_object()) {
-            const auto field = value.find("novel_name");
-            if (field != value.end() && field->is_string())
-                *field = toUtf8(outsideName(fromUtf8(field->get_ref<const std::string&>())));
+        std::optional<protocol::DownloadRecord> read = protocol::DownloadRecord::fromJson(*record);
+        if (read && read->novelName) {
+            read->novelName = outsideName(*read->novelName);
+            out[key] = read->toJson();
+        } else {
+            out[key] = std::move(*record);
         }
-        out[key] = std::move(value);
     }
     return out;
 }
@@ -50,9 +49,12 @@ QString nameForDownload(const JobMessage& records, const QString& wanted, const 
         if (!records.is_object())
             return false;
         const auto found = records.find(toUtf8(name));
-        return found != records.end() && found->is_object() &&
-               (textField(*found, "novel_source") != site ||
-                textField(*found, "novel_url") != indexUrl);
+        if (found == records.end())
+            return false;
+        const std::optional<protocol::DownloadRecord> record =
+            protocol::DownloadRecord::fromJson(*found);
+        return record && (record->novelSource.value_or(QString()) != site ||
+                          record->novelUrl.value_or(QString()) != indexUrl);
     };
     const QString path = store::BookStore::defaultPath();
     if (QFileInfo::exists(path)) {
