@@ -1,4 +1,4 @@
-#include "advert_filter.h"
+#include "crawler/advert_filter.h"
 
 #include <algorithm>
 #include <cstring>

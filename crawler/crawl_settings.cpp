@@ -1,15 +1,15 @@
-#include "crawl_settings.h"
+#include "crawler/crawl_settings.h"
 
 #include <QDir>
 #include <algorithm>
 #include <stdexcept>
 
 #include "common/clock.h"
-#include "store/settings_in_force.h"
 #include "common/working_files.h"
-#include "novel_file.h"
-#include "novel_spider.h"
+#include "crawler/novel_file.h"
+#include "crawler/novel_spider.h"
 #include "platform/system_proxy.h"
+#include "store/settings_in_force.h"
 
 namespace tomeloom {
 

@@ -1,4 +1,4 @@
-#include "novel_spider.h"
+#include "crawler/novel_spider.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "crawler/page_families.h"
+#include "crawler/tomeloomcrawl_item.h"
 #include "engine/failure_reason.h"
-#include "page_families.h"
-#include "tomeloomcrawl_item.h"
 #include "web/net_address.h"
 #include "web/text_codec.h"
 #include "web/url_resolution.h"

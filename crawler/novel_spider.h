@@ -30,13 +30,13 @@
 #include <string_view>
 #include <vector>
 
-#include "advert_filter.h"
-#include "book_details.h"
 #include "catalogue/novel_source_data.h"
+#include "crawler/advert_filter.h"
+#include "crawler/book_details.h"
+#include "crawler/throttle_markers.h"
 #include "engine/response.h"
 #include "engine/spider.h"
 #include "store/book_store.h"
-#include "throttle_markers.h"
 
 namespace tomeloom {
 

@@ -217,7 +217,7 @@ NovelFileOutcome writeNovelFile(store::BookStore& store, qint64 book, const QStr
     if (conversion && conversion->isNone())
         conversion = nullptr;
     NovelFileOutcome outcome;
-    NovelFileWriter file(path);
+    AtomicFileWriter file(path);
     bool written = file.open();
     if (written && !header.isEmpty())
         written = file.write(header);

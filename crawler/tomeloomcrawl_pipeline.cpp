@@ -1,10 +1,10 @@
-#include "tomeloomcrawl_pipeline.h"
+#include "crawler/tomeloomcrawl_pipeline.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "novel_file.h"
-#include "novel_spider.h"
+#include "crawler/novel_file.h"
+#include "crawler/novel_spider.h"
 
 namespace tomeloom {
 namespace {
@@ -53,7 +53,7 @@ void TomeloomcrawlPipeline::close(Spider& spider) {
     std::sort(items.begin(), items.end(),
               [](const TomeloomcrawlItem& a, const TomeloomcrawlItem& b) { return a.num < b.num; });
     // Chapter by chapter, so the book is in memory once (as items) and not a second time as text.
-    NovelFileWriter file(path_);
+    AtomicFileWriter file(path_);
     bool written = file.open();
     for (auto item = items.begin(); written && item != items.end(); ++item)
         written = file.write(chapterBytes(*item));

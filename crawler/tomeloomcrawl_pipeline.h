@@ -6,8 +6,8 @@
 #include <QString>
 #include <vector>
 
+#include "crawler/tomeloomcrawl_item.h"
 #include "engine/spider.h"
-#include "tomeloomcrawl_item.h"
 
 namespace tomeloom {
 

@@ -1,7 +1,7 @@
 #include "epub/book_export.h"
 
-#include "crawler/novel_file.h"
 #include "epub/epub_writer.h"
+#include "store/book_files.h"
 #include "web/url_resolution.h"
 
 namespace tomeloom {

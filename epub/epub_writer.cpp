@@ -2,55 +2,35 @@
 
 #include <zip.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QRandomGenerator>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "common/clock.h"
-#include "crawler/novel_file.h"
 #include "crawler/script_conversion.h"
 #include "epub/epub_pages.h"
-#include "platform/file_sync.h"
+#include "store/book_files.h"
 #include "web/url_resolution.h"
 
 namespace tomeloom {
 namespace {
 
-// A file-name component holds at most 255 bytes on Linux (UTF-8) and 255 UTF-16 units on
-// Windows; ".epub" takes five of either.
-constexpr int kMaxStem = 255 - 5;
-
 QString noBook() {
     return QStringLiteral("书库中没有这本书的章节");
-}
-
-QString systemReason(int error) {
-    if (error == ENOSPC)
-        return QStringLiteral("磁盘已满");
-#ifdef EDQUOT
-    if (error == EDQUOT)
-        return QStringLiteral("磁盘已满");
-#endif
-    return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
 }
 
 QString zipReason(zip_error_t* error) {
     if (zip_error_system_type(error) == ZIP_ET_SYS) {
         const int code = zip_error_code_system(error);
         if (code == ENOSPC)
-            return systemReason(code);
+            return QStringLiteral("磁盘已满");
     }
     return QString::fromLocal8Bit(zip_error_strerror(error));
 }
@@ -139,13 +119,6 @@ zip_int64_t chapterCallback(void* state, void* data, zip_uint64_t length, zip_so
             zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
     }
-}
-
-QString temporaryPathBeside(const QString& path) {
-    return QFileInfo(path).dir().filePath(
-        QStringLiteral(".tomeloom-%1-%2.epub.part")
-            .arg(QCoreApplication::applicationPid())
-            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
 }
 
 // The archive under construction: entries in the order they are added, every byte they point
@@ -305,57 +278,23 @@ bool writeArchive(store::BookStore& store, qint64 book, const QString& temporary
     return false;
 }
 
-bool syncToDisk(const QString& path, QString* error) {
-    QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::ReadWrite)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (!platform::syncFile(file.handle())) {
-        *error = systemReason(errno);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-QString epubFilePath(const QString& novelName, const QString& source, const QString& url,
-                     const QString& folder) {
-    QString stem = safeNovelName(novelName, source, url);
-    // Cut a character at a time; the novel file's rules then tidy what is left (trailing dots,
-    // a device name bared by the cut).
-    while (stem.size() > kMaxStem || stem.toUtf8().size() > kMaxStem) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stem);
-        finder.toEnd();
-        stem = safeNovelName(stem.left(std::max(0, finder.toPreviousBoundary())), source, url);
-    }
-    return QDir::toNativeSeparators(booksFolderPath(folder) + QLatin1Char('/') + stem +
-                                    QStringLiteral(".epub"));
-}
 
 bool writeEpub(store::BookStore& store, qint64 book, const QString& path, QString* error,
                const ScriptConverter* conversion, const ChapterRange& range) {
     if (conversion && conversion->isNone())
         conversion = nullptr;
-    const QString temporary = temporaryPathBeside(path);
-    bool written = false;
+    AtomicFileWriter file(path, QStringLiteral(".epub.part"));
     try {
-        written = writeArchive(store, book, temporary, error, conversion, range) &&
-                  syncToDisk(temporary, error);
+        if (!writeArchive(store, book, file.temporaryPath(), error, conversion, range))
+            return false;
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
+        return false;
     }
-    if (written) {
-        std::error_code renameError;
-        std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                                std::filesystem::path(path.toStdU16String()), renameError);
-        if (!renameError)
-            return true;
-        *error = systemReason(renameError.value());
-    }
-    QFile::remove(temporary);
+    if (file.commit())
+        return true;
+    *error = file.problem();
     return false;
 }
 

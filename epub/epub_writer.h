@@ -12,17 +12,12 @@
 #include <QString>
 
 #include "crawler/stored_book.h"
+#include "store/book_files.h"
 #include "store/book_store.h"
 
 namespace tomeloom {
 
 class ScriptConverter;
-
-// "<books folder>/<name>.epub" in native separators (the folder as novel_file_path() takes it):
-// the novel file's name, cut where ".epub" would make it too long for the file system. Touches
-// nothing on disk.
-QString epubFilePath(const QString& novelName, const QString& source = QString(),
-                     const QString& url = QString(), const QString& folder = QString());
 
 // Writes book `book` of `store` at `path`, under a temporary name beside it that is renamed only
 // when the file is complete, so a failure leaves an older file there whole. False and the reason

@@ -123,22 +123,29 @@ QString BookStore::moveAside(const QString& path) {
 qint64 BookStore::openBook(const QString& site, const QString& indexUrl, const QString& name,
                            const std::optional<QString>& author) {
     Transaction transaction(*db_);
-    db_->prepare(
-           "INSERT INTO books (site, index_url, name, author) VALUES (?1, ?2, ?3, ?4) "
-           "ON CONFLICT (site, index_url) DO UPDATE SET name = excluded.name, "
-           "author = coalesce(excluded.author, books.author)")
+    const qint64 book = bookRow(site, indexUrl, name, author, true);
+    transaction.commit();
+    return book;
+}
+
+qint64 BookStore::bookRow(const QString& site, const QString& indexUrl, const QString& name,
+                          const std::optional<QString>& author, bool renameExisting) {
+    // A known author is never forgotten because a later page did not name one.
+    db_->prepare(renameExisting
+                     ? "INSERT INTO books (site, index_url, name, author) VALUES (?1, ?2, ?3, ?4) "
+                       "ON CONFLICT (site, index_url) DO UPDATE SET name = excluded.name, "
+                       "author = coalesce(excluded.author, books.author)"
+                     : "INSERT INTO books (site, index_url, name, author) VALUES (?1, ?2, ?3, ?4) "
+                       "ON CONFLICT (site, index_url) DO NOTHING")
         .bind(1, site)
         .bind(2, indexUrl)
         .bind(3, name)
         .bind(4, author)
         .run();
-    Statement id = db_->prepare("SELECT id FROM books WHERE site = ?1 AND index_url = ?2");
-    id.bind(1, site).bind(2, indexUrl);
-    id.step();
-    const qint64 book = id.integer(0);
-    id.reset();
-    transaction.commit();
-    return book;
+    const std::optional<qint64> book = findBook(site, indexUrl);
+    if (!book)
+        throw StoreError(StoreFault::Other, "the book just written is not in the store");
+    return *book;
 }
 
 QString BookStore::claimName(qint64 book, const QString& wanted, const NameTaken& takenElsewhere) {
@@ -151,18 +158,7 @@ QString BookStore::claimName(qint64 book, const QString& wanted, const NameTaken
 QString BookStore::claimName(const QString& site, const QString& indexUrl, const QString& wanted,
                              const NameTaken& takenElsewhere) {
     Transaction transaction(*db_);
-    db_->prepare(
-           "INSERT INTO books (site, index_url, name) VALUES (?1, ?2, ?3) "
-           "ON CONFLICT (site, index_url) DO NOTHING")
-        .bind(1, site)
-        .bind(2, indexUrl)
-        .bind(3, wanted)
-        .run();
-    Statement id = db_->prepare("SELECT id FROM books WHERE site = ?1 AND index_url = ?2");
-    id.bind(1, site).bind(2, indexUrl);
-    id.step();
-    const qint64 book = id.integer(0);
-    id.reset();
+    const qint64 book = bookRow(site, indexUrl, wanted, std::nullopt, false);
     const QString name = claimNameInTransaction(book, wanted, takenElsewhere);
     transaction.commit();
     return name;

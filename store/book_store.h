@@ -176,6 +176,10 @@ private:
         QString when;
     };
     void migrate();
+    // The id of the book of that site and index address, made when missing; with
+    // `renameExisting` a book already there takes the name (and an author when one is given).
+    qint64 bookRow(const QString& site, const QString& indexUrl, const QString& name,
+                   const std::optional<QString>& author, bool renameExisting);
     QString claimNameInTransaction(qint64 book, const QString& wanted,
                                    const NameTaken& takenElsewhere);
     Statement& cached(std::optional<Statement>& statement, const char* sql);

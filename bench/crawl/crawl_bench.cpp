@@ -49,11 +49,12 @@
 
 #include "app/main_run.h"
 #include "bench/shared/process_cost.h"
+#include "bench/shared/reference_run.h"
 #include "common/clock.h"
-#include "protocol/job_message.h"
 #include "crawler/crawl_settings.h"
 #include "engine/engine_settings.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/fakesite/fake_site.h"
 
 using namespace tomeloom;
@@ -131,16 +132,7 @@ int main(int argc, char** argv) {
 
     // The job the reference spider does: the site's chapter rules as our job's catalogue row
     // has them, pointed at the fake site.
-    const ChapterRule rule = site.chapterRule(source);
-    QJsonObject job;
-    job[QStringLiteral("index_url")] = site.indexUrl(book);
-    job[QStringLiteral("url_xpath")] = rule.s_url_xpath;
-    job[QStringLiteral("self_url")] = rule.s_self_url;
-    job[QStringLiteral("base_url")] = rule.s_base_url;
-    job[QStringLiteral("other_str")] = rule.s_other_str;
-    job[QStringLiteral("name_xpath")] = rule.s_chapter_name_xpath;
-    job[QStringLiteral("content_xpath")] = rule.s_chapter_content_xpath;
-    job[QStringLiteral("replace")] = QJsonArray::fromStringList(rule.s_replace);
+    const QJsonObject job = referenceJob(site.chapterRule(source), site.indexUrl(book));
 
     // Scrapy runs with its defaults but for the politeness our job's engine keeps, passed from
     // the engine's own settings so that both always face the same limit:
@@ -152,22 +144,16 @@ int main(int argc, char** argv) {
     // - USER_AGENT: the one our crawl presents, so the site sees the same requests.
     // ROBOTSTXT_OBEY stays at runspider's default, off: the engine never fetches robots.txt.
     // Its log stays at its default level (DEBUG, to stderr, into a file here).
-    const auto setting = [](const char* name, const QString& value) {
-        return std::vector<std::string>{"-s", std::string(name) + "=" + value.toStdString()};
-    };
-    std::vector<std::string> scrapyCommand = {python, "-m", "scrapy", "runspider",
-                                              REFERENCE_SPIDER};
-    for (const auto& pair :
-         {setting("CONCURRENT_REQUESTS", QString::number(engine.concurrentRequests)),
-          setting("CONCURRENT_REQUESTS_PER_DOMAIN", QString::number(perHost)),
-          setting("DOWNLOAD_DELAY", QStringLiteral("0")),
-          setting("RETRY_TIMES", QString::number(engine.retryTimes)),
-          setting("DOWNLOAD_TIMEOUT",
-                  QString::number(
-                      std::chrono::duration_cast<std::chrono::seconds>(engine.downloadTimeout)
-                          .count())),
-          setting("USER_AGENT", crawlUserAgent())})
-        scrapyCommand.insert(scrapyCommand.end(), pair.begin(), pair.end());
+    const std::vector<std::string> scrapyRun = scrapyCommand(
+        python, REFERENCE_SPIDER,
+        {{"CONCURRENT_REQUESTS", QString::number(engine.concurrentRequests)},
+         {"CONCURRENT_REQUESTS_PER_DOMAIN", QString::number(perHost)},
+         {"DOWNLOAD_DELAY", QStringLiteral("0")},
+         {"RETRY_TIMES", QString::number(engine.retryTimes)},
+         {"DOWNLOAD_TIMEOUT",
+          QString::number(
+              std::chrono::duration_cast<std::chrono::seconds>(engine.downloadTimeout).count())},
+         {"USER_AGENT", crawlUserAgent()}});
 
     const double limit = (chapters + 1) * (latencyMs / 1000.0) / perHost;
     std::printf(
@@ -292,21 +278,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no folder for round %d\n", round);
             return 1;
         }
-        const QString bookPath = QDir(scrapyFolder).filePath(QStringLiteral("book.txt"));
-        const QString jobPath = QDir(scrapyFolder).filePath(QStringLiteral("job.json"));
-        const QString logPath = QDir(scrapyFolder).filePath(QStringLiteral("scrapy.log"));
-        job[QStringLiteral("output")] = bookPath;
-        QFile jobFile(jobPath);
-        if (!jobFile.open(QIODevice::WriteOnly) || jobFile.write(QJsonDocument(job).toJson()) < 0 ||
-            !jobFile.flush()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(jobPath));
+        const std::optional<ReferenceRound> files =
+            prepareReferenceRound(scrapyRun, job, scrapyFolder);
+        if (!files) {
+            std::fprintf(stderr, "cannot write the job file in %s\n", qPrintable(scrapyFolder));
             return 1;
         }
-        jobFile.close();
-        std::vector<std::string> command = scrapyCommand;
-        command.insert(command.end(), {"-a", "job=" + jobPath.toStdString()});
+        const QString& bookPath = files->bookPath;
+        const QString& logPath = files->logPath;
         site.resetCounters();
-        const Cost run = runProcess(command, {}, logPath.toStdString(), logPath.toStdString());
+        const Cost run =
+            runProcess(files->command, {}, logPath.toStdString(), logPath.toStdString());
         if (!run.started)
             return 1;
         const QByteArray written = readFile(bookPath);

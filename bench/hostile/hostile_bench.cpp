@@ -38,12 +38,13 @@
 
 #include "app/main_run.h"
 #include "bench/shared/process_cost.h"
+#include "bench/shared/reference_run.h"
 #include "common/clock.h"
-#include "protocol/job_message.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/throttle_markers.h"
 #include "engine/engine_settings.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/fakesite/fake_site.h"
 
 using namespace tomeloom;
@@ -126,38 +127,23 @@ int main(int argc, char** argv) {
     const std::string python = pythonInterpreter();
     const Reference scrapy = findScrapy(python);
 
-    const ChapterRule rule = site.chapterRule(source);
-    QJsonObject job;
-    job[QStringLiteral("index_url")] = site.indexUrl(book);
-    job[QStringLiteral("url_xpath")] = rule.s_url_xpath;
-    job[QStringLiteral("self_url")] = rule.s_self_url;
-    job[QStringLiteral("base_url")] = rule.s_base_url;
-    job[QStringLiteral("other_str")] = rule.s_other_str;
-    job[QStringLiteral("name_xpath")] = rule.s_chapter_name_xpath;
-    job[QStringLiteral("content_xpath")] = rule.s_chapter_content_xpath;
-    job[QStringLiteral("replace")] = QJsonArray::fromStringList(rule.s_replace);
+    QJsonObject job = referenceJob(site.chapterRule(source), site.indexUrl(book));
     job[QStringLiteral("throttle_markers")] = QJsonArray::fromStringList(ThrottleMarkers::common());
 
-    const auto setting = [](const char* name, const QString& value) {
-        return std::vector<std::string>{"-s", std::string(name) + "=" + value.toStdString()};
-    };
     // The same caps as our engine's, AutoThrottle and the retry middleware on.
-    std::vector<std::string> scrapyCommand = {python, "-m", "scrapy", "runspider",
-                                              REFERENCE_SPIDER};
-    for (const auto& pair :
-         {setting("CONCURRENT_REQUESTS", QString::number(engine.concurrentRequests)),
-          setting("CONCURRENT_REQUESTS_PER_DOMAIN",
-                  QString::number(engine.concurrentRequestsPerHost)),
-          setting("AUTOTHROTTLE_ENABLED", QStringLiteral("True")),
-          setting("RETRY_ENABLED", QStringLiteral("True")),
-          setting("RETRY_TIMES", QString::number(kScrapyRetries)),
-          setting("RETRY_HTTP_CODES", QStringLiteral("429,503,500,502,504,522,524,408")),
-          setting("DOWNLOAD_TIMEOUT",
-                  QString::number(
-                      std::chrono::duration_cast<std::chrono::seconds>(engine.downloadTimeout)
-                          .count())),
-          setting("USER_AGENT", crawlUserAgent()), setting("LOG_LEVEL", QStringLiteral("INFO"))})
-        scrapyCommand.insert(scrapyCommand.end(), pair.begin(), pair.end());
+    const std::vector<std::string> scrapyRun = scrapyCommand(
+        python, REFERENCE_SPIDER,
+        {{"CONCURRENT_REQUESTS", QString::number(engine.concurrentRequests)},
+         {"CONCURRENT_REQUESTS_PER_DOMAIN", QString::number(engine.concurrentRequestsPerHost)},
+         {"AUTOTHROTTLE_ENABLED", QStringLiteral("True")},
+         {"RETRY_ENABLED", QStringLiteral("True")},
+         {"RETRY_TIMES", QString::number(kScrapyRetries)},
+         {"RETRY_HTTP_CODES", QStringLiteral("429,503,500,502,504,522,524,408")},
+         {"DOWNLOAD_TIMEOUT",
+          QString::number(
+              std::chrono::duration_cast<std::chrono::seconds>(engine.downloadTimeout).count())},
+         {"USER_AGENT", crawlUserAgent()},
+         {"LOG_LEVEL", QStringLiteral("INFO")}});
 
     std::printf(
         "hostile: %d chapters, %d pages a second per client (burst %d), 429 with "
@@ -229,19 +215,15 @@ int main(int argc, char** argv) {
         const QString scrapyFolder = work.filePath(QStringLiteral("scrapy%1").arg(round));
         if (!QDir().mkpath(scrapyFolder) || !QDir::setCurrent(scrapyFolder))
             return 1;
-        const QString bookPath = QDir(scrapyFolder).filePath(QStringLiteral("book.txt"));
-        const QString jobPath = QDir(scrapyFolder).filePath(QStringLiteral("job.json"));
-        const QString logPath = QDir(scrapyFolder).filePath(QStringLiteral("scrapy.log"));
-        job[QStringLiteral("output")] = bookPath;
-        QFile jobFile(jobPath);
-        if (!jobFile.open(QIODevice::WriteOnly) || jobFile.write(QJsonDocument(job).toJson()) < 0 ||
-            !jobFile.flush())
+        const std::optional<ReferenceRound> files =
+            prepareReferenceRound(scrapyRun, job, scrapyFolder);
+        if (!files)
             return 1;
-        jobFile.close();
-        std::vector<std::string> command = scrapyCommand;
-        command.insert(command.end(), {"-a", "job=" + jobPath.toStdString()});
+        const QString& bookPath = files->bookPath;
+        const QString& logPath = files->logPath;
         site.resetCounters();
-        const Cost run = runProcess(command, {}, logPath.toStdString(), logPath.toStdString());
+        const Cost run =
+            runProcess(files->command, {}, logPath.toStdString(), logPath.toStdString());
         if (!run.started)
             return 1;
         describe(round, "scrapy", run, wholeChapters(readFile(bookPath), site, book), reference);

@@ -11,17 +11,17 @@
 #include <QXmlStreamReader>
 
 #include "app/main_run.h"
-#include "store/history_file.h"
-#include "protocol/job_message.h"
 #include "crawler/book_details.h"
 #include "crawler/novel_file.h"
 #include "epub/epub_writer.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "store/book_store.h"
+#include "store/history_file.h"
 #include "tests/epub/epubcheck.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/fakesite/site_pages.h"
-#include "tests/testing/job_process.h"
+#include "tests/testing/download_job_fixture.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -63,10 +63,8 @@ QStringList elementTexts(const QByteArray& xml, const QString& name) {
     return texts;
 }
 
-class BookDetailsJob : public ::testing::Test {
+class BookDetailsJob : public testing_support::DownloadJobFixture {
 protected:
-    void SetUp() override { site.start(); }
-    void TearDown() override { platform::shutdownQueues(); }
 
     JobMessage run(const fakesite::Book& book, const QString& hitAuthor = kHitAuthor) {
         JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
@@ -119,10 +117,6 @@ protected:
             std::cerr << "epubcheck skipped: " << skipped.toStdString() << "\n";
         return unzip(path);
     }
-    QString novelPath(const QString& name) const {
-        return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
-               QStringLiteral(".txt");
-    }
     QString runProgram(const QStringList& args) {
         QProcess program;
         program.setWorkingDirectory(dir.path());
@@ -137,11 +131,6 @@ protected:
             .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
 
-    fakesite::FakeSite site;
-    testing_support::TempCurrentDir dir;
-    platform::QueueFolder folder;
-    platform::MessageQueue download{folder.endpoint("download_quequ")};
-    platform::MessageQueue result{folder.endpoint("result_quequ")};
 };
 
 }  // namespace

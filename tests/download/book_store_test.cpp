@@ -17,13 +17,13 @@
 #include <set>
 
 #include "app/main_run.h"
-#include "protocol/download_control.h"
-#include "protocol/job_message.h"
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
+#include "protocol/download_control.h"
+#include "protocol/job_message.h"
 #include "store/book_store.h"
 #include "tests/fakesite/fake_site.h"
-#include "tests/testing/job_process.h"
+#include "tests/testing/download_job_fixture.h"
 #include "tests/testing/small_disk.h"
 #include "tests/testing/temp_dir.h"
 
@@ -34,11 +34,7 @@ namespace {
 
 const QString kSite = QStringLiteral("棉花糖");
 
-struct Outcome {
-    JobMessage record;
-    std::vector<JobMessage> progress;
-    QString output;
-};
+using Outcome = testing_support::JobOutcome;
 
 fakesite::Knobs notFound() {
     fakesite::Knobs knobs;
@@ -52,59 +48,18 @@ fakesite::Knobs slow(int ms) {
     return knobs;
 }
 
-class BookStoreJob : public ::testing::Test {
+class BookStoreJob : public testing_support::DownloadJobFixture {
 protected:
-    void SetUp() override { site.start(); }
-    void TearDown() override { platform::shutdownQueues(); }
-
-    // Runs one download job as the dispatcher does (progress on, input left open after the
-    // message). `whileRunning` sees each progress message and may act on the job.
+    // Runs one download job as the dispatcher does. `whileRunning` sees each progress message
+    // and may act on the job.
     Outcome run(const fakesite::Book& book, const QString& mode = QString(),
                 const std::function<void(const JobMessage&, QProcess&)>& whileRunning = {}) {
-        JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
-                                             QStringLiteral("2024-01-02 03:04:05"));
-        if (!mode.isEmpty())
-            sent["mode"] = toUtf8(mode);
-        QProcess job;
-        startJob(job, sent);
-
-        Outcome out;
-        for (;;) {
-            const auto bytes = result.take(std::chrono::seconds(60));
-            if (!bytes) {
-                ADD_FAILURE() << "no final record";
-                break;
-            }
-            const JobMessage message = decodeMessage(*bytes).value_or(JobMessage());
-            if (textField(message, "type") == QLatin1String(kTypeDownloadProgress)) {
-                out.progress.push_back(message);
-                if (whileRunning)
-                    whileRunning(message, job);
-                continue;
-            }
-            out.record = message;
-            break;
-        }
-        // A killed job puts nothing; its end is all there is to wait for.
-        job.closeWriteChannel();
-        EXPECT_TRUE(job.waitForFinished(60000));
-        out.output = QString::fromUtf8(job.readAll());
-        return out;
-    }
-    // Starts a download job as the dispatcher does and hands it `sent`.
-    void startJob(QProcess& job, const JobMessage& sent) {
-        EXPECT_TRUE(testing_support::startJobProcess(
-            job, QStringLiteral(TOMELOOM_EXE), dir.path(), MainRun::attach(download, result),
-            {QStringLiteral("--tomeloom-report-progress")}));
-        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
-        job.waitForBytesWritten();
+        return runWithProgress(downloadOf(book, kSite, mode), whileRunning);
     }
     // As above for a job that is killed: waits for its end, not for a record.
     void runUntilKilled(const fakesite::Book& book, int doneBeforeKill) {
-        const JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
-                                                   QStringLiteral("2024-01-02 03:04:05"));
         QProcess job;
-        startJob(job, sent);
+        startJob(job, downloadOf(book, kSite));
         for (;;) {
             const auto bytes = result.take(std::chrono::seconds(60));
             ASSERT_TRUE(bytes.has_value());
@@ -117,11 +72,6 @@ protected:
         ASSERT_TRUE(job.waitForFinished(30000));
     }
 
-    QString novelPath(const QString& name) const {
-        return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
-               QStringLiteral(".txt");
-    }
-    QString storePath() const { return dir.file(QStringLiteral("novels/library.db")); }
     // Chapters after the first `answered` hang far longer than any test waits for them.
     void holdAfter(const fakesite::Book& book, int answered) {
         for (int n = answered + 1; n <= book.chapters; ++n)
@@ -151,24 +101,6 @@ protected:
             out[chapter.num] = chapter;
         return out;
     }
-    std::string chapterPath(const fakesite::Book& book, int n) const {
-        return QUrl(site.chapterUrl(book, n)).path().toStdString();
-    }
-    // The novel file of `book` as a complete download writes it, less the chapters `without`.
-    QByteArray expectedFile(const fakesite::Book& book, std::set<int> without = {}) const {
-        QString text;
-        for (int n = 1; n <= book.chapters; ++n)
-            if (!without.count(n))
-                text += QLatin1Char('\n') + site.chapterTitle(book, n) + QLatin1Char('\n') +
-                        site.expectedChapterText(book, n) + QLatin1Char('\n');
-        return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
-    }
-
-    fakesite::FakeSite site;
-    testing_support::TempCurrentDir dir;
-    platform::QueueFolder folder;
-    platform::MessageQueue download{folder.endpoint("download_quequ")};
-    platform::MessageQueue result{folder.endpoint("result_quequ")};
 };
 
 }  // namespace

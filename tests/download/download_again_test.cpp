@@ -13,13 +13,13 @@
 #include <set>
 
 #include "app/main_run.h"
-#include "protocol/download_control.h"
-#include "protocol/job_message.h"
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
+#include "protocol/download_control.h"
+#include "protocol/job_message.h"
 #include "store/book_store.h"
 #include "tests/fakesite/fake_site.h"
-#include "tests/testing/job_process.h"
+#include "tests/testing/download_job_fixture.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -29,54 +29,19 @@ namespace {
 
 const QString kSite = QStringLiteral("棉花糖");
 
-class DownloadAgain : public ::testing::Test {
+class DownloadAgain : public testing_support::DownloadJobFixture {
 protected:
-    void SetUp() override { site.start(); }
-    void TearDown() override { platform::shutdownQueues(); }
-
     // One download job as the dispatcher runs it; its final record.
     JobMessage run(const fakesite::Book& book, const QString& mode = QString(),
                    const std::optional<QString>& author = std::nullopt) {
-        JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
-                                             QStringLiteral("2024-01-02 03:04:05"));
-        if (!mode.isEmpty())
-            sent["mode"] = toUtf8(mode);
+        JobMessage sent = downloadOf(book, kSite, mode);
         if (author)
             sent["novel_author"] = toUtf8(*author);
-        QProcess job;
-        EXPECT_TRUE(testing_support::startJobProcess(
-            job, QStringLiteral(TOMELOOM_EXE), dir.path(), MainRun::attach(download, result),
-            {QStringLiteral("--tomeloom-report-progress")}));
-        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
-        job.waitForBytesWritten();
-        JobMessage record;
-        for (;;) {
-            const auto bytes = result.take(std::chrono::seconds(60));
-            if (!bytes) {
-                ADD_FAILURE() << "no final record";
-                break;
-            }
-            const JobMessage message = decodeMessage(*bytes).value_or(JobMessage());
-            if (textField(message, "type") != QLatin1String(kTypeDownloadProgress)) {
-                record = message;
-                break;
-            }
-        }
-        job.closeWriteChannel();
-        EXPECT_TRUE(job.waitForFinished(60000));
-        return record;
-    }
-
-    std::string chapterPath(const fakesite::Book& book, int n) const {
-        return QUrl(site.chapterUrl(book, n)).path().toStdString();
-    }
-    QString novelPath(const QString& name) const {
-        return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
-               QStringLiteral(".txt");
+        return runWithProgress(sent).record;
     }
     // What the store holds of `book`, read without changing it.
     std::optional<store::BookInfo> storedBook(const fakesite::Book& book) const {
-        store::BookStore books(dir.file(QStringLiteral("novels/library.db")));
+        store::BookStore books(storePath());
         const std::optional<qint64> id = books.findBook(kSite, site.indexUrl(book));
         if (!id)
             return std::nullopt;
@@ -84,7 +49,7 @@ protected:
     }
     // The chapters of `book` in the store, by number, and their states.
     std::map<int, store::ChapterState> stored(const fakesite::Book& book) const {
-        store::BookStore books(dir.file(QStringLiteral("novels/library.db")));
+        store::BookStore books(storePath());
         std::map<int, store::ChapterState> out;
         if (const std::optional<qint64> id = books.findBook(kSite, site.indexUrl(book)))
             for (const store::ChapterEntry& chapter : books.chapters(*id))
@@ -97,21 +62,6 @@ protected:
             out[n] = store::ChapterState::Fetched;
         return out;
     }
-    // The novel file of `book` as a download writes it, less the chapters `without`.
-    QByteArray expectedFile(const fakesite::Book& book, const std::set<int>& without) const {
-        QString text;
-        for (int n = 1; n <= book.chapters; ++n)
-            if (!without.count(n))
-                text += QLatin1Char('\n') + site.chapterTitle(book, n) + QLatin1Char('\n') +
-                        site.expectedChapterText(book, n) + QLatin1Char('\n');
-        return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
-    }
-
-    fakesite::FakeSite site;
-    testing_support::TempCurrentDir dir;
-    platform::QueueFolder folder;
-    platform::MessageQueue download{folder.endpoint("download_quequ")};
-    platform::MessageQueue result{folder.endpoint("result_quequ")};
 };
 
 // A fresh download of a finished book starts it over: every chapter of the index as it is now

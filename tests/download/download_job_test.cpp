@@ -14,14 +14,14 @@
 #include <QUrl>
 
 #include "app/main_run.h"
-#include "protocol/job_message.h"
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "crawler/script_conversion.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/fakesite/fake_site.h"
-#include "tests/testing/job_process.h"
+#include "tests/testing/download_job_fixture.h"
 #include "tests/testing/small_disk.h"
 #include "tests/testing/temp_dir.h"
 
@@ -36,10 +36,8 @@ struct JobRun {
     int exitCode = -1;
 };
 
-class DownloadJob : public ::testing::Test {
+class DownloadJob : public testing_support::DownloadJobFixture {
 protected:
-    void SetUp() override { site.start(); }
-    void TearDown() override { platform::shutdownQueues(); }
 
     // `extra`: members the request carries beyond the record's own.
     JobRun run(const QString& name, const QString& url, const QString& source,
@@ -77,16 +75,7 @@ protected:
                 files << file;
         return files;
     }
-    QString novelPath(const QString& name) const {
-        return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
-               QStringLiteral(".txt");
-    }
 
-    fakesite::FakeSite site;
-    testing_support::TempCurrentDir dir;
-    platform::QueueFolder folder;
-    platform::MessageQueue download{folder.endpoint("download_quequ")};
-    platform::MessageQueue result{folder.endpoint("result_quequ")};
 };
 
 // The two sites whose chapter addresses follow from the index address alone, so the built-in

@@ -15,13 +15,13 @@
 #include <set>
 
 #include "app/main_run.h"
-#include "protocol/download_control.h"
-#include "protocol/job_message.h"
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
+#include "protocol/download_control.h"
+#include "protocol/job_message.h"
 #include "store/book_store.h"
 #include "tests/fakesite/fake_site.h"
-#include "tests/testing/job_process.h"
+#include "tests/testing/download_job_fixture.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -32,10 +32,7 @@ namespace {
 const QString kSite = QStringLiteral("棉花糖");
 const QString kThrottled = QStringLiteral("网站返回了限流页面");
 
-struct Outcome {
-    JobMessage record;
-    QString output;
-};
+using Outcome = testing_support::JobOutcome;
 
 // A chapter page of the site's shape with a text of our own.
 QByteArray chapterPage(const QString& title, const QString& text) {
@@ -65,78 +62,22 @@ fakesite::Knobs answering(const QByteArray& body, int times = -1) {
     return knobs;
 }
 
-class PageFaults : public ::testing::Test {
+class PageFaults : public testing_support::DownloadJobFixture {
 protected:
-    void SetUp() override { site.start(); }
-    void TearDown() override { platform::shutdownQueues(); }
-
     // One download job as the dispatcher runs it; `onProgress` sees each progress message.
     Outcome run(const fakesite::Book& book, const QString& mode = QString(),
                 const std::function<void(const JobMessage&, QProcess&)>& onProgress = {}) {
-        JobMessage sent = makeDownloadRecord(book.name, site.indexUrl(book), kSite,
-                                             QStringLiteral("2024-01-02 03:04:05"));
-        if (!mode.isEmpty())
-            sent["mode"] = toUtf8(mode);
-        QProcess job;
-        EXPECT_TRUE(testing_support::startJobProcess(
-            job, QStringLiteral(TOMELOOM_EXE), dir.path(), MainRun::attach(download, result),
-            {QStringLiteral("--tomeloom-report-progress")}));
-        job.write(QByteArray::fromStdString(encodeMessage(sent) + "\n"));
-        job.waitForBytesWritten();
-        Outcome out;
-        for (;;) {
-            const auto bytes = result.take(std::chrono::seconds(60));
-            if (!bytes) {
-                ADD_FAILURE() << "no final record";
-                break;
-            }
-            const JobMessage message = decodeMessage(*bytes).value_or(JobMessage());
-            if (textField(message, "type") == QLatin1String(kTypeDownloadProgress)) {
-                if (onProgress)
-                    onProgress(message, job);
-                continue;
-            }
-            out.record = message;
-            break;
-        }
-        job.closeWriteChannel();
-        EXPECT_TRUE(job.waitForFinished(60000));
-        out.output = QString::fromUtf8(job.readAll());
-        return out;
+        return runWithProgress(downloadOf(book, kSite, mode), onProgress);
     }
 
-    std::string chapterPath(const fakesite::Book& book, int n) const {
-        return QUrl(site.chapterUrl(book, n)).path().toStdString();
-    }
-    QString novelPath(const QString& name) const {
-        return dir.path() + QStringLiteral("/novels/") + safeNovelName(name) +
-               QStringLiteral(".txt");
-    }
     std::map<int, store::ChapterEntry> stored(const fakesite::Book& book) const {
-        store::BookStore books(dir.file(QStringLiteral("novels/library.db")));
+        store::BookStore books(storePath());
         const qint64 id = books.openBook(kSite, site.indexUrl(book), book.name);
         std::map<int, store::ChapterEntry> out;
         for (const store::ChapterEntry& chapter : books.chapters(id))
             out[chapter.num] = chapter;
         return out;
     }
-    // The novel file of a whole download, less the chapters `without`, with `replaced` texts.
-    QByteArray expectedFile(const fakesite::Book& book, std::set<int> without = {},
-                            std::map<int, QString> replaced = {}) const {
-        QString text;
-        for (int n = 1; n <= book.chapters; ++n)
-            if (!without.count(n))
-                text += QLatin1Char('\n') + site.chapterTitle(book, n) + QLatin1Char('\n') +
-                        (replaced.count(n) ? replaced[n] : site.expectedChapterText(book, n)) +
-                        QLatin1Char('\n');
-        return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
-    }
-
-    fakesite::FakeSite site;
-    testing_support::TempCurrentDir dir;
-    platform::QueueFolder folder;
-    platform::MessageQueue download{folder.endpoint("download_quequ")};
-    platform::MessageQueue result{folder.endpoint("result_quequ")};
 };
 
 }  // namespace

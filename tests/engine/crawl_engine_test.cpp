@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "engine/response.h"
-#include "local_server.h"
+#include "tests/testing/local_server.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
-using engine_test::LocalServer;
+using testing_support::LocalServer;
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "engine/crawl_engine.h"
-#include "local_server.h"
+#include "tests/testing/local_server.h"
 
 using namespace tomeloom;
-using engine_test::LocalServer;
+using testing_support::LocalServer;
 
 namespace {
 

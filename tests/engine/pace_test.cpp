@@ -18,11 +18,11 @@
 #include "engine/crawl_engine.h"
 #include "engine/host_pace.h"
 #include "engine/response.h"
-#include "local_server.h"
+#include "tests/testing/local_server.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
-using engine_test::LocalServer;
+using testing_support::LocalServer;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "engine/crawl_engine.h"
 #include "engine/response.h"
-#include "local_server.h"
 #include "tests/testing/http_fetch.h"
+#include "tests/testing/local_server.h"
 
 using namespace tomeloom;
-using engine_test::LocalServer;
+using testing_support::LocalServer;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "tests/testing/refusing_port.h"
 #include "tests/testing/sockets.h"
 
 #include <QDateTime>
@@ -12,8 +13,8 @@
 #include <functional>
 #include <map>
 
-#include "protocol/site_search.h"
 #include "job_harness.h"
+#include "protocol/site_search.h"
 
 namespace tomeloom {
 namespace {
@@ -74,26 +75,7 @@ private:
 
 const QString kSite = u("手工站");
 
-// A bound socket that listens to nobody: every connection to its port is refused at once.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { testing_support::closeSocket(fd_); }
-    int port() const { return port_; }
-
-private:
-    testing_support::Socket fd_{};
-    int port_ = 0;
-};
+using testing_support::RefusingPort;
 
 class PagedSite : public ::testing::Test {
 protected:

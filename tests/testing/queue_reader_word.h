@@ -4,9 +4,9 @@
 // as the window does, so that what it puts reaches the dispatcher.
 #include <string>
 
+#include "platform/message_queue.h"
 #include "protocol/job_message.h"
 #include "protocol/queue_reader.h"
-#include "platform/message_queue.h"
 
 namespace testing_support {
 

@@ -50,8 +50,12 @@ public:
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 
-    bool available() const { return mounted_; }
-    const QString& reason() const { return reason_; }
+    bool available() const {
+        return mounted_;
+    }
+    const QString& reason() const {
+        return reason_;
+    }
 
 private:
     // Writes one file until the disk takes no more.

@@ -1,6 +1,6 @@
 #pragma once
-// A cpp-httplib server on a loopback port for the engine's tests. It listens on every local
-// address, so 127.0.0.1, 127.0.0.2, ... reach it as different hosts.
+// A cpp-httplib server on a loopback port for the tests of the engine and its callers. It listens
+// on every local address, so 127.0.0.1, 127.0.0.2, ... reach it as different hosts.
 #include <httplib.h>
 
 #ifndef _WIN32
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace engine_test {
+namespace testing_support {
 
 class LocalServer {
 public:
@@ -62,4 +62,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace engine_test
+}  // namespace testing_support
