@@ -91,11 +91,21 @@ bool AtomicFileWriter::open() {
 }
 
 bool AtomicFileWriter::write(const QByteArray& bytes) {
-    errno = 0;
-    if (file_.write(bytes) == bytes.size())
-        return true;
-    fail();
-    return false;
+    // A write that stops short (a full disk or a size limit takes what fits) is followed by
+    // another, so that the failure comes with the system's reason rather than none.
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        errno = 0;
+        const qint64 written = file_.write(data, left);
+        if (written <= 0) {
+            fail();
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
 }
 
 bool AtomicFileWriter::commit() {

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "platform/file_attributes.h"
 #include "protocol/download_record.h"
+#include "store/book_files.h"
 
 namespace tomeloom {
 
@@ -103,19 +103,6 @@ void appendValue(std::string& out, const JobMessage& value) {
             out += value.dump();
             return;
     }
-}
-
-// Writes all of `size` bytes. A write that stops short (a full disk takes what fits) is followed
-// by another, so that the failure shows with the system's reason in errorString().
-bool writeAll(QFileDevice& file, const char* data, qint64 size) {
-    while (size > 0) {
-        const qint64 written = file.write(data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 }  // namespace
@@ -281,19 +268,13 @@ QString historyRecordProblem(const JobMessage& record) {
 }
 
 bool writeHistoryFile(const QString& path, const JobMessage& records, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
     const std::string text = historyText(records);
-    if (!writeAll(file, text.data(), static_cast<qint64>(text.size())) || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    QString problem;
+    if (writeFileAtomically(path, QByteArray::fromStdString(text), &problem))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(path, problem);
+    return false;
 }
 
 bool keepUnusableHistory(const QString& path, QString* error) {
@@ -304,14 +285,16 @@ bool keepUnusableHistory(const QString& path, QString* error) {
             *error = QStringLiteral("%1: %2").arg(path, source.errorString());
         return false;
     }
-    // The copy goes to a temporary file that takes the older backup's place only once it is
-    // complete: a full disk half-way through must not cost the backup there is.
-    QSaveFile copy(backup);
-    if (!copy.open(QIODevice::WriteOnly)) {
+    // The copy takes the older backup's place only once it is complete: a full disk half-way
+    // through must not cost the backup there is.
+    AtomicFileWriter copy(backup);
+    const auto copyFailed = [&] {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(backup, copy.errorString());
-        return false;
-    }
+            *error = QStringLiteral("%1: %2").arg(backup, copy.problem());
+        return false;  // the unfinished copy goes with `copy`
+    };
+    if (!copy.open())
+        return copyFailed();
     for (;;) {
         const QByteArray chunk = source.read(64 * 1024);
         if (chunk.isEmpty()) {
@@ -322,17 +305,11 @@ bool keepUnusableHistory(const QString& path, QString* error) {
             }
             break;
         }
-        if (!writeAll(copy, chunk.constData(), chunk.size())) {
-            if (error)
-                *error = QStringLiteral("%1: %2").arg(backup, copy.errorString());
-            return false;  // the unfinished copy goes with `copy`
-        }
+        if (!copy.write(chunk))
+            return copyFailed();
     }
-    if (!copy.commit()) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(backup, copy.errorString());
-        return false;
-    }
+    if (!copy.commit())
+        return copyFailed();
     return true;
 }
 
