@@ -12,15 +12,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "protocol/download_control.h"
-#include "protocol/download_turn.h"
-#include "store/history_file.h"
 #include "common/log.h"
 #include "platform/file_attributes.h"
 #include "platform/message_box.h"
 #include "platform/text_editor.h"
-#include "store/book_store.h"
+#include "protocol/download_control.h"
+#include "protocol/download_turn.h"
+#include "store/history_file.h"
 #include "store/record_names.h"
+#include "ui/chapter_count_reader.h"
 #include "ui/my_main_window.h"
 #include "ui/window_settings.h"
 
@@ -146,28 +146,42 @@ void MyMainWindow::read_history() {
 }
 
 void MyMainWindow::setChapterCells(const std::vector<int>& rows) {
-    // The store is only read, and only when there is one: showing the list makes no files.
-    if (rows.empty() || !QFileInfo::exists(store::BookStore::defaultPath()))
+    std::vector<ChapterCountQuery> queries;
+    for (int row : rows) {
+        const QTableWidgetItem* name = tableWidget->item(row, 0);
+        const auto record = name ? novelDatas.find(toUtf8(name->text())) : novelDatas.end();
+        if (record == novelDatas.end())
+            continue;
+        queries.push_back({name->text(), textField(*record, "startTime"),
+                           textField(*record, "novel_source"), textField(*record, "novel_url")});
+    }
+    if (queries.empty())
         return;
-    try {
-        store::BookStore books(store::BookStore::defaultPath());
-        for (int row : rows) {
-            const QTableWidgetItem* name = tableWidget->item(row, 0);
-            const auto record = name ? novelDatas.find(toUtf8(name->text())) : novelDatas.end();
-            if (record == novelDatas.end())
-                continue;
-            const auto book =
-                books.findBook(textField(*record, "novel_source"), textField(*record, "novel_url"));
-            if (!book)
-                continue;
-            const store::BookStore::ChapterCount count = books.chapterCount(*book);
-            tableWidget->setItem(
-                row, DownloadListView::kChaptersColumn,
-                centredItem(QStringLiteral("%1/%2").arg(count.fetched).arg(count.total)));
-        }
-    } catch (const std::exception& error) {
-        // The list shows without its chapter counts.
-        echo(QStringLiteral("无法读取书库：%1").arg(QString::fromUtf8(error.what())));
+    if (!chapterCountReader_) {
+        chapterCountReader_ = new ChapterCountReader(this);
+        connect(chapterCountReader_, &ChapterCountReader::countsRead, this,
+                &MyMainWindow::showChapterCounts);
+        connect(chapterCountReader_, &ChapterCountReader::readFailed, this,
+                [](const QString& error) {
+                    // The list shows without its chapter counts.
+                    echo(QStringLiteral("无法读取书库：%1").arg(error));
+                });
+    }
+    chapterCountReader_->read(std::move(queries));
+}
+
+void MyMainWindow::showChapterCounts(const QVector<ChapterCountAnswer>& counts) {
+    for (const ChapterCountAnswer& count : counts) {
+        // A row deleted or downloaded again since it was asked for is not this answer's any more.
+        const int row = rowShowing(count.name, count.startTime);
+        if (row < 0)
+            continue;
+        const QString text = QStringLiteral("%1/%2").arg(count.fetched).arg(count.total);
+        QTableWidgetItem* cell = tableWidget->item(row, DownloadListView::kChaptersColumn);
+        if (!cell)
+            tableWidget->setItem(row, DownloadListView::kChaptersColumn, centredItem(text));
+        else if (cell->text() != text)
+            cell->setText(text);
     }
 }
 

@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "common/download_pace.h"
+#include "platform/message_queue.h"
 #include "protocol/job_message.h"
 #include "protocol/library_update.h"
-#include "platform/message_queue.h"
+#include "ui/chapter_count_reader.h"
 #include "ui/download_list_view.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
@@ -101,8 +102,9 @@ public:
     // time: at close, a record of the file that is not one of these came from another process
     // (a command-line download) and is kept.
     std::map<std::string, std::string> seenRecords_;
-    // Deliberately named as in the rest of the program; it hides QObject::thread() here.
-    std::unique_ptr<ListenThread> thread;
+    // The listener started by the constructor (the program's `thread`; a member of that name
+    // would hide QObject::thread()).
+    ListenThread* listenThread() const { return listenThread_.get(); }
     // "检查网站", in the search box beside the name row.
     QPushButton* checkSitesButton = nullptr;
     // "设置", under "检查网站".
@@ -199,6 +201,7 @@ private:
     std::vector<BookUpdateOutcome> libraryUpdateOutcomes_;
     QTimer* libraryUpdateTimer_ = nullptr;
 
+    std::unique_ptr<ListenThread> listenThread_;
     bool stopSent_ = false;
     // The id of the pending search of one site (empty when none is awaited), and how many
     // searches were made.
@@ -233,8 +236,11 @@ private:
     QHash<QString, WaitingDownload> waitingDownloads_;
     // The pace of each running download, by name and start time; dropped with its final record.
     QHash<QString, DownloadPace> paces_;
-    // The "章节" cells of these rows from the book store ("--" where it does not know the book).
+    // The "章节" cells of these rows from the book store ("--" where it does not know the book),
+    // read off the window's thread and shown when the counts come back.
     void setChapterCells(const std::vector<int>& rows);
+    void showChapterCounts(const QVector<ChapterCountAnswer>& counts);
+    ChapterCountReader* chapterCountReader_ = nullptr;
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
     DispatcherWatch dispatcherWatch_;
