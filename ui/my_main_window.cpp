@@ -45,6 +45,7 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     // made before it would keep the plain look.
     searchResultTable->viewport()->setStyleSheet(rowButtonStyle());
     tableWidget->viewport()->setStyleSheet(rowButtonStyle(kDownloadRowButtonSideMargin));
+    rowIndex_ = std::make_unique<DownloadRowIndex>(tableWidget);
     // Beside the name row, in the search box's free right end.
     checkSitesButton = new QPushButton(QStringLiteral("检查网站"), groupBox);
     checkSitesButton->setObjectName(QStringLiteral("check_sites_btn"));

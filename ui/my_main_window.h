@@ -25,6 +25,7 @@
 #include "protocol/library_update.h"
 #include "ui/chapter_count_reader.h"
 #include "ui/download_list_view.h"
+#include "ui/download_row.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
 #include "ui/outcome_boxes.h"
@@ -171,6 +172,8 @@ private:
     // The row that shows the record now stored under its name (not an older row of that name),
     // found by name and start time, or -1.
     int rowShowing(const QString& name, const QString& startTime) const;
+    // The row a job's final record updates: the one showing its download, found by its key.
+    int finalRecordRow(const JobMessage& record) const;
     // The missing-chapter mark and tooltip of a finished row.
     void markMissingChapters(int row, const JobMessage& record);
     // Sends the download of row `row` again in `mode`; the row shows the new download.
@@ -224,8 +227,11 @@ private:
     QString siteCheckId_;
     int siteChecks_ = 0;
     // Downloads queued whose own copy has not come back through the listener yet. Their
-    // records already count in every row_num, but their rows are not in the table yet.
+    // records already count in every row_num (which history.dat keeps), but their rows are not
+    // in the table yet. Only row_num's value needs it: no row is found by row_num.
     int pendingRows_ = 0;
+    // The download each row shows, by its key; made with the table.
+    std::unique_ptr<DownloadRowIndex> rowIndex_;
     // Downloads the dispatcher holds back, by novel name, with their start time and the mode
     // they were asked in (to ask again should the dispatcher die). A download's word may arrive
     // before its row does (they come from different writers).
