@@ -12,15 +12,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "protocol/download_control.h"
-#include "protocol/download_turn.h"
-#include "store/history_file.h"
 #include "common/log.h"
 #include "platform/file_attributes.h"
 #include "platform/message_box.h"
 #include "platform/text_editor.h"
-#include "store/book_store.h"
+#include "protocol/download_control.h"
+#include "protocol/download_turn.h"
+#include "store/history_file.h"
 #include "store/record_names.h"
+#include "ui/chapter_count_reader.h"
 #include "ui/my_main_window.h"
 #include "ui/window_settings.h"
 
@@ -146,28 +146,42 @@ void MyMainWindow::read_history() {
 }
 
 void MyMainWindow::setChapterCells(const std::vector<int>& rows) {
-    // The store is only read, and only when there is one: showing the list makes no files.
-    if (rows.empty() || !QFileInfo::exists(store::BookStore::defaultPath()))
+    std::vector<ChapterCountQuery> queries;
+    for (int row : rows) {
+        const QTableWidgetItem* name = tableWidget->item(row, 0);
+        const auto record = name ? novelDatas.find(toUtf8(name->text())) : novelDatas.end();
+        if (record == novelDatas.end())
+            continue;
+        queries.push_back({name->text(), textField(*record, "startTime"),
+                           textField(*record, "novel_source"), textField(*record, "novel_url")});
+    }
+    if (queries.empty())
         return;
-    try {
-        store::BookStore books(store::BookStore::defaultPath());
-        for (int row : rows) {
-            const QTableWidgetItem* name = tableWidget->item(row, 0);
-            const auto record = name ? novelDatas.find(toUtf8(name->text())) : novelDatas.end();
-            if (record == novelDatas.end())
-                continue;
-            const auto book =
-                books.findBook(textField(*record, "novel_source"), textField(*record, "novel_url"));
-            if (!book)
-                continue;
-            const store::BookStore::ChapterCount count = books.chapterCount(*book);
-            tableWidget->setItem(
-                row, DownloadListView::kChaptersColumn,
-                centredItem(QStringLiteral("%1/%2").arg(count.fetched).arg(count.total)));
-        }
-    } catch (const std::exception& error) {
-        // The list shows without its chapter counts.
-        echo(QStringLiteral("无法读取书库：%1").arg(QString::fromUtf8(error.what())));
+    if (!chapterCountReader_) {
+        chapterCountReader_ = new ChapterCountReader(this);
+        connect(chapterCountReader_, &ChapterCountReader::countsRead, this,
+                &MyMainWindow::showChapterCounts);
+        connect(chapterCountReader_, &ChapterCountReader::readFailed, this,
+                [](const QString& error) {
+                    // The list shows without its chapter counts.
+                    echo(QStringLiteral("无法读取书库：%1").arg(error));
+                });
+    }
+    chapterCountReader_->read(std::move(queries));
+}
+
+void MyMainWindow::showChapterCounts(const QVector<ChapterCountAnswer>& counts) {
+    for (const ChapterCountAnswer& count : counts) {
+        // A row deleted or downloaded again since it was asked for is not this answer's any more.
+        const int row = rowShowing(count.name, count.startTime);
+        if (row < 0)
+            continue;
+        const QString text = QStringLiteral("%1/%2").arg(count.fetched).arg(count.total);
+        QTableWidgetItem* cell = tableWidget->item(row, DownloadListView::kChaptersColumn);
+        if (!cell)
+            tableWidget->setItem(row, DownloadListView::kChaptersColumn, centredItem(text));
+        else if (cell->text() != text)
+            cell->setText(text);
     }
 }
 
@@ -249,6 +263,8 @@ void MyMainWindow::fillDownloadCells(int row, const JobMessage& record, const QS
         // The time in full wherever a font still cuts it short.
         startTime->setToolTip(startTime->text());
         tableWidget->setItem(row, 2, startTime);
+        // The row is found by the download's key from here on, whatever the rest of the record.
+        rowIndex_->place({tableWidget->item(row, 0)->text(), startTime->text()}, row);
         const QString endTime = textOf(required(record, "endTime"));
         QTableWidgetItem* end =
             centredEndTime ? centredItem(endTime) : new QTableWidgetItem(endTime);
@@ -289,16 +305,13 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             }
         }
         if (flag == InProgress) {
-            // Rows of downloads queued after this one are counted in its row_num but are not in
-            // the table yet; they go in above it when their own copies arrive.
-            const int queuedLater = pendingRows_ > 0 ? pendingRows_ - 1 : 0;
             if (pendingRows_ > 0)
                 --pendingRows_;
             if (!known)
                 return;
-            const int row =
-                std::clamp(required(novelDatas[key], "row_num").get<int>() - queuedLater, 0,
-                           tableWidget->rowCount());
+            // The copies come back in the order the downloads were queued, so each is the newest
+            // download shown: on top, above every row there is.
+            const int row = 0;
             tableWidget->insertRow(row);
             const bool waiting =
                 waitingDownloads_.contains(name) &&
@@ -315,9 +328,9 @@ void MyMainWindow::addRowData(const JobMessage& data) {
         // The row first: the box comes a moment later, and never hides the row's news.
         // A record deleted (through an older row of the same name) while the download ran has no
         // row any more; the word of its outcome is all there is to show.
-        if (novelDatas.contains(key)) {
+        const int row = known ? finalRecordRow(novelDatas[key]) : -1;
+        if (row >= 0) {
             const JobMessage& record = novelDatas[key];
-            const int row = required(record, "row_num").get<int>();
             if (flag == Finished)
                 setOpenCell(row, record);
             tableWidget->setCellWidget(
@@ -342,6 +355,19 @@ void MyMainWindow::addRowData(const JobMessage& data) {
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
+}
+
+int MyMainWindow::finalRecordRow(const JobMessage& record) const {
+    const int row = rowShowing(textField(record, "novel_name"), textField(record, "startTime"));
+    if (row >= 0)
+        return row;
+    // A record put back under its name after its row went (no download of this window makes
+    // one) has only its own row_num to say where it shows.
+    const auto rowNum = record.find("row_num");
+    if (rowNum == record.end() || !rowNum->is_number_integer())
+        return -1;
+    const auto counted = rowNum->get<std::int64_t>();
+    return counted >= 0 && counted < tableWidget->rowCount() ? static_cast<int>(counted) : -1;
 }
 
 void MyMainWindow::addDownloadTurn(const JobMessage& data) {
@@ -379,6 +405,7 @@ void MyMainWindow::deleteRow() {
             novelDatas.erase(record);
         }
     }
+    rowIndex_->forgetRow(row);
     tableWidget->removeRow(row);
     // row_num also counts the rows of queued downloads that have not shown up yet.
     const int counted = row + pendingRows_;

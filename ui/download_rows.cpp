@@ -16,12 +16,12 @@
 #include <functional>
 
 #include "common/clock.h"
-#include "protocol/download_control.h"
 #include "common/log.h"
-#include "store/user_settings.h"
 #include "crawler/novel_file.h"
 #include "epub/book_export.h"
 #include "platform/folder_opener.h"
+#include "protocol/download_control.h"
+#include "store/user_settings.h"
 #include "ui/download_progress_delegate.h"
 #include "ui/export_dialog.h"
 #include "ui/export_runner.h"
@@ -115,28 +115,16 @@ void MyMainWindow::setDownloadRowActions() {
 
 int MyMainWindow::runningRow(const QString& name, const QString& startTime) const {
     const auto record = novelDatas.find(toUtf8(name));
-    if (record == novelDatas.end() || textField(*record, "startTime") != startTime ||
-        flagField(*record) != InProgress || intField(*record, "row_num", -1) < 0)
+    if (record == novelDatas.end() || flagField(*record) != InProgress)
         return -1;
-    // Rows of downloads queued later whose copies have not come back are counted in row_num.
-    const int row = intField(*record, "row_num") - pendingRows_;
-    const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
-    if (row < 0 || row >= tableWidget->rowCount() || !nameItem || nameItem->text() != name)
-        return -1;
-    return row;
+    return rowShowing(name, startTime);
 }
 
 int MyMainWindow::rowShowing(const QString& name, const QString& startTime) const {
     const auto record = novelDatas.find(toUtf8(name));
     if (record == novelDatas.end() || textField(*record, "startTime") != startTime)
         return -1;
-    for (int row = 0; row < tableWidget->rowCount(); ++row) {
-        const QTableWidgetItem* nameItem = tableWidget->item(row, 0);
-        const QTableWidgetItem* startItem = tableWidget->item(row, 2);
-        if (nameItem && startItem && nameItem->text() == name && startItem->text() == startTime)
-            return row;
-    }
-    return -1;
+    return rowIndex_->rowOf({name, startTime});
 }
 
 void MyMainWindow::addDownloadProgress(const JobMessage& data) {
@@ -212,8 +200,8 @@ void MyMainWindow::downloadAgain(int row, const char* mode) {
     JobMessage& record = novelDatas[toUtf8(name)];
     JobMessage again = makeDownloadRecord(name, textField(record, "novel_url"),
                                           textField(record, "novel_source"), currentTimeText());
-    // From now on the record finds its row by row_num, as a download queued in this run does;
-    // row_num also counts the rows of queued downloads that have not shown up yet.
+    // The row is this run's now, and row_num counts it as it counts a download queued in this
+    // run: with the rows of queued downloads that have not shown up yet.
     again["row_num"] = row + pendingRows_;
     // A book downloaded as a range goes on within it.
     if (record.contains(kMemberChapterRange))

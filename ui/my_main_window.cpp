@@ -12,17 +12,17 @@
 #include <QToolTip>
 #include <exception>
 
+#include "catalogue/novel_source_data.h"
+#include "catalogue/search_keyword.h"
 #include "common/clock.h"
+#include "common/log.h"
 #include "protocol/download_control.h"
 #include "protocol/download_turn.h"
-#include "common/log.h"
-#include "catalogue/novel_source_data.h"
 #include "protocol/proxy_password_message.h"
-#include "catalogue/search_keyword.h"
 #include "protocol/site_check.h"
 #include "protocol/site_search.h"
-#include "store/user_settings.h"
 #include "store/record_names.h"
+#include "store/user_settings.h"
 #include "ui/readability.h"
 #include "ui/settings_dialog.h"
 #include "ui/window_layout.h"
@@ -45,6 +45,7 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     // made before it would keep the plain look.
     searchResultTable->viewport()->setStyleSheet(rowButtonStyle());
     tableWidget->viewport()->setStyleSheet(rowButtonStyle(kDownloadRowButtonSideMargin));
+    rowIndex_ = std::make_unique<DownloadRowIndex>(tableWidget);
     // Beside the name row, in the search box's free right end.
     checkSitesButton = new QPushButton(QStringLiteral("检查网站"), groupBox);
     checkSitesButton->setObjectName(QStringLiteral("check_sites_btn"));
@@ -115,9 +116,9 @@ void MyMainWindow::tellOutcome(QMessageBox::Icon icon, const QString& text) {
 }
 
 void MyMainWindow::listenResultQueue() {
-    thread = std::make_unique<ListenThread>(result_quequ);
-    connect(thread.get(), &ListenThread::sinOut, this, &MyMainWindow::callbackQthread);
-    thread->start();
+    listenThread_ = std::make_unique<ListenThread>(result_quequ);
+    connect(listenThread_.get(), &ListenThread::sinOut, this, &MyMainWindow::callbackQthread);
+    listenThread_->start();
 }
 
 void MyMainWindow::putStopMessages() {
@@ -128,14 +129,14 @@ void MyMainWindow::putStopMessages() {
 }
 
 void MyMainWindow::waitForListener() {
-    if (!thread)
+    if (!listenThread_)
         return;
-    if (!stopSent_ && thread->isRunning()) {
+    if (!stopSent_ && listenThread_->isRunning()) {
         // Only the listener's own queue: the dispatcher belongs to whoever ended the loop.
         result_quequ.put(encodeMessage(makeStopMessage()));
         stopSent_ = true;
     }
-    thread->wait();
+    listenThread_->wait();
 }
 
 void MyMainWindow::callbackQthread(const tomeloom::JobMessage& data) {

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "common/download_pace.h"
+#include "platform/message_queue.h"
 #include "protocol/job_message.h"
 #include "protocol/library_update.h"
-#include "platform/message_queue.h"
+#include "ui/chapter_count_reader.h"
 #include "ui/download_list_view.h"
+#include "ui/download_row.h"
 #include "ui/listen_thread.h"
 #include "ui/loading_mask.h"
 #include "ui/outcome_boxes.h"
@@ -101,8 +103,9 @@ public:
     // time: at close, a record of the file that is not one of these came from another process
     // (a command-line download) and is kept.
     std::map<std::string, std::string> seenRecords_;
-    // Deliberately named as in the rest of the program; it hides QObject::thread() here.
-    std::unique_ptr<ListenThread> thread;
+    // The listener started by the constructor (the program's `thread`; a member of that name
+    // would hide QObject::thread()).
+    ListenThread* listenThread() const { return listenThread_.get(); }
     // "检查网站", in the search box beside the name row.
     QPushButton* checkSitesButton = nullptr;
     // "设置", under "检查网站".
@@ -169,6 +172,8 @@ private:
     // The row that shows the record now stored under its name (not an older row of that name),
     // found by name and start time, or -1.
     int rowShowing(const QString& name, const QString& startTime) const;
+    // The row a job's final record updates: the one showing its download, found by its key.
+    int finalRecordRow(const JobMessage& record) const;
     // The missing-chapter mark and tooltip of a finished row.
     void markMissingChapters(int row, const JobMessage& record);
     // Sends the download of row `row` again in `mode`; the row shows the new download.
@@ -199,6 +204,7 @@ private:
     std::vector<BookUpdateOutcome> libraryUpdateOutcomes_;
     QTimer* libraryUpdateTimer_ = nullptr;
 
+    std::unique_ptr<ListenThread> listenThread_;
     bool stopSent_ = false;
     // The id of the pending search of one site (empty when none is awaited), and how many
     // searches were made.
@@ -221,8 +227,11 @@ private:
     QString siteCheckId_;
     int siteChecks_ = 0;
     // Downloads queued whose own copy has not come back through the listener yet. Their
-    // records already count in every row_num, but their rows are not in the table yet.
+    // records already count in every row_num (which history.dat keeps), but their rows are not
+    // in the table yet. Only row_num's value needs it: no row is found by row_num.
     int pendingRows_ = 0;
+    // The download each row shows, by its key; made with the table.
+    std::unique_ptr<DownloadRowIndex> rowIndex_;
     // Downloads the dispatcher holds back, by novel name, with their start time and the mode
     // they were asked in (to ask again should the dispatcher die). A download's word may arrive
     // before its row does (they come from different writers).
@@ -233,8 +242,11 @@ private:
     QHash<QString, WaitingDownload> waitingDownloads_;
     // The pace of each running download, by name and start time; dropped with its final record.
     QHash<QString, DownloadPace> paces_;
-    // The "章节" cells of these rows from the book store ("--" where it does not know the book).
+    // The "章节" cells of these rows from the book store ("--" where it does not know the book),
+    // read off the window's thread and shown when the counts come back.
     void setChapterCells(const std::vector<int>& rows);
+    void showChapterCounts(const QVector<ChapterCountAnswer>& counts);
+    ChapterCountReader* chapterCountReader_ = nullptr;
     // history.dat was there at start but could not be used; keep a copy before overwriting it.
     bool historyUnusable_ = false;
     DispatcherWatch dispatcherWatch_;

@@ -1,13 +1,17 @@
 // The download list as the user arranges it: the site and chapters columns, sorting by a header,
 // the filter box, and that a row's buttons act on its own record whatever the view shows.
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "protocol/job_message.h"
+#include "store/book_store.h"
+#include "store/sqlite.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/download_list_view.h"
 #include "ui/window_settings.h"
@@ -93,6 +97,57 @@ TEST_F(DownloadListTest, SortsByAHeaderFiltersAndButtonsStillActOnTheirOwnRecord
         EXPECT_TRUE(w.novelDatas.contains(name)) << name;
     w.downloadFilter->clear();
     EXPECT_TRUE(waitUntil([&] { return shownNames() == texts({"B", "D", "A"}); }));
+}
+
+TEST_F(DownloadListTest, ChapterCountsComeFromTheStoreWhileTheWindowGoesOn) {
+    QDir().mkpath(QStringLiteral("novels"));
+    {
+        tomeloom::store::BookStore books(tomeloom::store::BookStore::defaultPath());
+        const qint64 book = books.openBook(QStringLiteral("站甲"), QStringLiteral("u1"),
+                                           QStringLiteral("A"), QStringLiteral("作者"));
+        books.setIndex(book,
+                       {{1, QStringLiteral("http://x/1.html"), QStringLiteral("第一章")},
+                        {2, QStringLiteral("http://x/2.html"), QStringLiteral("第二章")},
+                        {3, QStringLiteral("http://x/3.html"), QStringLiteral("第三章")}},
+                       tomeloom::store::BookStore::Index::Replace);
+        books.chapterFetched(book, 1, QStringLiteral("第一章"), QStringLiteral("正文"));
+        books.chapterFetched(book, 3, QStringLiteral("第三章"), QStringLiteral("正文"));
+        books.flush();
+    }
+    // A in the store, B not; C's book is the same as A's, but C is deleted before the answer.
+    writeHistory(
+        R"({"A": {"type": "2", "row_num": 0, "download_flag": 2, "novel_name": "A", )"
+        R"("novel_url": "u1", "novel_source": "站甲", "startTime": "2024-01-01 00:00:00", )"
+        R"("endTime": "e", "size": "2.00 MB", "novel_path": "--"}, )"
+        R"("B": {"type": "2", "row_num": 1, "download_flag": 3, "novel_name": "B", )"
+        R"("novel_url": "u2", "novel_source": "站乙", "startTime": "2024-01-02 00:00:00", )"
+        R"("endTime": "e", "size": "15.00 KB", "novel_path": "--"}, )"
+        R"("C": {"type": "2", "row_num": 2, "download_flag": 3, "novel_name": "C", )"
+        R"("novel_url": "u1", "novel_source": "站甲", "startTime": "2024-01-03 00:00:00", )"
+        R"("endTime": "e", "size": "--", "novel_path": "--"}})");
+    // A download's write transaction, as the window finds the store at start.
+    tomeloom::store::Connection writer(tomeloom::store::BookStore::defaultPath());
+    writer.exec("BEGIN IMMEDIATE");
+    auto& w = open();
+    w.show();
+    bool ticked = false;
+    QTimer::singleShot(100, [&] { ticked = true; });
+    ASSERT_TRUE(waitUntil([&] { return ticked; }, 3000));
+    // The window came up and turns its event loop while the store is still locked.
+    EXPECT_EQ(shownNames(), texts({"C", "B", "A"}));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(cellText(row, DownloadListView::kChaptersColumn), QStringLiteral("--")) << row;
+    auto* remove = qobject_cast<QPushButton*>(w.tableWidget->cellWidget(0, 6));
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_EQ(w.tableWidget->rowCount(), 2);
+
+    writer.exec("ROLLBACK");
+    ASSERT_TRUE(waitUntil(
+        [&] { return cellText(1, DownloadListView::kChaptersColumn) == QStringLiteral("2/3"); },
+        20000));
+    EXPECT_EQ(cellText(0, 0), QStringLiteral("B"));
+    EXPECT_EQ(cellText(0, DownloadListView::kChaptersColumn), QStringLiteral("--"));
 }
 
 TEST_F(DownloadListTest, SizePlaceTabAndSiteComeBackAtTheNextStartButNotOffEveryScreen) {

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "common/clock.h"
-#include "store/history_file.h"
 #include "platform/file_attributes.h"
+#include "store/history_file.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/window_styles.h"
 
@@ -249,7 +249,7 @@ TEST_F(HistoryTest, ClosingWritesFinishedAndFailedRecordsInTheirOrderAsAsciiAndH
     const auto sent = takeDownloadMessages();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), tomeloom::makeStopMessage());
-    EXPECT_TRUE(w.thread->wait(5000));
+    EXPECT_TRUE(w.listenThread()->wait(5000));
 }
 
 TEST_F(HistoryTest, CancelOrEscapeInTheCloseBoxKeepsTheWindowAndSendsAndWritesNothing) {
@@ -268,7 +268,7 @@ TEST_F(HistoryTest, CancelOrEscapeInTheCloseBoxKeepsTheWindowAndSendsAndWritesNo
         EXPECT_TRUE(w.isVisible());
         EXPECT_TRUE(takeDownloadMessages().empty());
         EXPECT_EQ(testing_support::readFile(QStringLiteral("history.dat")), before);
-        EXPECT_TRUE(w.thread->isRunning());
+        EXPECT_TRUE(w.listenThread()->isRunning());
     }
     BoxAnswerer answerer(QStringLiteral("确定"));
     EXPECT_TRUE(w.close());
