@@ -47,13 +47,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "bench/shared/process_cost.h"
 #include "common/clock.h"
-#include "protocol/job_message.h"
 #include "crawler/crawl_settings.h"
 #include "engine/engine_settings.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/fakesite/fake_site.h"
 
 using namespace tomeloom;

@@ -10,14 +10,14 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
-#include "app/main_run.h"
-#include "store/history_file.h"
-#include "protocol/job_message.h"
+#include "backend/main_run.h"
 #include "crawler/book_details.h"
 #include "crawler/novel_file.h"
 #include "epub/epub_writer.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "store/book_store.h"
+#include "store/history_file.h"
 #include "tests/epub/epubcheck.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/fakesite/site_pages.h"

@@ -16,11 +16,11 @@
 #include <map>
 #include <set>
 
-#include "app/main_run.h"
-#include "protocol/download_control.h"
-#include "protocol/job_message.h"
+#include "backend/main_run.h"
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
+#include "protocol/download_control.h"
+#include "protocol/job_message.h"
 #include "store/book_store.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/job_process.h"

@@ -13,13 +13,13 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "app/main_run.h"
-#include "protocol/job_message.h"
+#include "backend/main_run.h"
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "crawler/script_conversion.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/job_process.h"
 #include "tests/testing/small_disk.h"
