@@ -67,8 +67,7 @@ bool readBook(const QString& site, const Hit& hit, const ChapterRuleTable& chapt
         settings.downloadTimeout = checkSettings.pageTimeout;
         settings.retryTimes = checkSettings.retryTimes;
         applySitePace(settings, chapterRules.find(site));
-        NovelSpider spider(QStringLiteral("%1|%2|%3").arg(site, hit.value(0), hit.value(1)),
-                           chapterRules);
+        NovelSpider spider(CrawlParameter{site, hit.value(0), hit.value(1)}, chapterRules);
         spider.chooseChapters = [&chapters](const std::vector<store::ChapterLink>& links) {
             chapters = static_cast<int>(links.size());
             return links.empty() ? std::set<int>() : std::set<int>{links.front().num};
