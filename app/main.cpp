@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/main_run.h"
-#include "app/roles.h"
-#include "app/sources_command.h"
-#include "common/log.h"
+#include "backend/main_run.h"
+#include "backend/roles.h"
 #include "catalogue/novel_source_data.h"
+#include "cli/cli.h"
+#include "cli/sources_command.h"
+#include "common/log.h"
 #include "common/working_files.h"
 #include "platform/display.h"
 #include "platform/message_box.h"

@@ -68,8 +68,10 @@ CrawlParameter NovelSpider::splitParameter(const QString& par) {
     return CrawlParameter{par.left(first), par.mid(first + 1, last - first - 1), par.mid(last + 1)};
 }
 
-NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules) {
-    CrawlParameter fields = splitParameter(par);
+NovelSpider::NovelSpider(const QString& par, const ChapterRuleTable& rules)
+    : NovelSpider(splitParameter(par), rules) {}
+
+NovelSpider::NovelSpider(CrawlParameter fields, const ChapterRuleTable& rules) {
     source = std::move(fields.source);
     novel_name = std::move(fields.novel_name);
     // Spaces or a line break around the address (copied along with it) are no part of it.

@@ -50,7 +50,10 @@ class NovelSpider : public Spider {
 public:
     static QString spiderName() { return QStringLiteral("novel"); }
 
-    // Throws std::invalid_argument for a parameter without two "|" or a site with no rules.
+    // The book to crawl; throws std::invalid_argument for a site with no rules.
+    explicit NovelSpider(CrawlParameter book, const ChapterRuleTable& rules = crawl_source());
+    // The same from "site|name|url"; throws std::invalid_argument for a parameter without two
+    // "|" too.
     explicit NovelSpider(const QString& par, const ChapterRuleTable& rules = crawl_source());
 
     QString name() const override { return spiderName(); }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "crawler/novel_spider.h"
 #include "engine/response.h"
 #include "engine/spider.h"

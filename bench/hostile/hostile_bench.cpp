@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "bench/shared/process_cost.h"
 #include "bench/shared/reference_run.h"
 #include "common/clock.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "common/working_files.h"
 #include "engine/crawl_engine.h"
 #include "platform/message_queue.h"

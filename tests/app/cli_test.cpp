@@ -9,13 +9,13 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
-#include "app/cli_text.h"
-#include "store/history_file.h"
-#include "protocol/job_message.h"
 #include "catalogue/sources_file.h"
+#include "cli/cli_text.h"
 #include "crawler/novel_file.h"
 #include "crawler/script_conversion.h"
 #include "crawler/stored_book.h"
+#include "protocol/job_message.h"
+#include "store/history_file.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/epub/epubcheck.h"
 #include "tests/fakesite/fake_site.h"

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <memory>
 
-#include "app/main_run.h"
-#include "protocol/download_control.h"
+#include "backend/main_run.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "protocol/download_control.h"
 #include "tests/app/process_kit.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/ui/window_fixture.h"

@@ -10,16 +10,20 @@
 #include <optional>
 #include <thread>
 
-#include "app/check_sites.h"
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "common/display_width.h"
-#include "protocol/site_check.h"
+#include "jobs/site_check.h"
 #include "platform/message_queue.h"
+#include "protocol/site_check.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/temp_dir.h"
 
 namespace tomeloom {
 namespace {
+
+using jobs::checkSite;
+using jobs::checkSites;
+using jobs::SiteCheckSettings;
 
 QString u(const char* text) {
     return QString::fromUtf8(text);

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "crawler/book_details.h"
 #include "crawler/novel_file.h"
 #include "epub/epub_writer.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "crawler/novel_file.h"
 #include "platform/message_queue.h"
 #include "protocol/download_control.h"

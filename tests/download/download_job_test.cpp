@@ -13,7 +13,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"

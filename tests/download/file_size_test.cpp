@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "tests/testing/temp_dir.h"
 
 using tomeloom::MainRun;

@@ -7,7 +7,7 @@
 
 #include <QElapsedTimer>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "common/working_files.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/tomeloomcrawl_pipeline.h"

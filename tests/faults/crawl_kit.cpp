@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QUrl>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "crawler/novel_file.h"
 #include "tests/testing/http_fetch.h"
 #include "tests/testing/temp_dir.h"

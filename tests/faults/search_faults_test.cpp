@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "common/working_files.h"
 #include "platform/message_box.h"
 #include "tests/faults/fault_kit.h"

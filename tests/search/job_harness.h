@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_run.h"
-#include "protocol/job_message.h"
+#include "backend/main_run.h"
 #include "common/log.h"
 #include "common/working_files.h"
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/testing/temp_dir.h"
 
 namespace search_testing {

@@ -3,7 +3,7 @@
 
 #include <QTextCodec>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "common/log.h"
 #include "common/working_files.h"
 #include "tests/testing/temp_dir.h"

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/main_run.h"
-#include "protocol/job_message.h"
+#include "backend/main_run.h"
 #include "catalogue/novel_source_data.h"
 #include "catalogue/sources_file.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/testing/job_process.h"
 #include "tests/testing/temp_dir.h"

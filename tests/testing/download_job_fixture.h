@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "platform/message_queue.h"
 #include "protocol/download_control.h"
 #include "protocol/job_message.h"

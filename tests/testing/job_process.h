@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <string>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 
 namespace testing_support {
 

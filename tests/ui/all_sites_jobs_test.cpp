@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/main_run.h"
+#include "backend/main_run.h"
 #include "catalogue/novel_source_data.h"
-#include "protocol/site_check.h"
 #include "platform/message_box.h"
+#include "protocol/site_check.h"
 #include "tests/fakesite/fake_site.h"
 #include "tests/ui/window_fixture.h"
 

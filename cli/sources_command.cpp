@@ -1,4 +1,4 @@
-#include "app/sources_command.h"
+#include "cli/sources_command.h"
 
 #include <cstdio>
 

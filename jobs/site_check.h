@@ -11,7 +11,7 @@
 #include "catalogue/novel_source_data.h"
 #include "protocol/site_check.h"
 
-namespace tomeloom {
+namespace tomeloom::jobs {
 
 // How long the check waits for an index or chapter page, and how often it tries one again.
 struct SiteCheckSettings {
@@ -25,17 +25,12 @@ SiteCheckRow checkSite(const QString& site, const QString& keyword,
                        const SiteCheckSettings& settings = {});
 
 // Every site of `searchRules`, all at once; `onRow` (when given) hears of each site as it is
-// done, in the order the sites finish, always from the thread that called checkSites (so what it
-// puts cannot overtake the end the caller puts after). The rows come back in the order of the
-// sites.
+// done, in the order the sites finish. It is called from the thread that called checkSites,
+// never from a site's own, so what it puts cannot overtake the end the caller puts after. The
+// rows come back in the order of the sites.
 std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTable& searchRules,
                                      const ChapterRuleTable& chapterRules,
                                      const std::function<void(const SiteCheckRow&)>& onRow = {},
                                      const SiteCheckSettings& settings = {});
 
-// `tomeloom --check-sites [keyword] [--json]`, given the arguments after "--check-sites":
-// prints the table (or the rows as JSON) on standard output and returns 0 when every site
-// passed, 1 when one did not, 64 for arguments it does not understand.
-int runCheckSitesCommand(const QStringList& arguments);
-
-}  // namespace tomeloom
+}  // namespace tomeloom::jobs

@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,33 +14,36 @@
 #include <thread>
 #include <vector>
 
-#include "app/check_sites.h"
-#include "app/cli_settings.h"
-#include "app/cli_text.h"
-#include "app/main_run.h"
-#include "app/update_all.h"
-#include "protocol/chapter_range.h"
-#include "common/clock.h"
-#include "protocol/download_control.h"
-#include "common/download_pace.h"
-#include "store/history_file.h"
-#include "protocol/job_message.h"
-#include "protocol/library_update.h"
-#include "common/log.h"
+#include "backend/download_record.h"
+#include "backend/main_run.h"
 #include "catalogue/novel_source_data.h"
 #include "catalogue/search_keyword.h"
-#include "store/user_settings.h"
+#include "cli/check_sites_command.h"
+#include "cli/cli_settings.h"
+#include "cli/cli_text.h"
+#include "common/clock.h"
+#include "common/download_pace.h"
+#include "common/log.h"
 #include "common/working_files.h"
 #include "epub/book_export.h"
 #include "epub/epub_writer.h"
+#include "jobs/download.h"
+#include "jobs/search.h"
+#include "jobs/update_all.h"
 #include "platform/console.h"
 #include "platform/message_box.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/queue_transport.h"
 #include "platform/terminal.h"
+#include "protocol/chapter_range.h"
+#include "protocol/download_control.h"
+#include "protocol/job_message.h"
+#include "protocol/library_update.h"
 #include "store/book_store.h"
+#include "store/history_file.h"
 #include "store/record_names.h"
+#include "store/user_settings.h"
 
 namespace tomeloom {
 namespace {
@@ -216,22 +220,21 @@ struct SiteHits {
     bool failed = false;
 };
 
-// One site's search with the search job's own code, in this process; its result comes on a
-// queue of its own, like a job's to the window.
-SiteHits searchSite(const platform::QueueFolder& folder, int index, const QString& site,
-                    const QString& keyword) {
+// One site's search with the search job's own code, in this process, telling what it met as a
+// search of that site from the window does.
+SiteHits searchSite(const QString& site, const QString& keyword) {
     SiteHits found{site, {}, false};
-    const std::string suffix = std::to_string(index);
-    MainRun job = MainRun::attach(platform::MessageQueue(folder.endpoint("d" + suffix)),
-                                  platform::MessageQueue(folder.endpoint("r" + suffix)));
-    job.search(makeSearchRequest(keyword, site));
-    const auto bytes = job.result_quequ.take(std::chrono::seconds(10));
-    const auto result = bytes ? decodeMessage(*bytes) : std::nullopt;
-    if (!result || !(*result)["data"].is_array()) {
+    jobs::SearchRequest request;
+    request.site = site;
+    request.keyword = keyword;
+    std::mutex lock;
+    jobs::HitSink hits(found.hits, lock);
+    const std::optional<jobs::SearchFailure> failure = jobs::searchSite(request, hits);
+    showSearchBox(failure, found.hits);
+    if (failure) {
+        found.hits.clear();
         found.failed = true;
-        return found;
     }
-    found.hits = hitsOf(*result);
     return found;
 }
 
@@ -262,14 +265,12 @@ int search(const std::vector<QString>& args) {
 
     startWork();
     const QStringList sites = everySite ? known : QStringList{site};
-    platform::QueueFolder folder;
     std::vector<SiteHits> found(static_cast<std::size_t>(sites.size()));
     {
         std::vector<std::thread> searches;
         for (int i = 0; i < sites.size(); ++i)
-            searches.emplace_back([&, i] {
-                found[static_cast<std::size_t>(i)] = searchSite(folder, i, sites[i], keyword);
-            });
+            searches.emplace_back(
+                [&, i] { found[static_cast<std::size_t>(i)] = searchSite(sites[i], keyword); });
         for (std::thread& thread : searches)
             thread.join();
     }
@@ -341,11 +342,11 @@ public:
     ProgressView(const ProgressView&) = delete;
     ProgressView& operator=(const ProgressView&) = delete;
 
-    void show(const JobMessage& progress) {
-        figures_.done = progress.value("done", 0);
-        figures_.total = progress.value("total", 0);
-        figures_.failed = progress.value("failed", 0);
-        figures_.throttledSeconds = progress.value("throttled_seconds", 0);
+    void show(const jobs::DownloadProgress& progress) {
+        figures_.done = progress.done;
+        figures_.total = progress.total;
+        figures_.failed = progress.failed;
+        figures_.throttledSeconds = progress.throttledSeconds;
         const DownloadPaceFigures pace =
             pace_.update(figures_.done, figures_.failed, figures_.total, clock_.elapsed() / 1000.0);
         figures_.pagesPerSecond = pace.pagesPerSecond;
@@ -389,54 +390,41 @@ private:
     QString lastLine_;
 };
 
-// Runs one download with the download job's code in this process and waits for its record,
+// Runs one download with the download job's code in this process and gives its record,
 // showing its progress; Ctrl+C cancels it as the window's cancel does.
-JobMessage runDownload(JobMessage request, bool showProgress = true) {
-    platform::QueueFolder folder;
-    MainRun job = MainRun::attach(platform::MessageQueue(folder.endpoint("download_quequ")),
-                                  platform::MessageQueue(folder.endpoint("result_quequ")));
-    job.reportProgress = true;
-    job.cancelRequested = std::make_shared<std::atomic<bool>>(false);
-    const std::shared_ptr<std::atomic<bool>> cancel = job.cancelRequested;
-    const platform::MessageQueue results = job.result_quequ;
+JobMessage runDownload(JobMessage record, bool showProgress = true) {
+    jobs::DownloadRequest request = takeDownloadRequest(record);
+    request.cancel = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> cancel = request.cancel;
     const std::atomic<bool>& interrupted = platform::watchInterrupt();
 
-    std::thread worker([&job, request]() mutable { job.download(std::move(request)); });
+    // The progress comes on the crawl's thread, the interrupt is noticed on this one.
+    std::mutex viewLock;
     std::optional<ProgressView> view;
     if (showProgress)
         view.emplace(platform::standardOutputIsTerminal());
-    JobMessage record;
     bool told = false;
-    try {
-        for (;;) {
-            if (interrupted && !told) {
-                told = true;
-                *cancel = true;
-                if (view)
-                    view->end();
-                err(QStringLiteral("正在取消下载，已下载的章节会保留……\n"));
-            }
-            const auto bytes = results.take(kTerminalRedraw);
-            if (!bytes)
-                continue;
-            const auto message = decodeMessage(*bytes);
-            if (!message)
-                continue;
-            if (messageType(*message) == QLatin1String(kTypeDownloadProgress)) {
-                if (!told && view)
-                    view->show(*message);
-                continue;
-            }
-            record = *message;
-            break;
-        }
-    } catch (...) {
-        // The download stops before the error goes on: its thread must not outlive this call.
+    jobs::DownloadEvents events;
+    events.progress = [&](const jobs::DownloadProgress& progress) {
+        const std::lock_guard guard(viewLock);
+        if (!told && view)
+            view->show(progress);
+    };
+    std::future<jobs::DownloadOutcome> outcome = std::async(
+        std::launch::async, [&request, &events] { return jobs::download(request, events); });
+    while (outcome.wait_for(kTerminalRedraw) != std::future_status::ready) {
+        if (!interrupted)
+            continue;
+        const std::lock_guard guard(viewLock);
+        if (told)
+            continue;
+        told = true;
         *cancel = true;
-        worker.join();
-        throw;
+        if (view)
+            view->end();
+        err(QStringLiteral("正在取消下载，已下载的章节会保留……\n"));
     }
-    worker.join();
+    addDownloadOutcome(record, outcome.get());
     if (view)
         view->end();
     return record;
@@ -638,6 +626,29 @@ int update(const std::vector<QString>& args) {
     return finishDownload(runDownload(std::move(request)));
 }
 
+// The requests of a history: one update per finished record (download_flag 2) that names a site
+// and an index address, in the history's order; a book downloaded as a range keeps its range.
+std::vector<JobMessage> libraryUpdateRequests(const JobMessage& records, const QString& startTime) {
+    std::vector<JobMessage> requests;
+    if (!records.is_object())
+        return requests;
+    for (const JobMessage& record : records) {
+        if (!record.is_object() || record.value("download_flag", JobMessage()) != Finished)
+            continue;
+        const QString site = textField(record, "novel_source");
+        const QString url = textField(record, "novel_url");
+        const QString name = textField(record, "novel_name");
+        if (site.isEmpty() || url.isEmpty() || name.isEmpty())
+            continue;
+        JobMessage request = makeDownloadRecord(name, url, site, startTime);
+        if (record.contains(kMemberChapterRange))
+            request[kMemberChapterRange] = record[kMemberChapterRange];
+        request["mode"] = kModeUpdate;
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
 // Books checked at once at most, as many as the dispatcher runs for the window.
 constexpr int kBooksAtOnce = kMaxRunningDownloads;
 
@@ -684,16 +695,19 @@ int updateAll(bool json, const QString& conversion) {
                                  : QStringLiteral("没有新章节")));
             }
         };
-        runLibraryUpdates(
-            requests, kBooksAtOnce,
-            [](JobMessage request) {
+        std::vector<QString> indexUrls;
+        for (const JobMessage& request : requests)
+            indexUrls.push_back(textField(request, "novel_url"));
+        std::vector<JobMessage> records(requests.size());
+        jobs::runLibraryUpdates(
+            indexUrls, kBooksAtOnce,
+            [&](std::size_t book) {
                 // After Ctrl+C the books not yet begun are not begun at all, and their records
                 // stay as they were.
-                if (platform::watchInterrupt())
-                    return JobMessage();
-                return runDownload(std::move(request), false);
+                if (!platform::watchInterrupt())
+                    records[book] = runDownload(requests[book], false);
             },
-            answered);
+            [&](std::size_t book) { answered(records[book]); });
     }
     int failed = 0;
     int added = 0;
@@ -718,10 +732,6 @@ int updateAll(bool json, const QString& conversion) {
     if (failed == 0)
         return kStatusDone;
     return failed == static_cast<int>(outcomes.size()) ? kStatusFailed : kStatusGaps;
-}
-
-QString stateText(const JobMessage& record) {
-    return downloadStateText(record.value("download_flag", 0), record.value("cancelled", false));
 }
 
 struct ChapterCount {
@@ -756,7 +766,8 @@ std::optional<ChapterCount> chaptersInStore(store::BookStore* books, const JobMe
 // The record as history.dat holds it, with what the table shows besides: its state in words,
 // the store's chapters and the count of missing ones (0 for a book that lacks none).
 JobMessage listedRecord(JobMessage record, const std::optional<ChapterCount>& chapters) {
-    record["state"] = toUtf8(stateText(record));
+    record["state"] = toUtf8(
+        downloadStateText(record.value("download_flag", 0), record.value("cancelled", false)));
     record["chapters_fetched"] = chapters ? JobMessage(chapters->fetched) : JobMessage();
     record["chapters_total"] = chapters ? JobMessage(chapters->total) : JobMessage();
     if (!record.contains("missing"))
@@ -829,7 +840,7 @@ int list(const std::vector<QString>& args) {
             textField(record, "novel_name"),
             detail(&store::BookDetails::author),
             textField(record, "novel_source"),
-            stateText(record),
+            downloadStateText(record.value("download_flag", 0), record.value("cancelled", false)),
             detail(&store::BookDetails::status),
             textField(record, "size"),
             textField(record, "endTime"),
@@ -933,7 +944,7 @@ struct Command {
 // The site check reads its own arguments, help included.
 int checkSites(const std::vector<QString>& args) {
     startWork();
-    return runCheckSitesCommand(QStringList(args.begin(), args.end()));
+    return cli::checkSitesCommand(args);
 }
 
 const Command kCommands[] = {

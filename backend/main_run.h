@@ -1,7 +1,8 @@
 #pragma once
 // The job back end. The window process makes one MainRun, whose run() starts the dispatcher
 // process; the dispatcher starts one job process per search request and per download record,
-// and each job process works on its own MainRun attached to the same two queues.
+// and each job process works on its own MainRun attached to the same two queues. The jobs' work
+// itself lives in jobs/: here a message becomes a job's request, and its outcome a message.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -9,11 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "protocol/job_message.h"
 #include "catalogue/novel_source_data.h"
+#include "jobs/search.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 
@@ -26,10 +30,6 @@ public:
     static MainRun attach(platform::MessageQueue download_quequ,
                           platform::MessageQueue result_quequ);
 
-    MainRun(MainRun&& other) noexcept;
-    MainRun(const MainRun&) = delete;
-    MainRun& operator=(const MainRun&) = delete;
-
     // Starts the dispatcher process, from the worker, and returns at once.
     void run();
     // The dispatcher loop; returns on the stop message, after the running jobs have ended, or
@@ -40,14 +40,9 @@ public:
     // A request that is part of a search over every site shows no box: its result names the
     // site and says why it failed, and the window sums the failures up.
     void search(const JobMessage& request);
-    // Why a site could not be searched, and the box a search of that site alone shows for it.
-    struct SearchFailure {
-        QString reason;
-        QString boxText;
-    };
+    using SearchFailure = jobs::SearchFailure;
     // The search itself, without boxes and without a result put: reads every result page of
-    // `novel_source` for `keyword` into `search_result`, echoing and logging as a search job
-    // does. Nothing when the site was searched, whether or not it listed anything.
+    // `novel_source` for `keyword` into `search_result`.
     std::optional<SearchFailure> searchSite(const QString& keyword);
     // Reads one further result page (fetched here) and adds its hits to `search_result`.
     void par_page(const QString& pageUrl);
@@ -64,22 +59,19 @@ public:
     // "1.5 KB", "2.34 MB"; the empty text when the size cannot be read.
     static QString getFileSize(const QString& path);
 
+    // In the dispatcher: the window process it watches (0: its parent as it finds it), and
+    // whether it keeps a job process started ahead of the next message.
+    void watchWindow(long long windowProcessId, bool spareJobs);
+    // In a download job: whether it reports its progress on result_quequ, and the flag that
+    // its dispatcher sets to cancel it (none: it cannot be cancelled).
+    void followDownload(bool reportProgress, std::shared_ptr<std::atomic<bool>> cancel);
+
     platform::MessageQueue download_quequ;
     platform::MessageQueue result_quequ;
     QMap<QString, QString> header;
     platform::ChildProcess p;
     QString novel_source;
     HitList search_result;
-
-    // In the dispatcher: the window process it watches (0: its parent as it finds it), and
-    // whether it keeps a job process started ahead of the next message.
-    long long windowProcessId = 0;
-    bool spareJobs = true;
-
-    // In a download job: whether it reports its progress on result_quequ, and the flag that
-    // its dispatcher sets to cancel it (none: it cannot be cancelled).
-    bool reportProgress = false;
-    std::shared_ptr<std::atomic<bool>> cancelRequested;
 
     // The site rules the jobs read; the built-in catalogue unless a test points them elsewhere.
     const SearchRuleTable* searchRules = nullptr;
@@ -88,9 +80,19 @@ public:
 private:
     struct Attach {};
     MainRun(Attach, platform::MessageQueue download_quequ, platform::MessageQueue result_quequ);
+    jobs::SearchRequest searchRequest(const QString& keyword) const;
 
-    std::mutex search_result_lock_;
+    long long windowProcessId_ = 0;
+    bool spareJobs_ = true;
+    bool reportProgress_ = false;
+    std::shared_ptr<std::atomic<bool>> cancelRequested_;
+    // The page threads of a search add to `search_result` at once. Held by pointer so that the
+    // back end moves as a whole to the process that works on it.
+    std::unique_ptr<std::mutex> searchResultLock_ = std::make_unique<std::mutex>();
 };
+
+// The box a search of one site shows when it failed, or when it found nothing.
+void showSearchBox(const std::optional<jobs::SearchFailure>& failure, const HitList& hits);
 
 // How many download jobs the dispatcher runs at once; further downloads wait their turn.
 inline constexpr int kMaxRunningDownloads = 4;

@@ -1,4 +1,4 @@
-#include "app/check_sites.h"
+#include "jobs/site_check.h"
 
 #include <QElapsedTimer>
 #include <any>
@@ -12,15 +12,15 @@
 #include <set>
 #include <thread>
 
-#include "app/main_run.h"
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_spider.h"
 #include "crawler/tomeloomcrawl_item.h"
 #include "engine/crawl_engine.h"
 #include "engine/curl_global.h"
+#include "jobs/search.h"
 
-namespace tomeloom {
+namespace tomeloom::jobs {
 namespace {
 
 // The novel spider as a download runs it, told to fetch no chapter but the first, and with an
@@ -67,8 +67,7 @@ bool readBook(const QString& site, const Hit& hit, const ChapterRuleTable& chapt
         settings.downloadTimeout = checkSettings.pageTimeout;
         settings.retryTimes = checkSettings.retryTimes;
         applySitePace(settings, chapterRules.find(site));
-        NovelSpider spider(QStringLiteral("%1|%2|%3").arg(site, hit.value(0), hit.value(1)),
-                           chapterRules);
+        NovelSpider spider(CrawlParameter{site, hit.value(0), hit.value(1)}, chapterRules);
         spider.chooseChapters = [&chapters](const std::vector<store::ChapterLink>& links) {
             chapters = static_cast<int>(links.size());
             return links.empty() ? std::set<int>() : std::set<int>{links.front().num};
@@ -121,21 +120,25 @@ SiteCheckRow checkSite(const QString& site, const QString& keyword,
     row.index = QStringLiteral("--");
     row.chapter = QStringLiteral("--");
 
-    MainRun job = MainRun::attach(platform::MessageQueue(), platform::MessageQueue());
-    job.searchRules = &searchRules;
-    job.chapterRules = &chapterRules;
-    job.novel_source = site;
-    if (const auto failure = job.searchSite(keyword)) {
+    SearchRequest search;
+    search.site = site;
+    search.keyword = keyword;
+    search.searchRules = &searchRules;
+    search.chapterRules = &chapterRules;
+    HitList found;
+    std::mutex foundLock;
+    HitSink hits(found, foundLock);
+    if (const auto failure = searchSite(search, hits)) {
         row.search = failure->reason;
-    } else if (job.search_result.isEmpty()) {
+    } else if (found.isEmpty()) {
         row.search = QStringLiteral("未搜索到结果");
     } else {
-        row.search = QStringLiteral("%1 条结果").arg(job.search_result.size());
+        row.search = QStringLiteral("%1 条结果").arg(found.size());
         // The search's requests were all sent before it returned; the book's first keeps the
         // gap the site asks for, as the search's own crawls keep it among themselves.
         if (const ChapterRule* rule = chapterRules.find(site); rule && rule->s_delay_ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(*rule->s_delay_ms));
-        row.passed = readBook(site, job.search_result.first(), chapterRules, settings, row);
+        row.passed = readBook(site, found.first(), chapterRules, settings, row);
     }
     row.time =
         QStringLiteral("%1 秒").arg(static_cast<double>(timer.elapsed()) / 1000.0, 0, 'f', 1);
@@ -187,81 +190,4 @@ std::vector<SiteCheckRow> checkSites(const QString& keyword, const SearchRuleTab
     return rows;
 }
 
-namespace {
-
-void printLine(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-// BSD's EX_USAGE, as every sub-command of the program answers arguments it does not understand.
-constexpr int kUsageStatus = 64;
-
-const char* const kUsage =
-    "用法：tomeloom --check-sites [书名] [--json]\n"
-    "检查每个网站：搜索书名（默认“斗破苍穹”），读取第一个结果的目录和第一章。\n"
-    "全部网站通过时退出状态为 0，有网站未通过时为 1。";
-
-}  // namespace
-
-int runCheckSitesCommand(const QStringList& arguments) {
-    QString keyword;
-    bool json = false;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--json")) {
-            json = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            printLine(stdout, QString::fromUtf8(kUsage));
-            return 0;
-        } else if (argument.startsWith(QLatin1String("--")) || !keyword.isEmpty()) {
-            printLine(stderr, QString::fromUtf8(kUsage));
-            return kUsageStatus;
-        } else {
-            keyword = argument;
-        }
-    }
-    if (keyword.isEmpty())
-        keyword = defaultCheckKeyword();
-
-    // Standard output carries the table alone; each site's row goes to standard error as it is
-    // done, with what the jobs' code says on the way.
-    const std::vector<SiteCheckRow> rows =
-        checkSites(keyword, novel_source(), crawl_source(), [](const SiteCheckRow& row) {
-            printLine(stderr, siteCheckCells(row).join(QStringLiteral(" | ")));
-        });
-    bool passed = true;
-    for (const SiteCheckRow& row : rows)
-        passed = passed && row.passed;
-    if (json) {
-        printLine(stdout, fromUtf8(siteCheckJson(rows).dump(2, ' ', false,
-                                                            JobMessage::error_handler_t::replace)));
-    } else {
-        printLine(stdout, siteCheckTable(rows));
-        printLine(stdout, siteCheckSummary(rows));
-    }
-    log(siteCheckSummary(rows));
-    return passed ? 0 : 1;
-}
-
-void MainRun::checkSites(const JobMessage& request) {
-    const QString checkId = textField(request, "check_id");
-    QString keyword = textField(request, "keyword");
-    if (keyword.isEmpty())
-        keyword = defaultCheckKeyword();
-    const SearchRuleTable& search = searchRules ? *searchRules : tomeloom::novel_source();
-    const ChapterRuleTable& chapters = chapterRules ? *chapterRules : tomeloom::crawl_source();
-    const std::vector<SiteCheckRow> rows =
-        tomeloom::checkSites(keyword, search, chapters, [&](const SiteCheckRow& row) {
-            result_quequ.put(encodeMessage(makeSiteCheckRowMessage(checkId, row)));
-        });
-    bool passed = true;
-    for (const SiteCheckRow& row : rows)
-        passed = passed && row.passed;
-    const QString summary = siteCheckSummary(rows);
-    echo(summary);
-    log(summary);
-    result_quequ.put(encodeMessage(makeSiteCheckDone(checkId, passed)));
-}
-
-}  // namespace tomeloom
+}  // namespace tomeloom::jobs

@@ -1,4 +1,5 @@
-#include "app/main_run.h"
+// The dispatcher: every message of the window becomes a job process, downloads a few at a time.
+#include "backend/main_run.h"
 
 #include <chrono>
 #include <deque>
@@ -7,20 +8,16 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/log.h"
+#include "platform/programs.h"
 #include "protocol/download_control.h"
 #include "protocol/download_turn.h"
-#include "common/log.h"
 #include "protocol/proxy_password_message.h"
 #include "protocol/queue_reader.h"
 #include "protocol/site_check.h"
-#include "platform/programs.h"
 
 namespace tomeloom {
 namespace {
-
-const char* const kSearchUserAgent =
-    "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/76.0.3809.87 Safari/537.36";
 
 // Anything a writer put that is not a message is shown in the log by its start only.
 QString firstBytes(const std::string& bytes) {
@@ -29,50 +26,6 @@ QString firstBytes(const std::string& bytes) {
 }
 
 }  // namespace
-
-MainRun::MainRun(platform::MessageQueue download_quequ, platform::MessageQueue result_quequ)
-    : MainRun(Attach{}, std::move(download_quequ), std::move(result_quequ)) {
-    log(QStringLiteral("******************MainRun开始运行************************"));
-}
-
-MainRun::MainRun(Attach, platform::MessageQueue download_quequ, platform::MessageQueue result_quequ)
-    : download_quequ(std::move(download_quequ)), result_quequ(std::move(result_quequ)) {
-    header.insert(QStringLiteral("User-Agent"), QString::fromUtf8(kSearchUserAgent));
-}
-
-MainRun MainRun::attach(platform::MessageQueue download_quequ,
-                        platform::MessageQueue result_quequ) {
-    return MainRun(Attach{}, std::move(download_quequ), std::move(result_quequ));
-}
-
-MainRun::MainRun(MainRun&& other) noexcept
-    : download_quequ(std::move(other.download_quequ)),
-      result_quequ(std::move(other.result_quequ)),
-      header(std::move(other.header)),
-      p(other.p),
-      novel_source(std::move(other.novel_source)),
-      search_result(std::move(other.search_result)),
-      windowProcessId(other.windowProcessId),
-      spareJobs(other.spareJobs),
-      reportProgress(other.reportProgress),
-      cancelRequested(std::move(other.cancelRequested)),
-      searchRules(other.searchRules),
-      chapterRules(other.chapterRules) {}
-
-void MainRun::run() {
-    std::string error;
-    auto child = platform::startProgram(
-        platform::workerExecutable(),
-        {"--tomeloom-role=dispatcher", "--tomeloom-download-queue=" + download_quequ.endpoint(),
-         // The dispatcher and its jobs write to the window's result queue: they are given
-         // where it is bound.
-         "--tomeloom-result-queue=" + result_quequ.bindReader().endpoint(),
-         "--tomeloom-window=" + std::to_string(platform::currentProcessId())},
-        &error);
-    if (!child)
-        throw std::runtime_error("cannot start the dispatcher: " + error);
-    p = *child;
-}
 
 namespace {
 
@@ -90,8 +43,8 @@ void report(const QString& text) {
 // start-up of a new process in between.
 class Dispatcher {
 public:
-    explicit Dispatcher(const MainRun& backEnd) : backEnd_(backEnd) {
-        if (backEnd_.spareJobs)
+    Dispatcher(const MainRun& backEnd, bool spareJobs) : backEnd_(backEnd), spareJobs_(spareJobs) {
+        if (spareJobs_)
             spare_ = startJobProcess();
     }
 
@@ -134,6 +87,7 @@ private:
     void cancel(const JobMessage& request);
 
     const MainRun& backEnd_;
+    const bool spareJobs_;
     bool stopped_ = false;
     std::optional<platform::ChildProcess> spare_;
     std::vector<platform::ChildProcess> searches_;
@@ -155,7 +109,7 @@ std::optional<platform::ChildProcess> Dispatcher::startJob(const JobMessage& mes
         platform::ChildProcess job = *spare_;
         spare_.reset();
         if (platform::sendInput(job, bytes, download)) {
-            if (backEnd_.spareJobs && !stopped_)
+            if (spareJobs_ && !stopped_)
                 spare_ = startJobProcess();
             return job;
         }
@@ -168,7 +122,7 @@ std::optional<platform::ChildProcess> Dispatcher::startJob(const JobMessage& mes
         searches_.push_back(*job);
         return std::nullopt;
     }
-    if (backEnd_.spareJobs && !stopped_ && !spare_)
+    if (spareJobs_ && !stopped_ && !spare_)
         spare_ = startJobProcess();
     return job;
 }
@@ -299,7 +253,7 @@ void Dispatcher::finish() {
 }  // namespace
 
 void MainRun::listenDownloadQueue() {
-    const platform::ParentWatch window(windowProcessId);
+    const platform::ParentWatch window(windowProcessId_);
     // Bound before anything else, so that the window learns where to put as soon as can be.
     const platform::MessageQueue bound = download_quequ.bindReader();
     if (bound.endpoint() != download_quequ.endpoint())
@@ -307,7 +261,7 @@ void MainRun::listenDownloadQueue() {
             encodeMessage(makeQueueReader(download_quequ.endpoint(), bound.endpoint())));
     // The window's folder of queues stays while this process runs, even if the window goes.
     platform::addQueueFolderOwner(download_quequ.endpoint());
-    Dispatcher dispatcher(*this);
+    Dispatcher dispatcher(*this, spareJobs_);
     bool taking = true;
     bool windowGone = false;
     for (;;) {
@@ -333,11 +287,6 @@ void MainRun::listenDownloadQueue() {
         platform::shutdownQueues();
         platform::removeQueueFolderOf(download_quequ.endpoint());
     }
-}
-
-std::vector<std::string> jobArguments(const MainRun& backEnd) {
-    return {"--tomeloom-role=job", "--tomeloom-download-queue=" + backEnd.download_quequ.endpoint(),
-            "--tomeloom-result-queue=" + backEnd.result_quequ.endpoint()};
 }
 
 }  // namespace tomeloom

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/roles.h"
+#include "backend/roles.h"
 #include "platform/program_arguments.h"
 
 int main(int argc, char** argv) {

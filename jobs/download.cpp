@@ -1,15 +1,4 @@
-// The download job: one crawl of one book, then the record back to the window with its outcome.
-//
-// Every chapter goes into the book store as it arrives, and the novel file is built from the
-// store. The outcome is what the collector reports: a download has finished only when this crawl
-// wrote the novel file, and the record names the file the collector wrote. An older file of the
-// same name says nothing about this crawl, so it neither turns an empty crawl into a finished
-// download nor gets touched by one. A cancelled download keeps its chapters in the store and
-// writes no file; "continue" later finishes it.
-//
-// The file is named by the name the store gives the book: the record's own, unless another book
-// has that file, and then the book's own from its first download on. One job at a time fetches a
-// book; another waits for it, then goes on from what it stored.
+// The download of one book, from its index page to the novel file.
 #include <QString>
 #include <chrono>
 #include <exception>
@@ -18,11 +7,11 @@
 #include <optional>
 #include <system_error>
 
-#include "app/main_run.h"
+#include "jobs/download.h"
+#include "protocol/job_message.h"
+
 #include "common/clock.h"
-#include "protocol/download_control.h"
 #include "common/log.h"
-#include "store/settings_in_force.h"
 #include "crawler/crawl_settings.h"
 #include "crawler/novel_file.h"
 #include "crawler/novel_spider.h"
@@ -34,9 +23,10 @@
 #include "platform/message_box.h"
 #include "store/book_lock.h"
 #include "store/book_store.h"
+#include "store/settings_in_force.h"
 #include "web/text_codec.h"
 
-namespace tomeloom {
+namespace tomeloom::jobs {
 namespace {
 
 // The exact value of bytes / unit rounded to hundredths, an exact half going to the even one.
@@ -60,7 +50,7 @@ QString hundredthsText(quint64 value) {
 
 }  // namespace
 
-QString MainRun::getFileSize(const QString& path) {
+QString fileSizeText(const QString& path) {
     std::error_code error;
     const std::uintmax_t bytes =
         std::filesystem::file_size(std::filesystem::path(path.toStdU16String()), error);
@@ -75,16 +65,6 @@ QString MainRun::getFileSize(const QString& path) {
 }
 
 namespace {
-
-DownloadMode modeOf(const QString& mode) {
-    if (mode == QLatin1String(kModeContinue))
-        return DownloadMode::Continue;
-    if (mode == QLatin1String(kModeFill))
-        return DownloadMode::Fill;
-    if (mode == QLatin1String(kModeUpdate))
-        return DownloadMode::Update;
-    return DownloadMode::Fresh;
-}
 
 // The box and the log line for a store that cannot be used; a damaged file is put aside first,
 // never deleted, so the next download starts a new store.
@@ -123,73 +103,32 @@ QString reportStoreProblem(const store::StoreError& error, const QString& path,
     return text;
 }
 
-// What the window's tooltip shows of the book. The blurb is cut short: the store keeps it
-// whole, and history.dat keeps this member with the record.
-JobMessage detailsMember(const store::BookDetails& details) {
-    constexpr int kBlurbShown = 300;
-    JobMessage member = JobMessage::object();
-    const auto add = [&](const char* key, const std::optional<QString>& value) {
-        if (value)
-            member[key] = toUtf8(*value);
-    };
-    add("author", details.author);
-    add("category", details.category);
-    add("status", details.status);
-    add("update_time", details.updateTime);
-    add("latest_chapter", details.latestChapter);
-    if (details.description)
-        add("description", details.description->size() > kBlurbShown
-                               ? std::optional<QString>(details.description->left(kBlurbShown) +
-                                                        QStringLiteral("…"))
-                               : details.description);
-    return member;
-}
-
 // A download cancelled before the book was free to fetch.
 struct CancelledWhileWaiting {};
 
-// The script the book file is written in: the request's, else the user's setting (the settings
-// file lies in the current folder, which the job shares with the window).
-QString conversionOf(const JobMessage& request) {
-    const auto given = request.find("conversion");
-    if (given != request.end() && given->is_string())
-        return fromUtf8(given->get<std::string>());
-    return settingsInForce().conversion;
-}
-
-// At most this many titles go with the record; the count says how many there are in all.
-constexpr int kMissingTitles = 100;
-
 }  // namespace
 
-void MainRun::download(JobMessage record) {
-    // Only for the lines written here: the record goes back under the name it came with.
-    const QString name = withoutControlCharacters(textField(record, "novel_name"));
-    const QString source = textField(record, "novel_source");
-    const QString url = textField(record, "novel_url");
-    DownloadMode mode = modeOf(textField(record, "mode"));
-    const QString conversionName = conversionOf(record);
+DownloadOutcome download(const DownloadRequest& request, const DownloadEvents& events) {
+    // Only for the lines written here: the caller's record keeps the name it came with.
+    const QString name = withoutControlCharacters(request.name);
+    const QString& source = request.site;
+    const QString& url = request.url;
+    DownloadMode mode = request.mode;
+    // The request's script, else the user's setting (the settings file lies in the current
+    // folder, which the job shares with the window).
+    const QString conversionName = request.conversion.value_or(settingsInForce().conversion);
     const UserSettings settingsNow = settingsInForce();
-    // The request's mode and script, and the author of the hit it came from, are no part of the
-    // record that goes back; the author goes into the store.
-    const QString author = textField(record, "novel_author");
-    record.erase("mode");
-    record.erase("conversion");
-    record.erase("novel_author");
-    // A range the record cannot hold fails the download before anything is fetched; the range
-    // itself stays with the record, so that a continue or an update keeps to it.
+    const QString& author = request.author;
+    // A range that cannot be read fails the download before anything is fetched.
     QString rangeProblem;
     std::optional<ChapterRange> range = ChapterRange();
-    if (record.contains(kMemberChapterRange)) {
-        range = ChapterRange::parse(textField(record, kMemberChapterRange), &rangeProblem);
-        if (range && range->all())
-            record.erase(kMemberChapterRange);
-    }
+    if (request.chapterRange)
+        range = ChapterRange::parse(*request.chapterRange, &rangeProblem);
     const QString started = QStringLiteral("小说开始下载：%1-%2").arg(name, source);
     echo(started);
     log(started);
 
-    const auto cancel = cancelRequested ? cancelRequested : std::make_shared<std::atomic<bool>>();
+    const auto cancel = request.cancel ? request.cancel : std::make_shared<std::atomic<bool>>();
     const QString storePath = store::BookStore::defaultPath();
     std::unique_ptr<store::BookStore> books;
     std::optional<store::StoreError> storeError;
@@ -220,7 +159,8 @@ void MainRun::download(JobMessage record) {
             throw;
         }
         const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
-        const ChapterRuleTable& rules = chapterRules ? *chapterRules : crawl_source();
+        const ChapterRuleTable& rules =
+            request.chapterRules ? *request.chapterRules : crawl_source();
         EngineSettings settings = loadCrawlSettings();
         applySitePace(settings, rules.find(source));
         CrawlEngine engine(settings);
@@ -272,20 +212,17 @@ void MainRun::download(JobMessage record) {
         // The last figures, so that a hold of the site is told with them.
         BookProgress lastProgress;
         int throttledSeconds = 0;
-        if (reportProgress) {
-            collector->onProgress = [this, &record, &lastProgress,
+        if (events.progress) {
+            collector->onProgress = [&events, &lastProgress,
                                      &throttledSeconds](const BookProgress& progress) {
                 lastProgress = progress;
-                result_quequ.put(encodeMessage(makeDownloadProgress(
-                    record, progress.done, progress.total, progress.failed, throttledSeconds)));
+                events.progress({progress.done, progress.total, progress.failed, throttledSeconds});
             };
-            engine.onPace([this, &record, &lastProgress,
-                           &throttledSeconds](const PaceReport& pace) {
+            engine.onPace([&events, &lastProgress, &throttledSeconds](const PaceReport& pace) {
                 const auto seconds = std::chrono::ceil<std::chrono::seconds>(pace.heldFor).count();
                 throttledSeconds = static_cast<int>(seconds);
-                result_quequ.put(encodeMessage(
-                    makeDownloadProgress(record, lastProgress.done, lastProgress.total,
-                                         lastProgress.failed, throttledSeconds)));
+                events.progress(
+                    {lastProgress.done, lastProgress.total, lastProgress.failed, throttledSeconds});
             });
         }
         collector->stopCrawl = [&engine] { engine.requestStop(); };
@@ -328,73 +265,58 @@ void MainRun::download(JobMessage record) {
     // A cancel that came after the book was written is too late to matter.
     const bool finished = !storeError && collector && collector->wroteFile();
     const bool cancelled = !finished && !storeError && cancel->load();
+    DownloadOutcome result;
     QString outcome;
     if (finished) {
-        const QString path = collector->filePath();
-        record["size"] = toUtf8(getFileSize(path));
-        record["novel_path"] = toUtf8(path);
-        record["download_flag"] = static_cast<int>(Finished);
+        result.finished = true;
+        result.filePath = collector->filePath();
+        result.size = fileSizeText(result.filePath);
         outcome = QStringLiteral("小说下载完成：%1-%2").arg(name, source);
-        if (const QStringList& missing = collector->missing(); !missing.isEmpty()) {
-            record["missing"] = missing.size();
-            JobMessage titles = JobMessage::array();
-            for (int i = 0; i < missing.size() && i < kMissingTitles; ++i)
-                titles.push_back(toUtf8(missing.at(i)));
-            record["missing_chapters"] = titles;
-            // Why each of those is missing, in the same order (empty where none is known).
-            const QStringList& reasons = collector->missingReasons();
-            JobMessage why = JobMessage::array();
-            for (int i = 0; i < reasons.size() && i < kMissingTitles; ++i)
-                why.push_back(toUtf8(reasons.at(i)));
-            record["missing_reasons"] = why;
-            outcome += QStringLiteral("（缺少 %1 章）").arg(missing.size());
-        }
+        result.missing = collector->missing();
+        result.missingReasons = collector->missingReasons();
+        if (!result.missing.isEmpty())
+            outcome += QStringLiteral("（缺少 %1 章）").arg(result.missing.size());
         if (mode == DownloadMode::Update)
-            record["new_chapters"] = collector->newChapters();
+            result.newChapters = collector->newChapters();
         if (settingsNow.alsoEpub && books && bookId) {
-            // The book is finished whatever becomes of its EPUB; the record says which it was.
+            // The book is finished whatever becomes of its EPUB; the outcome says which it was.
             QString error;
             if (writeEpub(*books, *bookId, epubPath, &error, conversion.get(), *range)) {
-                record["epub_path"] = toUtf8(epubPath);
+                result.epubPath = epubPath;
             } else {
-                record["epub_error"] = toUtf8(error);
+                result.epubError = error;
                 outcome += QStringLiteral("（EPUB 导出失败：%1）").arg(error);
             }
         }
+    } else if (cancelled) {
+        result.cancelled = true;
+        outcome = QStringLiteral("小说下载已取消：%1-%2").arg(name, source);
     } else {
-        record["download_flag"] = static_cast<int>(Failed);
-        if (cancelled) {
-            record["cancelled"] = true;
-            outcome = QStringLiteral("小说下载已取消：%1-%2").arg(name, source);
-        } else {
-            outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
-            // The first reason that holds: the store, the index, then what the crawl met, then
-            // a setup that failed before the crawl could run.
-            QString why = storeFailure;
-            if (why.isEmpty())
-                why = indexFailure;
-            if (why.isEmpty() && collector && collector->indexRead() && !range->all())
-                why = QStringLiteral("章节范围 %1 内没有可下载的章节").arg(range->text());
-            if (why.isEmpty() && collector)
-                why = collector->whyNoBook();
-            if (why.isEmpty())
-                why = setupFailure;
-            if (why.isEmpty())
-                why = QStringLiteral("没有下载到任何章节");
-            record[kFailureReasonMember] = toUtf8(why);
-            // The outcome line stays as it always was; the reason is a line of its own.
-            const QString because =
-                QStringLiteral("下载失败原因：%1-%2：%3").arg(name, source, why);
-            echo(because);
-            log(because);
-        }
+        outcome = QStringLiteral("小说下载失败：%1-%2").arg(name, source);
+        // The first reason that holds: the store, the index, then what the crawl met, then a
+        // setup that failed before the crawl could run.
+        QString why = storeFailure;
+        if (why.isEmpty())
+            why = indexFailure;
+        if (why.isEmpty() && collector && collector->indexRead() && !range->all())
+            why = QStringLiteral("章节范围 %1 内没有可下载的章节").arg(range->text());
+        if (why.isEmpty() && collector)
+            why = collector->whyNoBook();
+        if (why.isEmpty())
+            why = setupFailure;
+        if (why.isEmpty())
+            why = QStringLiteral("没有下载到任何章节");
+        result.failureReason = why;
+        // The outcome line stays as it always was; the reason is a line of its own.
+        const QString because = QStringLiteral("下载失败原因：%1-%2：%3").arg(name, source, why);
+        echo(because);
+        log(because);
     }
     if (details && !details->empty())
-        record["novel_details"] = detailsMember(*details);
+        result.details = details;
     echo(outcome);
     log(outcome);
-    record["endTime"] = toUtf8(currentTimeText());
-    result_quequ.put(encodeMessage(record));
+    return result;
 }
 
-}  // namespace tomeloom
+}  // namespace tomeloom::jobs

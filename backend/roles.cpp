@@ -1,4 +1,4 @@
-#include "app/roles.h"
+#include "backend/roles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,16 +8,16 @@
 #include <string_view>
 #include <thread>
 
-#include "app/main_run.h"
-#include "protocol/job_message.h"
+#include "backend/main_run.h"
 #include "common/log.h"
-#include "protocol/proxy_password_message.h"
-#include "store/settings_in_force.h"
-#include "protocol/site_check.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/queue_transport.h"
+#include "protocol/job_message.h"
+#include "protocol/proxy_password_message.h"
+#include "protocol/site_check.h"
+#include "store/settings_in_force.h"
 
 namespace tomeloom {
 namespace {
@@ -91,7 +91,7 @@ void watchForCancel(const std::shared_ptr<std::atomic<bool>>& cancel) {
     }).detach();
 }
 
-int runJob(MainRun& backEnd) {
+int runJob(MainRun& backEnd, bool reportProgress) {
     std::string bytes;
     platform::readInputLine(bytes);
     if (bytes.empty())
@@ -118,8 +118,9 @@ int runJob(MainRun& backEnd) {
         return 0;
     }
     if (type == QLatin1String(kTypeDownload)) {
-        backEnd.cancelRequested = std::make_shared<std::atomic<bool>>(false);
-        watchForCancel(backEnd.cancelRequested);
+        const auto cancel = std::make_shared<std::atomic<bool>>(false);
+        watchForCancel(cancel);
+        backEnd.followDownload(reportProgress, cancel);
         backEnd.download(*message);
         return 0;
     }
@@ -135,15 +136,13 @@ int runRole(const ProcessRole& role) {
     platform::ignoreBrokenPipes();
     MainRun backEnd = MainRun::attach(platform::MessageQueue(role.downloadQueue),
                                       platform::MessageQueue(role.resultQueue));
-    backEnd.windowProcessId = role.windowProcessId;
-    backEnd.spareJobs = role.spareJobs;
-    backEnd.reportProgress = role.reportProgress;
+    backEnd.watchWindow(role.windowProcessId, role.spareJobs);
     int status = 0;
     try {
         if (role.name == "dispatcher")
             backEnd.listenDownloadQueue();
         if (role.name == "job")
-            status = runJob(backEnd);
+            status = runJob(backEnd, role.reportProgress);
     } catch (const std::exception& error) {
         // The jobs catch what they are meant to; anything else still ends the process cleanly,
         // so its queue sockets are flushed and its parent can reap it.

@@ -1,4 +1,4 @@
-// The search job: one search request in, exactly one search result out.
+// The search of one site, from its first result page to the last one it claims.
 #include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
@@ -11,22 +11,22 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_run.h"
+#include "jobs/search.h"
+
 #include "common/log.h"
-#include "store/settings_in_force.h"
-#include "protocol/site_search.h"
 #include "crawler/crawl_settings.h"
 #include "engine/crawl_engine.h"
 #include "engine/curl_transfer.h"
 #include "engine/failure_reason.h"
 #include "engine/response.h"
-#include "platform/message_box.h"
+#include "protocol/site_search.h"
+#include "store/settings_in_force.h"
 #include "web/form_encoding.h"
 #include "web/html_document.h"
 #include "web/text_codec.h"
 #include "web/url_resolution.h"
 
-namespace tomeloom {
+namespace tomeloom::jobs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,13 +45,13 @@ constexpr int kPageWorkers = 8;
 constexpr int kMaxResultPages = 200;
 const QString kPlaceholder = QStringLiteral("--");
 
-const SearchRule* siteRule(const MainRun& job) {
-    const SearchRuleTable& table = job.searchRules != nullptr ? *job.searchRules : novel_source();
-    return table.find(job.novel_source);
-}
+const char* const kSearchUserAgent =
+    "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/76.0.3809.87 Safari/537.36";
 
-void showBox(const QString& text, platform::MessageBoxIcon icon) {
-    platform::showMessageBox(toUtf8(text), toUtf8(QStringLiteral("信息")), icon);
+const SearchRule* siteRule(const SearchRequest& job) {
+    const SearchRuleTable& table = job.searchRules != nullptr ? *job.searchRules : novel_source();
+    return table.find(job.site);
 }
 
 // The first "{}" takes the encoded keyword pair, the second the page number. The sites' templates
@@ -210,10 +210,10 @@ EngineSettings searchSettings() {
 // from one crawl to the next.
 class SearchPace {
 public:
-    explicit SearchPace(const MainRun& job) : settings_(searchSettings()) {
+    explicit SearchPace(const SearchRequest& job) : settings_(searchSettings()) {
         const ChapterRuleTable& rules =
             job.chapterRules != nullptr ? *job.chapterRules : crawl_source();
-        applySitePace(settings_, rules.find(job.novel_source));
+        applySitePace(settings_, rules.find(job.site));
     }
     const EngineSettings& settings() const { return settings_; }
     // Waits out the gap since the last crawl ended (every request it sent was sent by then),
@@ -232,11 +232,11 @@ private:
 
 // One result page's request: the job's headers, a time-out for each wait and a deadline for the
 // whole page, retries only within the search's time.
-Request pageRequest(const MainRun& job, QString url, std::chrono::milliseconds waitTimeout,
+Request pageRequest(const SearchRequest& job, QString url, std::chrono::milliseconds waitTimeout,
                     Clock::time_point searchEnd) {
     Request request;
     request.url = std::move(url);
-    for (auto it = job.header.cbegin(); it != job.header.cend(); ++it)
+    for (auto it = job.headers.cbegin(); it != job.headers.cend(); ++it)
         request.headers << qMakePair(it.key().toUtf8(), it.value().toUtf8());
     // A template with one "{}" gives every page the same address; each is still asked for.
     request.dont_filter = true;
@@ -312,7 +312,7 @@ void say(const QString& text) {
 // crawl only hands a page over, so its next requests never wait for a page to be read.
 class PageReaders {
 public:
-    PageReaders(MainRun& job, int readers) : job_(job) {
+    PageReaders(const SearchRequest& job, HitSink& hits, int readers) : job_(job), hits_(hits) {
         try {
             for (int i = 0; i < readers; ++i)
                 threads_.emplace_back([this] { readPages(); });
@@ -361,7 +361,7 @@ private:
                 pages_.pop_front();
             }
             try {
-                job_.par_page(page.body, page.url);
+                readResultPage(job_, page.body, page.url, hits_);
             } catch (const std::exception& error) {
                 echo(QString::fromUtf8(error.what()));
                 log(error);
@@ -369,7 +369,8 @@ private:
         }
     }
 
-    MainRun& job_;
+    const SearchRequest& job_;
+    HitSink& hits_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Page> pages_;
@@ -379,13 +380,14 @@ private:
 
 // Pages 2 to `lastPage`, kPageWorkers at a time in increasing order, each read as soon as it has
 // come.
-void readFurtherPages(MainRun& job, const SearchRule& rule, const QString& pair, int lastPage,
-                      Clock::time_point searchEnd, SearchPace& pace) {
+void readFurtherPages(const SearchRequest& job, HitSink& hits, const SearchRule& rule,
+                      const QString& pair, int lastPage, Clock::time_point searchEnd,
+                      SearchPace& pace) {
     if (lastPage < 2)
         return;
     const int readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
                                    std::min(lastPage - 1, kPageWorkers));
-    PageReaders reading(job, readers);
+    PageReaders reading(job, hits, readers);
     std::vector<Request> requests;
     for (int page = 2; page <= lastPage; ++page) {
         Request request =
@@ -412,8 +414,28 @@ void readFurtherPages(MainRun& job, const SearchRule& rule, const QString& pair,
 
 }  // namespace
 
-std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword) {
-    search_result.clear();
+QMap<QString, QString> searchHeaders() {
+    return {{QStringLiteral("User-Agent"), QString::fromUtf8(kSearchUserAgent)}};
+}
+
+void HitSink::add(const HitList& block) {
+    const std::lock_guard guard(lock_);
+    hits_.append(block);
+}
+
+bool HitSink::empty() const {
+    const std::lock_guard guard(lock_);
+    return hits_.isEmpty();
+}
+
+void HitSink::clear() {
+    const std::lock_guard guard(lock_);
+    hits_.clear();
+}
+
+std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& hits) {
+    hits.clear();
+    const QString& keyword = request.keyword;
 
     // Every way out tells why, so that the job still posts exactly one result: without it the
     // window would keep its loading mask up for good.
@@ -425,9 +447,9 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
     };
 
     try {
-        const SearchRule* rule = siteRule(*this);
+        const SearchRule* rule = siteRule(request);
         if (rule == nullptr)
-            return fail(QStringLiteral("未知的小说网站：%1").arg(novel_source),
+            return fail(QStringLiteral("未知的小说网站：%1").arg(request.site),
                         QStringLiteral("不支持该小说网站,无法搜索"));
 
         const QString charset = rule->isByte ? QStringLiteral("gbk") : QStringLiteral("utf-8");
@@ -441,7 +463,7 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
         const Clock::time_point searchEnd = Clock::now() + kSearchBudget;
         const bool isGet = rule->re_method == QLatin1String("get");
         Request first =
-            pageRequest(*this, isGet ? fillTemplate(rule->re_url, pair, 1) : rule->re_url,
+            pageRequest(request, isGet ? fillTemplate(rule->re_url, pair, 1) : rule->re_url,
                         kFirstRequestTimeout, searchEnd);
         const QString firstUrl = first.url;
         if (!isGet) {
@@ -452,7 +474,7 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
         answerInto(first, answer);
         std::vector<Request> firstOnly;
         firstOnly.push_back(std::move(first));
-        SearchPace pace(*this);
+        SearchPace pace(request);
         if (crawlUntil(std::move(firstOnly), searchEnd, pace) && !answer.came &&
             answer.error.isEmpty()) {
             answer.error = QStringLiteral("搜索超过%1秒仍未完成").arg(kSearchBudget.count());
@@ -497,8 +519,8 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
             return fail(QStringLiteral("搜索结果页面为空：%1").arg(firstUrl),
                         QStringLiteral("网站返回了空白页面,请重试"));
         }
-        par_page(answer.body, answer.url.isEmpty() ? firstUrl : answer.url);
-        if (answer.status >= 400 && search_result.isEmpty())
+        readResultPage(request, answer.body, answer.url.isEmpty() ? firstUrl : answer.url, hits);
+        if (answer.status >= 400 && hits.empty())
             return statusFailure();
 
         if (!rule->isPaging.empty()) {
@@ -516,7 +538,7 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
                         return fail(QStringLiteral("无法读取搜索结果页数：%1")
                                         .arg(withoutControlCharacters(*lastPageLink)),
                                     QStringLiteral("无法读取搜索结果页数,请重试"));
-                    readFurtherPages(*this, *rule, pair, *lastPage, searchEnd, pace);
+                    readFurtherPages(request, hits, *rule, pair, *lastPage, searchEnd, pace);
                 }
             }
         }
@@ -526,72 +548,24 @@ std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword
     return std::nullopt;
 }
 
-namespace {
-
-// Says so when the result message could not take every hit.
-void reportDropped(int kept, qsizetype found) {
-    if (kept >= found)
-        return;
-    // The window refuses a message over the queues' limit; it gets the first hits instead of
-    // none.
-    const QString text =
-        QStringLiteral("搜索结果过多,只发送前%1条,其余%2条已舍弃").arg(kept).arg(found - kept);
-    echo(text);
-    log(text);
-}
-
-}  // namespace
-
-void MainRun::search(const JobMessage& request) {
-    const QString keyword = textField(request, "keyword");
-    novel_source = textField(request, "novel_source");
-    const std::optional<SearchFailure> failure = searchSite(keyword);
-
-    if (request.contains(kAllSitesMember)) {
-        int kept = 0;
-        const std::string result = encodeSiteSearchResult(
-            allSitesSearchId(request), novel_source, failure ? HitList() : search_result,
-            failure ? failure->reason : QString(), &kept);
-        if (!failure)
-            reportDropped(kept, search_result.size());
-        result_quequ.put(result);
-        return;
-    }
-
-    const QString searchId = textField(request, kSearchIdMember);
-    if (failure) {
-        showBox(failure->boxText, platform::MessageBoxIcon::Warning);
-        JobMessage failed = makeFailedSearchResult();
-        if (!searchId.isEmpty())
-            failed[kSearchIdMember] = toUtf8(searchId);
-        result_quequ.put(encodeMessage(failed));
-        return;
-    }
-    if (search_result.isEmpty())
-        showBox(QStringLiteral("未搜索到结果"), platform::MessageBoxIcon::Information);
-    int kept = 0;
-    const std::string result = encodeSearchResult(search_result, &kept, searchId);
-    reportDropped(kept, search_result.size());
-    result_quequ.put(result);
-}
-
-void MainRun::par_page(const QString& pageUrl) {
+void fetchResultPage(const SearchRequest& job, const QString& pageUrl, HitSink& hits) {
     const Clock::time_point searchEnd = Clock::now() + kSearchBudget;
-    Request request = pageRequest(*this, pageUrl, kPageTimeout, searchEnd);
+    Request request = pageRequest(job, pageUrl, kPageTimeout, searchEnd);
     Answer answer;
     answerInto(request, answer);
     std::vector<Request> requests;
     requests.push_back(std::move(request));
-    SearchPace pace(*this);
+    SearchPace pace(job);
     crawlUntil(std::move(requests), searchEnd, pace);
     if (answer.came)
-        par_page(answer.body, answer.url.isEmpty() ? pageUrl : answer.url);
+        readResultPage(job, answer.body, answer.url.isEmpty() ? pageUrl : answer.url, hits);
     else if (neverConnected(answer.failure))
         echo(QStringLiteral("线程连接超时"));
 }
 
-void MainRun::par_page(const QByteArray& firstAnswer, const QString& pageUrl) {
-    const SearchRule* rule = siteRule(*this);
+void readResultPage(const SearchRequest& job, const QByteArray& firstAnswer, const QString& pageUrl,
+                    HitSink& hits) {
+    const SearchRule* rule = siteRule(job);
     if (rule == nullptr)
         return;
     const HtmlDocument page = HtmlDocument::parse(decodeText(firstAnswer, rule->html_coding));
@@ -606,8 +580,7 @@ void MainRun::par_page(const QByteArray& firstAnswer, const QString& pageUrl) {
         log(error);
         return;
     }
-    std::lock_guard lock(search_result_lock_);
-    search_result.append(block);
+    hits.add(block);
 }
 
-}  // namespace tomeloom
+}  // namespace tomeloom::jobs

@@ -1,4 +1,4 @@
-#include "app/cli_text.h"
+#include "cli/cli_text.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "app/cli_settings.h"
+#include "cli/cli_settings.h"
 
 #include <QUrl>
 #include <cstdio>
 #include <optional>
 
-#include "protocol/job_message.h"
 #include "crawler/novel_file.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "protocol/job_message.h"
 
 namespace tomeloom {
 namespace {
