@@ -15,6 +15,8 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tomeloom {
 namespace {
@@ -121,35 +123,83 @@ using XPathResult = std::unique_ptr<xmlXPathObject, ObjectDeleter>;
 
 using CompiledExpression = std::unique_ptr<xmlXPathCompExpr, CompiledDeleter>;
 
-// Expressions compiled before, by their text. A crawl evaluates its site's few expressions on
-// every page, all on one thread; kept per thread, a compiled expression is never used by two
-// evaluations at once.
+// Expressions compiled before, by their text, for the whole process. A crawl evaluates its
+// site's few expressions on every page, and several crawls run side by side on threads of their
+// own. A compiled expression is lent to one evaluation at a time and comes back after it, so two
+// threads on the same rule at once each evaluate a copy of their own.
+//
+// Not kept per thread (thread_local): with mingw-w64's posix threads, a thread_local's destructor
+// runs at the end of its thread after the storage it lives in has already been freed, so the
+// Windows build wrote into freed heap blocks each time a crawl's thread ended.
 class CompiledExpressions {
 public:
+    // The compiled expression a Loan holds goes back to the shelf when the loan goes.
+    class Loan {
+    public:
+        Loan(CompiledExpressions& shelf, QString expression, CompiledExpression compiled)
+            : shelf_(shelf), expression_(std::move(expression)), compiled_(std::move(compiled)) {}
+        ~Loan() {
+            if (compiled_)
+                shelf_.giveBack(std::move(expression_), std::move(compiled_));
+        }
+        Loan(const Loan&) = delete;
+        Loan& operator=(const Loan&) = delete;
+
+        xmlXPathCompExpr* get() const { return compiled_.get(); }
+
+    private:
+        CompiledExpressions& shelf_;
+        QString expression_;
+        CompiledExpression compiled_;
+    };
+
     // The compiled `expression`; compiles it with `context` (whose handler gets the error) when
-    // it is new. Null when it does not compile, which is never kept, so that every use reports
-    // the error.
-    xmlXPathCompExpr* get(const QString& expression, xmlXPathContext* context) {
-        if (const auto found = compiled_.find(expression); found != compiled_.end())
-            return found->second.get();
+    // none is free. Holds null when it does not compile, which is never kept, so that every use
+    // reports the error.
+    Loan lend(const QString& expression, xmlXPathContext* context) {
+        {
+            std::lock_guard guard(lock_);
+            if (const auto found = idle_.find(expression);
+                found != idle_.end() && !found->second.empty()) {
+                CompiledExpression compiled = std::move(found->second.back());
+                found->second.pop_back();
+                --idleCount_;
+                return Loan(*this, expression, std::move(compiled));
+            }
+        }
         const QByteArray source = expression.toUtf8();
         CompiledExpression compiled(
             xmlXPathCtxtCompile(context, reinterpret_cast<const xmlChar*>(source.constData())));
-        if (!compiled)
-            return nullptr;
-        // Expressions made up on the fly (a search of every site, a fuzzer) must not pile up.
-        if (compiled_.size() >= kMostKept)
-            compiled_.clear();
-        return compiled_.emplace(expression, std::move(compiled)).first->second.get();
+        return Loan(*this, expression, std::move(compiled));
     }
 
 private:
-    static constexpr int kMostKept = 256;
+    void giveBack(QString expression, CompiledExpression compiled) {
+        std::lock_guard guard(lock_);
+        // Expressions made up on the fly (a search of every site, a fuzzer) must not pile up.
+        if (idleCount_ >= kMostKept) {
+            idle_.clear();
+            idleCount_ = 0;
+        }
+        idle_[std::move(expression)].push_back(std::move(compiled));
+        ++idleCount_;
+    }
+
+    static constexpr std::size_t kMostKept = 256;
     struct Hash {
         std::size_t operator()(const QString& text) const { return qHash(text); }
     };
-    std::unordered_map<QString, CompiledExpression, Hash> compiled_;
+    std::mutex lock_;
+    std::unordered_map<QString, std::vector<CompiledExpression>, Hash> idle_;
+    std::size_t idleCount_ = 0;
 };
+
+// Never destroyed: a thread still evaluating while the process ends (one left running when
+// main() returns) must not find the shelf gone under it.
+CompiledExpressions& compiledExpressions() {
+    static auto* const shelf = new CompiledExpressions;
+    return *shelf;
+}
 
 using Context = std::unique_ptr<xmlXPathContext, ContextDeleter>;
 
@@ -172,8 +222,8 @@ XPathResult evaluate(xmlDoc* doc, Context& pageContext, bool empty, const QStrin
     context->contextSize = -1;
     context->proximityPosition = -1;
 
-    thread_local CompiledExpressions compiledExpressions;
-    xmlXPathCompExpr* compiled = compiledExpressions.get(expression, context);
+    const CompiledExpressions::Loan loan = compiledExpressions().lend(expression, context);
+    xmlXPathCompExpr* compiled = loan.get();
     if (!compiled) {
         context->userData = nullptr;
         throwXPathError(error, expression);

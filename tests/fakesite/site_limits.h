@@ -9,7 +9,9 @@
 // It also keeps the score that matters: every Retry-After it gives is remembered for its client
 // until it ends, and each request of that client arriving before then is counted early. A
 // request arriving within kInFlightGrace of the first refusal of a wait was already on its way
-// when the client could have read it, and is not counted.
+// when the client could have read it, and is not counted. The grace is a round trip on loopback
+// under load: under Wine a request of a burst sent before the refusal went out reached the
+// handler 11 to 18 ms after it had been sent, which a grace of 10 ms took for early.
 //
 // Not thread-safe: the fake site calls it under its own lock.
 #include <QByteArray>
@@ -36,7 +38,7 @@ class SiteLimits {
 public:
     using Clock = std::chrono::steady_clock;
     using WallClock = std::chrono::system_clock;
-    static constexpr std::chrono::milliseconds kInFlightGrace{10};
+    static constexpr std::chrono::milliseconds kInFlightGrace{50};
 
     struct Answer {
         int status = 0;               // 429 or 503; 0: the page (or a throttle page)

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "web/text_codec.h"
 
 namespace tomeloom {
@@ -137,6 +142,43 @@ TEST(HtmlDocument, ARunawayExpressionEndsOnItsBudget) {
     EXPECT_THROW(
         try { doc.xpath(QStringLiteral("//a[")); } catch (const XPathBudgetExceeded&){},
         XPathError);
+}
+
+// Every site's check and every host of an update runs its crawl on a thread of its own that ends
+// with the crawl: the same expressions evaluated on many threads at once, and threads that come
+// and go, must neither mix up their results nor leave the heap damaged behind them.
+TEST(HtmlDocument, ThreadsThatComeAndGoEvaluateSideBySide) {
+    constexpr int kRounds = 12;
+    constexpr int kThreads = 8;
+    const QString shared = QStringLiteral("//table[@class='grid']/tr/td[@class='odd'][1]/a/text()");
+    for (int round = 0; round < kRounds; ++round) {
+        std::latch start(kThreads);
+        std::vector<QStringList> found(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const HtmlDocument doc = HtmlDocument::parse(u(kGridPage));
+                // An expression of this thread alone, then the shared one by every thread at the
+                // same moment.
+                const QString own = QStringLiteral("count(//td[position() <= %1])").arg(t + 1);
+                QStringList seen = doc.xpath(own);
+                start.arrive_and_wait();
+                for (int i = 0; i < 20; ++i)
+                    seen += doc.xpath(shared);
+                found[static_cast<std::size_t>(t)] = seen;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            const QStringList& seen = found[static_cast<std::size_t>(t)];
+            ASSERT_EQ(seen.size(), 41) << "round " << round << ", thread " << t;
+            // Both rows have at least t + 1 cells, up to the three of the first and two of the
+            // second.
+            EXPECT_EQ(seen.front(), QString::number(std::min(t + 1, 3) + std::min(t + 1, 2)));
+            for (int i = 1; i < seen.size(); i += 2)
+                EXPECT_EQ(seen.mid(i, 2), (QStringList{u("第一本"), u("第二本")}));
+        }
+    }
 }
 
 TEST(HtmlDocument, MovedDocumentKeepsItsTree) {
