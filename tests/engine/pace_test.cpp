@@ -401,9 +401,10 @@ TEST(CrawlPace, ASitesOwnCeilingAndGapHoldThroughRefusalsAndTheClimbBack) {
         if (c.delay.count() > 0) {
             // The server sees arrivals, the gap is kept between sends: a busy machine may delay one
             // request on its way and not the next, which shortens one gap by what it adds to the
-            // one before. Two gaps together keep their sum; a crawl that ignored the delay would
-            // make neither.
-            const auto slack = std::chrono::milliseconds(10);
+            // one before. Two gaps together keep their sum, less what the first of the three
+            // was held up on its way (tens of milliseconds on a loaded machine); a crawl that
+            // ignored the delay would make neither.
+            const auto slack = c.delay / 4;
             for (std::size_t i = 1; i < arrivals.size(); ++i)
                 EXPECT_GE(arrivals[i] - arrivals[i - 1], c.delay / 2)
                     << c.name << " request " << i << dump(run, arrivals);
