@@ -1,4 +1,4 @@
-#include "charset.h"
+#include "engine/charset.h"
 
 #include <QTextCodec>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "crawl_engine.h"
+#include "engine/crawl_engine.h"
 
-#include "failure_reason.h"
+#include "engine/failure_reason.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -8,11 +8,11 @@
 #include <map>
 #include <stdexcept>
 
-#include "curl_global.h"
-#include "curl_transfer.h"
-#include "host_pace.h"
-#include "response.h"
-#include "scheduler.h"
+#include "engine/curl_global.h"
+#include "engine/curl_transfer.h"
+#include "engine/host_pace.h"
+#include "engine/response.h"
+#include "engine/scheduler.h"
 
 namespace tomeloom {
 namespace {

@@ -26,9 +26,9 @@
 #include <memory>
 #include <vector>
 
-#include "crawl_log.h"
-#include "engine_settings.h"
-#include "spider.h"
+#include "engine/crawl_log.h"
+#include "engine/engine_settings.h"
+#include "engine/spider.h"
 
 namespace tomeloom {
 

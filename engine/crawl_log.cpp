@@ -1,4 +1,4 @@
-#include "crawl_log.h"
+#include "engine/crawl_log.h"
 
 #include <QFile>
 

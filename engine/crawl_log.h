@@ -3,7 +3,7 @@
 // several processes on one day can share a file without tearing each other's lines.
 #include <QString>
 
-#include "engine_settings.h"
+#include "engine/engine_settings.h"
 
 namespace tomeloom {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <chrono>
 
-#include "request.h"
+#include "engine/request.h"
 
 namespace tomeloom {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "request.h"
+#include "engine/request.h"
 
 namespace tomeloom {
 

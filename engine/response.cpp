@@ -1,6 +1,6 @@
-#include "response.h"
+#include "engine/response.h"
 
-#include "charset.h"
+#include "engine/charset.h"
 
 namespace tomeloom {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "charset.h"
-#include "request.h"
+#include "engine/charset.h"
+#include "engine/request.h"
 #include "web/html_document.h"
 
 namespace tomeloom {

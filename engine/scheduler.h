@@ -14,7 +14,7 @@
 #include <map>
 #include <optional>
 
-#include "request.h"
+#include "engine/request.h"
 
 namespace tomeloom {
 

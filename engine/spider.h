@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "request.h"
+#include "engine/request.h"
 
 namespace tomeloom {
 

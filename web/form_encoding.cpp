@@ -1,4 +1,4 @@
-#include "form_encoding.h"
+#include "web/form_encoding.h"
 
 namespace tomeloom {
 

@@ -1,8 +1,8 @@
-#include "html_document.h"
+#include "web/html_document.h"
 
 #include <QRegularExpression>
 
-#include "text_codec.h"
+#include "web/text_codec.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>

@@ -1,4 +1,4 @@
-#include "net_address.h"
+#include "web/net_address.h"
 
 #include <QString>
 #include <array>

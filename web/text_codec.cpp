@@ -1,4 +1,4 @@
-#include "text_codec.h"
+#include "web/text_codec.h"
 
 #include <QTextCodec>
 #include <algorithm>

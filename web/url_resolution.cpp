@@ -1,4 +1,4 @@
-#include "url_resolution.h"
+#include "web/url_resolution.h"
 
 #include <QStringList>
 #include <QUrl>
