@@ -13,7 +13,6 @@
 #include "cli/download_progress.h"
 #include "common/clock.h"
 #include "jobs/download.h"
-#include "platform/process.h"
 #include "platform/terminal.h"
 #include "protocol/chapter_range.h"
 #include "protocol/download_control.h"
