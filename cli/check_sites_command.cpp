@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "catalogue/novel_source_data.h"
-#include "cli/cli_text.h"
+#include "cli/command_support.h"
+#include "cli/terminal_table.h"
 #include "common/log.h"
 #include "jobs/site_check.h"
 #include "protocol/site_check.h"
@@ -17,9 +18,6 @@ void printLine(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// BSD's EX_USAGE, as every sub-command of the program answers arguments it does not understand.
-constexpr int kUsageStatus = 64;
-
 const char* const kUsage =
     "用法：tomeloom --check-sites [书名] [--json]\n"
     "检查每个网站：搜索书名（默认“斗破苍穹”），读取第一个结果的目录和第一章。\n"
@@ -30,18 +28,27 @@ const char* const kUsage =
 int checkSitesCommand(const std::vector<QString>& arguments) {
     QString keyword;
     bool json = false;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--json")) {
-            json = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            printLine(stdout, QString::fromUtf8(kUsage));
-            return 0;
-        } else if (argument.startsWith(QLatin1String("--")) || !keyword.isEmpty()) {
-            printLine(stderr, QString::fromUtf8(kUsage));
-            return kUsageStatus;
-        } else {
-            keyword = argument;
-        }
+    bool help = false;
+    CommandLineOptions options;
+    options.flag(QStringLiteral("--json"), [&json] { json = true; });
+    for (const QString& asking : {QStringLiteral("--help"), QStringLiteral("-h")})
+        options.flag(
+            asking, [&help] { help = true; }, true);
+    // One keyword at most; the usage alone says what is wrong.
+    options.words([&keyword](const QString& word) {
+        if (!keyword.isEmpty())
+            return QStringLiteral("多余的参数：%1").arg(word);
+        keyword = word;
+        return QString();
+    });
+    const ParsedArguments parsed = options.parse(arguments);
+    if (help) {
+        printLine(stdout, QString::fromUtf8(kUsage));
+        return 0;
+    }
+    if (!parsed.problem.isEmpty()) {
+        printLine(stderr, QString::fromUtf8(kUsage));
+        return kStatusUsage;
     }
     if (keyword.isEmpty())
         keyword = defaultCheckKeyword();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "crawler/novel_file.h"
+#include "cli/command_line_options.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "protocol/job_message.h"
@@ -14,28 +14,6 @@ namespace {
 
 constexpr int kMostAtOnce = 64;
 constexpr int kLongestDelayMs = 600000;
-
-// `--flag VALUE` or `--flag=VALUE` at args[i]: the value, or an empty optional with *missing set
-// when the flag stands last.
-std::optional<QString> valueOf(const std::vector<QString>& args, std::size_t& i,
-                               const QString& flag, bool* matched, bool* missing) {
-    const QString& arg = args[i];
-    *matched = false;
-    *missing = false;
-    if (arg == flag) {
-        *matched = true;
-        if (i + 1 >= args.size()) {
-            *missing = true;
-            return std::nullopt;
-        }
-        return args[++i];
-    }
-    if (arg.startsWith(flag + QLatin1Char('='))) {
-        *matched = true;
-        return arg.mid(flag.size() + 1);
-    }
-    return std::nullopt;
-}
 
 // "none", "system", "http://host:port" or "socks5://host:port" (socks5h too).
 bool proxyOf(const QString& text, ProxySettings* proxy) {
@@ -72,75 +50,69 @@ bool numberOf(const QString& text, int most, int* number) {
 }  // namespace
 
 bool takeSettingsFlags(std::vector<QString>& args, SettingsFlags* flags, QString* problem) {
-    std::vector<QString> kept;
     SettingsOverrides& o = flags->overrides;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        bool matched = false, missing = false;
-        const auto needs = [&](const QString& flag, const QString& what) {
-            *problem = QStringLiteral("%1 后面需要%2").arg(flag, what);
-            return false;
-        };
-        if (arg == QLatin1String("--txt-header")) {
-            o.txtHeader = true;
-        } else if (arg == QLatin1String("--no-txt-header")) {
-            o.txtHeader = false;
-        } else if (arg == QLatin1String("--epub")) {
-            o.alsoEpub = true;
-        } else if (arg == QLatin1String("--no-epub")) {
-            o.alsoEpub = false;
-        } else if (arg == QLatin1String("--proxy-password-stdin")) {
-            flags->passwordFromStandardInput = true;
-        } else if (auto folder =
-                       valueOf(args, i, QStringLiteral("--books-folder"), &matched, &missing);
-                   matched) {
-            if (missing || folder->trimmed().isEmpty())
-                return needs(QStringLiteral("--books-folder"), QStringLiteral("文件夹"));
-            o.booksFolder = folder->trimmed();
-        } else if (auto proxy = valueOf(args, i, QStringLiteral("--proxy"), &matched, &missing);
-                   matched) {
-            if (missing)
-                return needs(
-                    QStringLiteral("--proxy"),
-                    QStringLiteral("none、system、http://主机:端口 或 socks5://主机:端口"));
-            ProxySettings chosen;
-            if (!proxyOf(*proxy, &chosen)) {
-                *problem = QStringLiteral(
-                               "无效的代理：%1（可用：none、system、http://主机:端口、"
-                               "socks5://主机:端口；登录名用 --proxy-user）")
-                               .arg(*proxy);
-                return false;
-            }
-            o.proxy = chosen;
-        } else if (auto user = valueOf(args, i, QStringLiteral("--proxy-user"), &matched, &missing);
-                   matched) {
-            if (missing)
-                return needs(QStringLiteral("--proxy-user"), QStringLiteral("用户名"));
-            o.proxyUser = *user;
-        } else if (auto count =
-                       valueOf(args, i, QStringLiteral("--concurrency"), &matched, &missing);
-                   matched) {
-            int n = 0;
-            if (missing || !numberOf(*count, kMostAtOnce, &n)) {
-                *problem = QStringLiteral("--concurrency 需要 0 到 %1 的整数（0：网站默认）")
-                               .arg(kMostAtOnce);
-                return false;
-            }
-            o.paceConcurrency = n;
-        } else if (auto delay = valueOf(args, i, QStringLiteral("--delay-ms"), &matched, &missing);
-                   matched) {
-            int n = 0;
-            if (missing || !numberOf(*delay, kLongestDelayMs, &n)) {
-                *problem =
-                    QStringLiteral("--delay-ms 需要 0 到 %1 的整数（毫秒）").arg(kLongestDelayMs);
-                return false;
-            }
-            o.paceDelayMs = n;
-        } else {
-            kept.push_back(arg);
-        }
+    const auto needs = [](const QString& flag, const QString& what) {
+        return QStringLiteral("%1 后面需要%2").arg(flag, what);
+    };
+    const QString proxyWords =
+        QStringLiteral("none、system、http://主机:端口 或 socks5://主机:端口");
+    const QString concurrencyRange =
+        QStringLiteral("--concurrency 需要 0 到 %1 的整数（0：网站默认）").arg(kMostAtOnce);
+    const QString delayRange =
+        QStringLiteral("--delay-ms 需要 0 到 %1 的整数（毫秒）").arg(kLongestDelayMs);
+    cli::CommandLineOptions options;
+    options.keepOthers();
+    options.flag(QStringLiteral("--txt-header"), [&o] { o.txtHeader = true; });
+    options.flag(QStringLiteral("--no-txt-header"), [&o] { o.txtHeader = false; });
+    options.flag(QStringLiteral("--epub"), [&o] { o.alsoEpub = true; });
+    options.flag(QStringLiteral("--no-epub"), [&o] { o.alsoEpub = false; });
+    options.flag(QStringLiteral("--proxy-password-stdin"),
+                 [flags] { flags->passwordFromStandardInput = true; });
+    const QString noFolder = needs(QStringLiteral("--books-folder"), QStringLiteral("文件夹"));
+    options.value(QStringLiteral("--books-folder"), noFolder, [&o, noFolder](const QString& v) {
+        if (v.trimmed().isEmpty())
+            return noFolder;
+        o.booksFolder = v.trimmed();
+        return QString();
+    });
+    options.value(QStringLiteral("--proxy"), needs(QStringLiteral("--proxy"), proxyWords),
+                  [&o](const QString& v) {
+                      ProxySettings chosen;
+                      if (!proxyOf(v, &chosen))
+                          return QStringLiteral(
+                                     "无效的代理：%1（可用：none、system、http://主机:端口、"
+                                     "socks5://主机:端口；登录名用 --proxy-user）")
+                              .arg(v);
+                      o.proxy = chosen;
+                      return QString();
+                  });
+    options.value(QStringLiteral("--proxy-user"),
+                  needs(QStringLiteral("--proxy-user"), QStringLiteral("用户名")),
+                  [&o](const QString& v) {
+                      o.proxyUser = v;
+                      return QString();
+                  });
+    options.value(QStringLiteral("--concurrency"), concurrencyRange,
+                  [&o, concurrencyRange](const QString& v) {
+                      int n = 0;
+                      if (!numberOf(v, kMostAtOnce, &n))
+                          return concurrencyRange;
+                      o.paceConcurrency = n;
+                      return QString();
+                  });
+    options.value(QStringLiteral("--delay-ms"), delayRange, [&o, delayRange](const QString& v) {
+        int n = 0;
+        if (!numberOf(v, kLongestDelayMs, &n))
+            return delayRange;
+        o.paceDelayMs = n;
+        return QString();
+    });
+    cli::ParsedArguments parsed = options.parse(args);
+    if (!parsed.problem.isEmpty()) {
+        *problem = parsed.problem;
+        return false;
     }
-    args = std::move(kept);
+    args = std::move(parsed.words);
     return true;
 }
 
@@ -195,39 +167,6 @@ QString settingsFlagsUsage() {
         "  --delay-ms <毫秒>            同一网站两次请求的最短间隔\n"
         "  --txt-header / --no-txt-header  TXT 开头是否写书名、作者、简介\n"
         "  --epub / --no-epub           下载完成后是否同时导出 EPUB\n");
-}
-
-int printSettingsInForce(const std::vector<QString>& args) {
-    if (!args.empty()) {
-        const QByteArray text =
-            (QStringLiteral("settings 不需要参数：%1\n\n").arg(args.front()) + settingsFlagsUsage())
-                .toUtf8();
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
-        return 64;
-    }
-    QStringList warnings;
-    const UserSettings s = settingsInForce(&warnings);
-    QStringList lines;
-    lines << QStringLiteral("books_folder=%1").arg(booksFolderPath(s.booksFolder))
-          << QStringLiteral("proxy=%1").arg(proxyKindName(s.proxy.kind));
-    if (s.proxy.kind == ProxyKind::Http || s.proxy.kind == ProxyKind::Socks5)
-        lines << QStringLiteral("proxy_host=%1").arg(s.proxy.host)
-              << QStringLiteral("proxy_port=%1").arg(s.proxy.port)
-              << QStringLiteral("proxy_user=%1").arg(s.proxy.user);
-    lines << QStringLiteral("concurrency=%1").arg(s.paceConcurrency)
-          << QStringLiteral("delay_ms=%1").arg(s.paceDelayMs)
-          << QStringLiteral("conversion=%1").arg(s.conversion)
-          << QStringLiteral("txt_header=%1").arg(QLatin1String(s.txtHeader ? "true" : "false"))
-          << QStringLiteral("also_epub=%1").arg(QLatin1String(s.alsoEpub ? "true" : "false"))
-          << QStringLiteral("update_every_minutes=%1").arg(s.updateEveryMinutes);
-    QByteArray text;
-    for (const QString& warning : warnings)
-        text += (warning + QLatin1Char('\n')).toUtf8();
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
-    const QByteArray body = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
-    std::fwrite(body.constData(), 1, static_cast<std::size_t>(body.size()), stdout);
-    std::fflush(stdout);
-    return 0;
 }
 
 }  // namespace tomeloom

@@ -32,7 +32,4 @@ bool applySettingsFlags(const SettingsFlags& flags, bool asksNetwork, QString* p
 // The flags' lines for a usage text.
 QString settingsFlagsUsage();
 
-// `tomeloom settings`: the settings in force, one "key=value" a line, the password never.
-int printSettingsInForce(const std::vector<QString>& args);
-
 }  // namespace tomeloom

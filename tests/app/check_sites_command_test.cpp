@@ -9,9 +9,10 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
-#include "protocol/job_message.h"
 #include "catalogue/novel_source_data.h"
-#include "tests/testing/sockets.h"
+#include "protocol/job_message.h"
+#include "tests/testing/job_process.h"
+#include "tests/testing/refusing_port.h"
 #include "tests/testing/temp_dir.h"
 
 namespace {
@@ -28,24 +29,12 @@ struct CommandRun {
 
 class CheckSitesCommand : public ::testing::Test {
 protected:
-    CheckSitesCommand() {
-        // Bound and never listening: a connection to it is refused at once.
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        proxy_ = QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port));
-    }
-    ~CheckSitesCommand() override { testing_support::closeSocket(socket_); }
+    CheckSitesCommand() : proxy_(QStringLiteral("http://127.0.0.1:%1").arg(refusing_.port())) {}
 
     CommandRun run(const QStringList& arguments) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "no_proxy", "NO_PROXY"})
+        QProcessEnvironment env = testing_support::environmentWithoutDisplay();
+        for (const char* name : {"no_proxy", "NO_PROXY"})
             env.remove(QString::fromLatin1(name));
         for (const char* name :
              {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -66,7 +55,8 @@ protected:
     }
 
     testing_support::TempCurrentDir dir_;
-    testing_support::Socket socket_;
+    // Bound and never listening: a connection to it is refused at once.
+    testing_support::RefusingPort refusing_;
     QString proxy_;
     const QStringList sites_ = tomeloom::novel_source().keys();
 };

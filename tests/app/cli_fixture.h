@@ -10,6 +10,7 @@
 
 #include "crawler/novel_file.h"
 #include "tests/fakesite/fake_site.h"
+#include "tests/testing/job_process.h"
 #include "tests/testing/temp_dir.h"
 
 namespace app_test {
@@ -30,10 +31,7 @@ protected:
     // to pipes (not a terminal).
     void start(QProcess& program, const QStringList& args) {
         program.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(variable));
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(testing_support::environmentWithoutDisplay());
         program.start(QStringLiteral(TOMELOOM_EXE), args);
         ASSERT_TRUE(program.waitForStarted());
     }

@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/sources_file.h"
-#include "cli/cli_text.h"
+#include "cli/download_progress.h"
+#include "cli/terminal_table.h"
 #include "crawler/novel_file.h"
 #include "crawler/script_conversion.h"
 #include "crawler/stored_book.h"

@@ -17,21 +17,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "catalogue/novel_source_data.h"
 #include "common/clock.h"
+#include "common/log.h"
+#include "platform/message_queue.h"
+#include "platform/queue_transport.h"
 #include "protocol/download_control.h"
 #include "protocol/download_turn.h"
-#include "store/history_file.h"
 #include "protocol/job_message.h"
-#include "common/log.h"
-#include "catalogue/novel_source_data.h"
 #include "protocol/proxy_password_message.h"
 #include "protocol/queue_reader.h"
 #include "protocol/site_check.h"
-#include "platform/message_queue.h"
-#include "platform/queue_transport.h"
+#include "store/history_file.h"
 #include "tests/app/process_kit.h"
 #include "tests/testing/forward_proxy.h"
+#include "tests/testing/job_process.h"
+#include "tests/testing/local_server.h"
 #include "tests/testing/queue_reader_word.h"
+#include "tests/testing/refusing_port.h"
 #include "tests/testing/temp_dir.h"
 
 using namespace tomeloom;
@@ -44,10 +47,8 @@ class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
         process.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Job boxes go to standard error when there is no display to show them on.
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
+        QProcessEnvironment env = testing_support::environmentWithoutDisplay();
         for (const auto& [name, value] : extraEnvironment)
             env.insert(name, value);
         process.setProcessEnvironment(env);
@@ -121,29 +122,7 @@ protected:
     DispatcherWithoutSpare() { extraArguments << QStringLiteral("--tomeloom-spare-jobs=0"); }
 };
 
-// A loopback port of our own that is bound but not listening: a connection to it is refused for
-// as long as the object lives, whatever else runs on the machine.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using testing_support::RefusingPort;
 
 // Every request of the dispatcher's jobs goes through a proxy that refuses, so no site answers
 // whatever the machine's network.
@@ -201,8 +180,8 @@ TEST_F(Dispatcher, RunsJobsSideBySideAndEndsOnlyAfterTheLastOne) {
     int asking = 0;
     bool together = false;
     bool release = false;
-    httplib::Server slow;
-    slow.Get("/.*", [&](const httplib::Request&, httplib::Response& response) {
+    testing_support::LocalServer slow;
+    slow.server.Get("/.*", [&](const httplib::Request&, httplib::Response& response) {
         std::unique_lock<std::mutex> held(lock);
         together = together || ++asking >= 2;
         changed.notify_all();
@@ -210,10 +189,8 @@ TEST_F(Dispatcher, RunsJobsSideBySideAndEndsOnlyAfterTheLastOne) {
         --asking;
         response.set_content("<html><body></body></html>", "text/html");
     });
-    const int port = slow.bind_to_any_port("127.0.0.1");
-    std::thread server([&] { slow.listen_after_bind(); });
-    while (!slow.is_running())
-        std::this_thread::yield();
+    slow.start();
+    const int port = slow.port();
     // Two books: two downloads of one book would take turns.
     const QString url = QStringLiteral("http://127.0.0.1:%1/book/").arg(port);
 
@@ -243,7 +220,6 @@ TEST_F(Dispatcher, RunsJobsSideBySideAndEndsOnlyAfterTheLastOne) {
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 0);
     slow.stop();
-    server.join();
 }
 
 TEST_F(DispatcherWithoutSpare, StartsEachJobWhenItsMessageComesAndHandsItTheMessageOnItsInput) {
@@ -560,9 +536,7 @@ TEST(DispatcherOverTcp, SaysWhereItReadsAndWhatWasPutMeanwhileReachesIt) {
         const platform::MessageQueue result(folder.endpoint("result_quequ"));
         const std::string resultEndpoint = result.bindReader().endpoint();
         const RefusingPort refusing;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
+        const QProcessEnvironment env = testing_support::environmentWithoutDisplay();
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE(run == 0 ? "first dispatcher" : "the one started in its place");
             const QString name = QStringLiteral("书%1").arg(run);

@@ -60,7 +60,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 }
 
 HoldingSite::HoldingSite() {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+    server_.server.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
         std::unique_lock guard(lock_);
         ++arrived_;
         ++inFlight_;
@@ -71,21 +71,16 @@ HoldingSite::HoldingSite() {
         --inFlight_;
         response.set_content("<html><body></body></html>", "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is a no-op until the listen thread has marked the server running.
-    while (!server_.is_running())
-        std::this_thread::yield();
+    server_.start();
 }
 
 HoldingSite::~HoldingSite() {
     releaseAll();
     server_.stop();
-    thread_.join();
 }
 
 std::string HoldingSite::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return server_.url(QString::fromStdString(path)).toStdString();
 }
 
 bool HoldingSite::waitArrived(int count, std::chrono::milliseconds timeout) {

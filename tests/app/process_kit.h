@@ -2,7 +2,7 @@
 // What the app tests see of the program's processes from outside: a process's children and
 // state from /proc, waiting for a condition with a deadline, and a site that holds its answers
 // until the test lets them go.
-#include <httplib.h>
+#include "tests/testing/local_server.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -42,9 +42,7 @@ public:
     int maxInFlight();
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testing_support::LocalServer server_;
     std::mutex lock_;
     std::condition_variable changed_;
     int arrived_ = 0;

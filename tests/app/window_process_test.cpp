@@ -22,10 +22,11 @@
 #include <QThread>
 
 #include "common/clock.h"
-#include "protocol/job_message.h"
 #include "common/log.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 #include "tests/app/process_kit.h"
+#include "tests/testing/job_process.h"
 #include "tests/testing/temp_dir.h"
 
 using testing_support::readFile;
@@ -91,9 +92,7 @@ TEST(WindowProcess, StartsWithWorkingFilesTheStartLineAndOneDispatcher) {
         SCOPED_TRACE(c.name);
         TempCurrentDir dir;
         QProcess window;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(variable));
+        QProcessEnvironment env = testing_support::environmentWithoutDisplay();
         if (c.variable)
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         window.setProcessEnvironment(env);

@@ -10,6 +10,15 @@
 
 namespace testing_support {
 
+// The test's own environment without a display, as a script or a service starts the program:
+// a box it shows goes to its output then, instead of waiting for a click.
+inline QProcessEnvironment environmentWithoutDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(variable));
+    return env;
+}
+
 // Starts `executable` as a job of the queues `backEnd` names, with `extraArguments` after the
 // role's and `environment` ("NAME=value") added to the test's own.
 inline bool startJobProcess(QProcess& job, const QString& executable, const QString& folder,
@@ -17,9 +26,7 @@ inline bool startJobProcess(QProcess& job, const QString& executable, const QStr
                             const QStringList& extraArguments = {},
                             const QStringList& environment = {}) {
     job.setWorkingDirectory(folder);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(variable));
+    QProcessEnvironment env = environmentWithoutDisplay();
     for (const QString& setting : environment)
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     job.setProcessEnvironment(env);
