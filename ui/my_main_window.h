@@ -17,12 +17,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/download_pace.h"
 #include "platform/message_queue.h"
+#include "protocol/control_messages.h"
+#include "protocol/download_record.h"
 #include "protocol/job_message.h"
 #include "protocol/library_update.h"
+#include "protocol/search_messages.h"
 #include "ui/chapter_count_reader.h"
 #include "ui/download_list_view.h"
 #include "ui/download_row.h"
@@ -62,12 +66,12 @@ public:
     void watchDispatcher(DispatcherWatch watch, int intervalMs = 1000);
 
     // Search tab.
-    void addSearchRows(const JobMessage& data);
+    void addSearchRows(const protocol::SearchResult& result);
     // One site's answer to a search over every site: its hits go below those already shown.
-    void addSiteSearchRows(const JobMessage& data);
+    void addSiteSearchRows(const protocol::SiteSearchResult& result);
     // The site check job's word on one site, and that it has ended.
-    void addSiteCheckRow(const JobMessage& data);
-    void endSiteCheck(const JobMessage& data);
+    void addSiteCheckRow(const protocol::SiteCheckRowMessage& message);
+    void endSiteCheck(const protocol::SiteCheckDone& message);
     // The last entry of `source_list`: a search with it searches every site at once.
     static QString allSitesEntry() { return QStringLiteral("全部网站"); }
     // Where a hit of a search over every site keeps its site and its address, in the items of
@@ -80,12 +84,12 @@ public:
     // Download manager and history.
     void read_history();
     // Shows a loaded record in a new row at the top, or in `row` when loading has made it.
-    void addRowHistoryData(const JobMessage& record, int row = -1);
-    void addRowData(const JobMessage& data);
+    void addRowHistoryData(const protocol::DownloadRecord& record, int row = -1);
+    void addRowData(const protocol::DownloadRecord& data);
     // The dispatcher's word that a queued download waits for its turn, or that its job started.
-    void addDownloadTurn(const JobMessage& data);
+    void addDownloadTurn(const protocol::DownloadTurn& turn);
     // A running download's word of how many chapters it has: the bar in its row's status cell.
-    void addDownloadProgress(const JobMessage& data);
+    void addDownloadProgress(const protocol::DownloadProgress& report);
     void write_history();
     // The body of the open-file worker: touches no window state.
     static void openFile(const QString& path);
@@ -153,18 +157,18 @@ private:
     static int rowOfButton(const QTableWidget* table, int column, const QObject* button);
     QPushButton* makeRowButton(const QString& text, void (MyMainWindow::*slot)());
     // Columns 0 to 4 of a download row; `centredEndTime` differs between loaded and job rows.
-    void fillDownloadCells(int row, const JobMessage& record, const QString& state,
+    void fillDownloadCells(int row, const protocol::DownloadRecord& record, const QString& state,
                            bool centredEndTime);
-    void setOpenCell(int row, const JobMessage& record);
+    void setOpenCell(int row, const protocol::DownloadRecord& record);
     // The steps of write_history after the in-progress records are dropped; false and the reason
     // when the history could not be written.
     bool saveHistory(QString* error);
     // The record a loaded entry shows, or none when it gets no row; throws where loading stops.
     // `storedUnder`, when given, is the name the entry is stored under in novelDatas.
-    const JobMessage* historyRowRecord(const JobMessage& record,
-                                       const std::string* storedUnder = nullptr) const;
+    std::optional<protocol::DownloadRecord> historyRowRecord(
+        const JobMessage& entry, const std::string* storedUnder = nullptr) const;
     // The row of a record historyRowRecord() chose: at the top, or in `row` when loading made it.
-    void showHistoryRow(const JobMessage& shown, int row);
+    void showHistoryRow(const protocol::DownloadRecord& shown, int row);
     // The progress bar and the right-click menu of the download table.
     void setDownloadRowActions();
     // The row of a download of this run still in progress, found by its record, or -1.
@@ -173,19 +177,22 @@ private:
     // found by name and start time, or -1.
     int rowShowing(const QString& name, const QString& startTime) const;
     // The row a job's final record updates: the one showing its download, found by its key.
-    int finalRecordRow(const JobMessage& record) const;
+    int finalRecordRow(const protocol::DownloadRecord& record) const;
     // The missing-chapter mark and tooltip of a finished row.
-    void markMissingChapters(int row, const JobMessage& record);
+    void markMissingChapters(int row, const protocol::DownloadRecord& record);
+    // Adds `by` to the row_num of every record counted below row `above` (every record when
+    // none is given): a row went in or came out there.
+    void shiftRowNumbers(std::optional<std::int64_t> above, int by);
     // Sends the download of row `row` again in `mode`; the row shows the new download.
     void downloadAgain(int row, const char* mode);
 
     // A "提示" box through `outcomes`.
     void tellOutcome(QMessageBox::Icon icon, const QString& text);
     // The tooltip of a failed row: the outcome and, on a second line, why.
-    void markFailure(int row, const JobMessage& record);
+    void markFailure(int row, const protocol::DownloadRecord& record);
     // Whether a search result is the answer of the search the table waits for; one of a search
     // given up or replaced since is not.
-    bool wantsSearchAnswer(const JobMessage& data);
+    bool wantsSearchAnswer(const protocol::SearchResult& result);
     // Sorts the hits again by the column the user chose, after rows were added.
     void keepHitsSorted();
 
@@ -195,7 +202,7 @@ private:
     void scheduleLibraryUpdates();
     // Whether `data` answers a download of the running "全部检查更新"; if so, it is counted
     // and takes the place of the book's own box.
-    bool takeLibraryUpdateAnswer(const JobMessage& data);
+    bool takeLibraryUpdateAnswer(const protocol::DownloadRecord& data);
     // The one box of a run whose last book has answered.
     void endLibraryUpdateIfDone();
     // The running "全部检查更新": the downloads yet to answer, by name and start time, and the
