@@ -44,7 +44,7 @@ QString stateText(const protocol::DownloadRecord& record, int flag) {
 
 // A final record's members beyond the download record's own, kept with the window's record (and
 // so in history.dat) as the job sends them: each one it sends, and none it does not.
-// "new_chapters" only answers an update and stays out.
+// The count of new chapters only answers an update and stays out.
 void takeOutcome(protocol::DownloadRecord& record, const protocol::DownloadRecord& final) {
     record.missing = final.missing;
     record.missingChapters = final.missingChapters;
@@ -341,7 +341,7 @@ int MyMainWindow::finalRecordRow(const protocol::DownloadRecord& record) const {
     if (row >= 0)
         return row;
     // A record put back under its name after its row went (no download of this window makes
-    // one) has only its own row_num to say where it shows.
+    // one) has only its own row number to say where it shows.
     if (!record.rowNum)
         return -1;
     const std::int64_t counted = *record.rowNum;
@@ -385,7 +385,7 @@ void MyMainWindow::deleteRow() {
     }
     rowIndex_->forgetRow(row);
     tableWidget->removeRow(row);
-    // row_num also counts the rows of queued downloads that have not shown up yet.
+    // The row number also counts the rows of queued downloads that have not shown up yet.
     shiftRowNumbers(row + pendingRows_, -1);
 }
 

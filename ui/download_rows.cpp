@@ -185,8 +185,8 @@ void MyMainWindow::downloadAgain(int row, const char* mode) {
     protocol::DownloadRecord again =
         protocol::DownloadRecord::started(name, old.novelUrl.value_or(QString()),
                                           old.novelSource.value_or(QString()), currentTimeText());
-    // The row is this run's now, and row_num counts it as it counts a download queued in this
-    // run: with the rows of queued downloads that have not shown up yet.
+    // The row is this run's now, and its row number counts it as it counts a download queued in
+    // this run: with the rows of queued downloads that have not shown up yet.
     again.rowNum = row + pendingRows_;
     // A book downloaded as a range goes on within it.
     again.chapterRange = old.chapterRange;

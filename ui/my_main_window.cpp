@@ -56,15 +56,15 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     checkSitesButton->setToolTip(
         QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
     outcomes = new OutcomeBoxes(this);
-    settingsButton = new QPushButton(QStringLiteral("设置"), groupBox);
-    settingsButton->setObjectName(QStringLiteral("settings_btn"));
-    settingsButton->setStyleSheet(search_btn->styleSheet());
-    settingsButton->setToolTip(
+    settingsButton_ = new QPushButton(QStringLiteral("设置"), groupBox);
+    settingsButton_->setObjectName(QStringLiteral("settings_btn"));
+    settingsButton_->setStyleSheet(search_btn->styleSheet());
+    settingsButton_->setToolTip(
         QStringLiteral("保存位置、代理、下载速度、简繁转换、TXT 开头和 EPUB"));
     read_history();
     setEvent();
     scheduleLibraryUpdates();
-    setUpWindowLayout(*this, *this, checkSitesButton, settingsButton);
+    setUpWindowLayout(*this, *this, checkSitesButton, settingsButton_);
     showStyleArrow(source_list);
     restoreWindowSettings(*this, *this);
     // Results are handled only from here on, once the history is in place.
@@ -81,7 +81,7 @@ void MyMainWindow::setEvent() {
     source_list->addItems(tomeloom::novel_source().keys());
     source_list->addItem(allSitesEntry());
     connect(checkSitesButton, &QPushButton::clicked, this, &MyMainWindow::checkSitesClick);
-    connect(settingsButton, &QPushButton::clicked, this, &MyMainWindow::settingsClick);
+    connect(settingsButton_, &QPushButton::clicked, this, &MyMainWindow::settingsClick);
 
     for (QTableWidget* table : {tableWidget, searchResultTable}) {
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

@@ -67,17 +67,6 @@ public:
 
     // Search tab.
     void addSearchRows(const protocol::SearchResult& result);
-    // One site's answer to a search over every site: its hits go below those already shown.
-    void addSiteSearchRows(const protocol::SiteSearchResult& result);
-    // The site check job's word on one site, and that it has ended.
-    void addSiteCheckRow(const protocol::SiteCheckRowMessage& message);
-    void endSiteCheck(const protocol::SiteCheckDone& message);
-    // The last entry of `source_list`: a search with it searches every site at once.
-    static QString allSitesEntry() { return QStringLiteral("全部网站"); }
-    // Where a hit of a search over every site keeps its site and its address, in the items of
-    // its name and address cells.
-    static constexpr int kHitSiteRole = Qt::UserRole + 1;
-    static constexpr int kHitUrlRole = Qt::UserRole + 2;
     // The result table's column after the button: the hit's site, shown for a search over every
     // site.
     static constexpr int kHitSiteColumn = 6;
@@ -86,13 +75,7 @@ public:
     // Shows a loaded record in a new row at the top, or in `row` when loading has made it.
     void addRowHistoryData(const protocol::DownloadRecord& record, int row = -1);
     void addRowData(const protocol::DownloadRecord& data);
-    // The dispatcher's word that a queued download waits for its turn, or that its job started.
-    void addDownloadTurn(const protocol::DownloadTurn& turn);
-    // A running download's word of how many chapters it has: the bar in its row's status cell.
-    void addDownloadProgress(const protocol::DownloadProgress& report);
     void write_history();
-    // The body of the open-file worker: touches no window state.
-    static void openFile(const QString& path);
 
     platform::MessageQueue download_quequ;
     platform::MessageQueue result_quequ;
@@ -103,19 +86,11 @@ public:
     QPointer<LoadingMask> loading_mask;
     // Novel name -> download record, in insertion order (a JSON object keeps its members' order).
     JobMessage novelDatas = JobMessage::object();
-    // Every record the window has read from the file or deleted, by name, with the latest start
-    // time: at close, a record of the file that is not one of these came from another process
-    // (a command-line download) and is kept.
-    std::map<std::string, std::string> seenRecords_;
     // The listener started by the constructor (the program's `thread`; a member of that name
     // would hide QObject::thread()).
     ListenThread* listenThread() const { return listenThread_.get(); }
     // "检查网站", in the search box beside the name row.
     QPushButton* checkSitesButton = nullptr;
-    // "设置", under "检查网站".
-    QPushButton* settingsButton = nullptr;
-    // The proxy's password of this run: never written, handed to the dispatcher for its jobs.
-    QString proxyPassword_;
     // The download tab's filter box, in the tab bar's corner, and what sorts and filters the list.
     QLineEdit* downloadFilter = nullptr;
     DownloadListView* downloadList = nullptr;
@@ -129,17 +104,10 @@ public slots:
     void showTip(int row, int column);
     void generateMenu(const QPoint& pos);
     void searchBtnClick();
-    void checkSitesClick();
-    void settingsClick();
     void download_click();
     void deleteRow();
     void thread_OpenFile();
     void checkDispatcher();
-    // The right-click menu of a download row.
-    void downloadRowMenu(const QPoint& pos);
-    // Gives up waiting for the pending search: its mask goes and its answer, should it still
-    // come, is dropped.
-    void cancelSearch();
     // Sorts the hits by `column`, the other way round when it is sorted by it already.
     void sortHits(int column);
     // "全部检查更新": one update request per finished book, as each row's "检查更新" sends, and
@@ -149,7 +117,41 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    void checkSitesClick();
+    void settingsClick();
+    // The right-click menu of a download row.
+    void downloadRowMenu(const QPoint& pos);
+    // Gives up waiting for the pending search: its mask goes and its answer, should it still
+    // come, is dropped.
+    void cancelSearch();
+
 private:
+    // One site's answer to a search over every site: its hits go below those already shown.
+    void addSiteSearchRows(const protocol::SiteSearchResult& result);
+    // The site check job's word on one site, and that it has ended.
+    void addSiteCheckRow(const protocol::SiteCheckRowMessage& message);
+    void endSiteCheck(const protocol::SiteCheckDone& message);
+    // The last entry of `source_list`: a search with it searches every site at once.
+    static QString allSitesEntry() { return QStringLiteral("全部网站"); }
+    // Where a hit of a search over every site keeps its site and its address, in the items of
+    // its name and address cells.
+    static constexpr int kHitSiteRole = Qt::UserRole + 1;
+    static constexpr int kHitUrlRole = Qt::UserRole + 2;
+    // The dispatcher's word that a queued download waits for its turn, or that its job started.
+    void addDownloadTurn(const protocol::DownloadTurn& turn);
+    // A running download's word of how many chapters it has: the bar in its row's status cell.
+    void addDownloadProgress(const protocol::DownloadProgress& report);
+    // The body of the open-file worker: touches no window state.
+    static void openFile(const QString& path);
+    // Every record the window has read from the file or deleted, by name, with the latest start
+    // time: at close, a record of the file that is not one of these came from another process
+    // (a command-line download) and is kept.
+    std::map<std::string, std::string> seenRecords_;
+    // "设置", under "检查网站".
+    QPushButton* settingsButton_ = nullptr;
+    // The proxy's password of this run: never written, handed to the dispatcher for its jobs.
+    QString proxyPassword_;
     void setEvent();
     void listenResultQueue();
     void putStopMessages();
@@ -180,7 +182,7 @@ private:
     int finalRecordRow(const protocol::DownloadRecord& record) const;
     // The missing-chapter mark and tooltip of a finished row.
     void markMissingChapters(int row, const protocol::DownloadRecord& record);
-    // Adds `by` to the row_num of every record counted below row `above` (every record when
+    // Adds `by` to the row number of every record counted below row `above` (every record when
     // none is given): a row went in or came out there.
     void shiftRowNumbers(std::optional<std::int64_t> above, int by);
     // Sends the download of row `row` again in `mode`; the row shows the new download.
@@ -234,8 +236,8 @@ private:
     QString siteCheckId_;
     int siteChecks_ = 0;
     // Downloads queued whose own copy has not come back through the listener yet. Their
-    // records already count in every row_num (which history.dat keeps), but their rows are not
-    // in the table yet. Only row_num's value needs it: no row is found by row_num.
+    // records already count in every row number (which history.dat keeps), but their rows are not
+    // in the table yet. Only the row number's value needs it: no row is found by it.
     int pendingRows_ = 0;
     // The download each row shows, by its key; made with the table.
     std::unique_ptr<DownloadRowIndex> rowIndex_;
