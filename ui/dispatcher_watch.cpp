@@ -6,11 +6,12 @@
 #include <QTimer>
 
 #include "common/clock.h"
-#include "protocol/download_control.h"
 #include "common/log.h"
-#include "protocol/proxy_password_message.h"
 #include "platform/message_queue.h"
+#include "protocol/download_control.h"
+#include "protocol/proxy_password_message.h"
 #include "ui/my_main_window.h"
+#include "ui/row_record.h"
 
 namespace tomeloom {
 
@@ -74,11 +75,11 @@ void MyMainWindow::requeueWaitingDownloads() {
             ++it;
             continue;
         }
-        JobMessage request = novelDatas[toUtf8(name)];
+        protocol::DownloadRecord request = recordOf(novelDatas[toUtf8(name)]);
         if (!it->mode.isEmpty())
-            request["mode"] = toUtf8(it->mode);
+            request.mode = it->mode;
         it = waitingDownloads_.erase(it);
-        download_quequ.put(encodeMessage(request));
+        download_quequ.put(encodeMessage(request.toJson()));
         log(QStringLiteral("等待中的下载已交给新的后台进程：%1").arg(name));
         // The new dispatcher starts it, or says again that it waits.
         if (QTableWidgetItem* state = tableWidget->item(row, 1))
@@ -93,10 +94,12 @@ void MyMainWindow::failWaitingDownloads(const QString& reason) {
         it = waitingDownloads_.erase(it);
         if (row < 0)
             continue;
-        JobMessage& record = novelDatas[toUtf8(name)];
-        record["download_flag"] = static_cast<int>(Failed);
-        record["endTime"] = toUtf8(currentTimeText());
-        record[kFailureReasonMember] = toUtf8(reason);
+        JobMessage& stored = novelDatas[toUtf8(name)];
+        protocol::DownloadRecord record = recordOf(stored);
+        record.downloadFlag = static_cast<int>(Failed);
+        record.endTime = currentTimeText();
+        record.failureReason = reason;
+        stored = record.toJson();
         log(QStringLiteral("小说下载失败：%1（%2）").arg(name, reason));
         tableWidget->setCellWidget(row, 6,
                                    makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));

@@ -12,8 +12,8 @@
 #include <numeric>
 #include <variant>
 
-#include "protocol/download_control.h"
 #include "catalogue/novel_source_data.h"
+#include "protocol/download_control.h"
 #include "ui/readability.h"
 #include "ui/window_styles.h"
 

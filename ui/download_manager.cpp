@@ -22,6 +22,7 @@
 #include "store/record_names.h"
 #include "ui/chapter_count_reader.h"
 #include "ui/my_main_window.h"
+#include "ui/row_record.h"
 #include "ui/window_settings.h"
 
 namespace tomeloom {
@@ -30,67 +31,45 @@ namespace {
 
 const QString kHistoryPath = QStringLiteral("history.dat");
 
-// A member without which a record cannot be shown.
-const JobMessage& required(const JobMessage& record, const char* key) {
-    if (!record.is_object())
-        throw std::runtime_error("下载记录不是 JSON 对象");
-    const auto found = record.find(key);
-    if (found == record.end())
-        throw std::runtime_error(std::string("下载记录缺少字段 ") + key);
-    return *found;
-}
-
-QString textOf(const JobMessage& value) {
-    return value.is_string() ? fromUtf8(value.get_ref<const std::string&>())
-                             : fromUtf8(value.dump());
-}
-
-int flagOf(const JobMessage& record) {
-    const JobMessage& flag = required(record, "download_flag");
-    if (flag.is_number_integer()) {
-        const auto value = flag.get<std::int64_t>();
-        if (value >= InProgress && value <= Failed)
-            return static_cast<int>(value);
-    }
-    throw std::runtime_error("下载记录的 download_flag 无效：" + flag.dump());
-}
-
 const QString kWaitingText = QStringLiteral("等待中");
 
+bool wasCancelled(const protocol::DownloadRecord& record) {
+    return record.cancelled == true;
+}
+
 // The state a finished or failed record shows; a download the user stopped says so.
-QString stateText(const JobMessage& record, int flag) {
-    const auto cancelled = record.find("cancelled");
-    return downloadStateText(flag, cancelled != record.end() && *cancelled == true);
+QString stateText(const protocol::DownloadRecord& record, int flag) {
+    return downloadStateText(flag, wasCancelled(record));
 }
 
 // A final record's members beyond the download record's own, kept with the window's record (and
-// so in history.dat) when the job sends them. "new_chapters" only answers an update.
-constexpr const char* kOutcomeMembers[] = {"missing",   "missing_chapters",   "missing_reasons",
-                                           "cancelled", kFailureReasonMember, "novel_details"};
-
-bool wasCancelled(const JobMessage& record) {
-    const auto cancelled = record.find("cancelled");
-    return cancelled != record.end() && *cancelled == true;
+// so in history.dat) as the job sends them: each one it sends, and none it does not.
+// The count of new chapters only answers an update and stays out.
+void takeOutcome(protocol::DownloadRecord& record, const protocol::DownloadRecord& final) {
+    record.missing = final.missing;
+    record.missingChapters = final.missingChapters;
+    record.missingReasons = final.missingReasons;
+    record.cancelled = final.cancelled;
+    record.failureReason = final.failureReason;
+    record.novelDetails = final.novelDetails;
 }
 
 // What the box says of a final record: the outcome's own line, then what explains it.
-QString outcomeText(const QString& name, const JobMessage& data, int flag) {
+QString outcomeText(const QString& name, const protocol::DownloadRecord& data, int flag) {
     if (flag == Failed) {
-        const QString reason = textField(data, kFailureReasonMember);
+        const QString reason = data.failureReason.value_or(QString());
         const QString failed = QStringLiteral("%1下载失败").arg(name);
         return reason.isEmpty() ? failed : failed + QLatin1Char('\n') + reason;
     }
     // An update says what it found: nothing, in place of "下载完成", or how many chapters.
-    const auto newChapters = data.find("new_chapters");
-    const bool update = newChapters != data.end() && newChapters->is_number_integer();
-    if (update && *newChapters == 0)
+    if (data.newChapters == 0)
         return QStringLiteral("%1没有新章节").arg(name);
     QString done = QStringLiteral("%1下载完成").arg(name);
-    if (update)
-        done += QStringLiteral("\n新增 %1 章").arg(newChapters->get<int>());
+    if (data.newChapters)
+        done += QStringLiteral("\n新增 %1 章").arg(static_cast<int>(*data.newChapters));
     // The book is there all the same; only the EPUB that the settings asked for is not.
-    if (data.contains("epub_error"))
-        done += QStringLiteral("\nEPUB 导出失败：%1").arg(textField(data, "epub_error"));
+    if (data.epubError)
+        done += QStringLiteral("\nEPUB 导出失败：%1").arg(*data.epubError);
     return done;
 }
 
@@ -116,33 +95,32 @@ void MyMainWindow::read_history() {
     }
     novelDatas = withOutsideNames(std::move(read.records));
     for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
-        seenRecords_[record.key()] = textField(record.value(), "startTime").toStdString();
+        seenRecords_[record.key()] = protocol::recordStartTime(record.value());
     // Each record goes in above the one before it. Inserting the rows one at a time at the top
     // costs time in the square of their number (every row button is shifted each time), so the
     // rows that loading will fill are made in one step and filled from the bottom up.
     // Each record is found under its own name without a search along the map (which, once per
     // record, made loading quadratic in the history's size).
-    int rows = 0;
+    std::vector<protocol::DownloadRecord> shown;
+    QString stopped;
     try {
         for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
-            if (historyRowRecord(record.value(), &record.key()))
-                ++rows;
-    } catch (const std::exception&) {
-        // Loading stops at this record; the second pass reports it.
-    }
-    tableWidget->model()->insertRows(0, rows);
-    try {
-        int row = rows;
-        for (auto record = novelDatas.begin(); record != novelDatas.end(); ++record)
-            if (const JobMessage* shown = historyRowRecord(record.value(), &record.key()))
-                showHistoryRow(*shown, --row);
+            if (auto row = historyRowRecord(record.value(), &record.key()))
+                shown.push_back(std::move(*row));
     } catch (const std::exception& error) {
-        // The records read stay in the map and are written back at close.
-        reportHistoryFailure(QString::fromUtf8(error.what()));
+        // Loading stops at this record, once the rows before it show.
+        stopped = QString::fromUtf8(error.what());
     }
-    std::vector<int> shown(tableWidget->rowCount());
-    std::iota(shown.begin(), shown.end(), 0);
-    setChapterCells(shown);
+    const int rows = static_cast<int>(shown.size());
+    tableWidget->model()->insertRows(0, rows);
+    for (int i = 0; i < rows; ++i)
+        showHistoryRow(shown[i], rows - 1 - i);
+    // The records read stay in the map and are written back at close.
+    if (!stopped.isEmpty())
+        reportHistoryFailure(stopped);
+    std::vector<int> all(tableWidget->rowCount());
+    std::iota(all.begin(), all.end(), 0);
+    setChapterCells(all);
 }
 
 void MyMainWindow::setChapterCells(const std::vector<int>& rows) {
@@ -152,8 +130,10 @@ void MyMainWindow::setChapterCells(const std::vector<int>& rows) {
         const auto record = name ? novelDatas.find(toUtf8(name->text())) : novelDatas.end();
         if (record == novelDatas.end())
             continue;
-        queries.push_back({name->text(), textField(*record, "startTime"),
-                           textField(*record, "novel_source"), textField(*record, "novel_url")});
+        const protocol::DownloadRecord shown = recordOf(*record);
+        queries.push_back({name->text(), shown.startTime.value_or(QString()),
+                           shown.novelSource.value_or(QString()),
+                           shown.novelUrl.value_or(QString())});
     }
     if (queries.empty())
         return;
@@ -185,66 +165,65 @@ void MyMainWindow::showChapterCounts(const QVector<ChapterCountAnswer>& counts) 
     }
 }
 
-const JobMessage* MyMainWindow::historyRowRecord(const JobMessage& record,
-                                                 const std::string* storedUnder) const {
-    const QString name = textOf(required(record, "novel_name"));
+std::optional<protocol::DownloadRecord> MyMainWindow::historyRowRecord(
+    const JobMessage& entry, const std::string* storedUnder) const {
+    const protocol::DownloadRecord record = requireRecord(entry);
+    const QString name = requiredText(record, record.novelName, protocol::kNovelNameMember);
     const std::string key = toUtf8(name);
-    const JobMessage* stored = nullptr;
+    std::optional<protocol::DownloadRecord> shown;
     if (storedUnder && *storedUnder == key) {
-        stored = &record;
+        shown = record;
     } else {
         const auto found = novelDatas.find(key);
         if (found == novelDatas.end())
             throw std::runtime_error("history.dat 中没有以 " + key + " 为名的记录");
-        stored = &*found;
+        shown = requireRecord(*found);
     }
-    const JobMessage& shown = *stored;
+    const int flag = requiredFlag(*shown);
     // Only a file written by something else holds a record in progress: it gets no row.
-    if (flagOf(shown) == InProgress)
-        return nullptr;
+    if (flag == InProgress)
+        return std::nullopt;
     // Checked before the row goes in, so a broken record leaves no empty row behind.
-    if (flagOf(shown) == Finished)
-        required(shown, "novel_path");
-    return &shown;
+    if (flag == Finished)
+        requiredText(*shown, shown->novelPath, protocol::kNovelPathMember);
+    return shown;
 }
 
-void MyMainWindow::addRowHistoryData(const JobMessage& record, int row) {
-    if (const JobMessage* shown = historyRowRecord(record))
+void MyMainWindow::addRowHistoryData(const protocol::DownloadRecord& record, int row) {
+    if (const auto shown = historyRowRecord(record.toJson()))
         showHistoryRow(*shown, row);
 }
 
-void MyMainWindow::showHistoryRow(const JobMessage& shownRecord, int row) {
-    const JobMessage* shown = &shownRecord;
+void MyMainWindow::showHistoryRow(const protocol::DownloadRecord& shown, int row) {
     if (row < 0) {
         tableWidget->insertRow(0);
         row = 0;
     }
-    const int flag = flagOf(*shown);
+    const int flag = requiredFlag(shown);
     if (flag == Finished)
-        setOpenCell(row, *shown);
+        setOpenCell(row, shown);
     tableWidget->setCellWidget(row, 6,
                                makeRowButton(QStringLiteral("删除"), &MyMainWindow::deleteRow));
-    fillDownloadCells(row, *shown, stateText(*shown, flag), false);
-    markMissingChapters(row, *shown);
-    markFailure(row, *shown);
+    fillDownloadCells(row, shown, stateText(shown, flag), false);
+    markMissingChapters(row, shown);
+    markFailure(row, shown);
 }
 
-void MyMainWindow::markFailure(int row, const JobMessage& record) {
-    const auto flag = record.find("download_flag");
-    if (flag == record.end() || *flag != static_cast<int>(Failed) || wasCancelled(record))
+void MyMainWindow::markFailure(int row, const protocol::DownloadRecord& record) {
+    if (record.downloadFlag != static_cast<int>(Failed) || wasCancelled(record))
         return;
-    const QString reason = textField(record, kFailureReasonMember);
+    const QString reason = record.failureReason.value_or(QString());
     if (reason.isEmpty())
         return;
     const QString tip =
-        QStringLiteral("%1下载失败\n%2").arg(textField(record, "novel_name"), reason);
+        QStringLiteral("%1下载失败\n%2").arg(record.novelName.value_or(QString()), reason);
     for (int column : {0, 1})
         if (QTableWidgetItem* item = tableWidget->item(row, column))
             item->setToolTip(tip);
 }
 
-void MyMainWindow::setOpenCell(int row, const JobMessage& record) {
-    const QString path = textOf(required(record, "novel_path"));
+void MyMainWindow::setOpenCell(int row, const protocol::DownloadRecord& record) {
+    const QString path = requiredText(record, record.novelPath, protocol::kNovelPathMember);
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         tableWidget->setCellWidget(
             row, 5, makeRowButton(QStringLiteral("打开"), &MyMainWindow::thread_OpenFile));
@@ -253,26 +232,30 @@ void MyMainWindow::setOpenCell(int row, const JobMessage& record) {
     }
 }
 
-void MyMainWindow::fillDownloadCells(int row, const JobMessage& record, const QString& state,
-                                     bool centredEndTime) {
+void MyMainWindow::fillDownloadCells(int row, const protocol::DownloadRecord& record,
+                                     const QString& state, bool centredEndTime) {
     // A record missing a text gets its row filled up to that text.
     try {
-        tableWidget->setItem(row, 0, new QTableWidgetItem(textOf(required(record, "novel_name"))));
+        tableWidget->setItem(row, 0,
+                             new QTableWidgetItem(requiredText(record, record.novelName,
+                                                               protocol::kNovelNameMember)));
         tableWidget->setItem(row, 1, centredItem(state));
-        auto* startTime = new QTableWidgetItem(textOf(required(record, "startTime")));
+        auto* startTime = new QTableWidgetItem(
+            requiredText(record, record.startTime, protocol::kStartTimeMember));
         // The time in full wherever a font still cuts it short.
         startTime->setToolTip(startTime->text());
         tableWidget->setItem(row, 2, startTime);
         // The row is found by the download's key from here on, whatever the rest of the record.
         rowIndex_->place({tableWidget->item(row, 0)->text(), startTime->text()}, row);
-        const QString endTime = textOf(required(record, "endTime"));
+        const QString endTime = requiredText(record, record.endTime, protocol::kEndTimeMember);
         QTableWidgetItem* end =
             centredEndTime ? centredItem(endTime) : new QTableWidgetItem(endTime);
         end->setToolTip(endTime);
         tableWidget->setItem(row, 3, end);
-        tableWidget->setItem(row, 4, centredItem(textOf(required(record, "size"))));
+        tableWidget->setItem(row, 4,
+                             centredItem(requiredText(record, record.size, protocol::kSizeMember)));
         tableWidget->setItem(row, DownloadListView::kSiteColumn,
-                             centredItem(textField(record, "novel_source")));
+                             centredItem(record.novelSource.value_or(QString())));
         if (!tableWidget->item(row, DownloadListView::kChaptersColumn))
             tableWidget->setItem(row, DownloadListView::kChaptersColumn,
                                  centredItem(QStringLiteral("--")));
@@ -281,28 +264,26 @@ void MyMainWindow::fillDownloadCells(int row, const JobMessage& record, const QS
     }
 }
 
-void MyMainWindow::addRowData(const JobMessage& data) {
+void MyMainWindow::addRowData(const protocol::DownloadRecord& data) {
     try {
-        const QString name = textOf(required(data, "novel_name"));
+        const QString name = requiredText(data, data.novelName, protocol::kNovelNameMember);
         const std::string key = toUtf8(name);
-        const int flag = flagOf(data);
-        const bool known = novelDatas.contains(key);
+        const int flag = requiredFlag(data);
+        const auto stored = novelDatas.find(key);
+        const bool known = stored != novelDatas.end();
+        protocol::DownloadRecord record;
         if (known) {
-            JobMessage& record = novelDatas[key];
-            for (const char* field : {"endTime", "size", "novel_path", "download_flag"}) {
-                const auto found = data.find(field);
-                if (found != data.end())
-                    record[field] = *found;
-            }
-            if (flag != InProgress) {
-                for (const char* field : kOutcomeMembers) {
-                    const auto found = data.find(field);
-                    if (found != data.end())
-                        record[field] = *found;
-                    else
-                        record.erase(field);
-                }
-            }
+            record = recordOf(*stored);
+            if (data.endTime)
+                record.endTime = data.endTime;
+            if (data.size)
+                record.size = data.size;
+            if (data.novelPath)
+                record.novelPath = data.novelPath;
+            record.downloadFlag = data.downloadFlag;
+            if (flag != InProgress)
+                takeOutcome(record, data);
+            *stored = record.toJson();
         }
         if (flag == InProgress) {
             if (pendingRows_ > 0)
@@ -313,24 +294,21 @@ void MyMainWindow::addRowData(const JobMessage& data) {
             // download shown: on top, above every row there is.
             const int row = 0;
             tableWidget->insertRow(row);
-            const bool waiting =
-                waitingDownloads_.contains(name) &&
-                waitingDownloads_.value(name).startTime == textField(novelDatas[key], "startTime");
-            fillDownloadCells(row, novelDatas[key],
-                              waiting ? kWaitingText : downloadStateText(flag), true);
+            const bool waiting = waitingDownloads_.contains(name) &&
+                                 waitingDownloads_.value(name).startTime == record.startTime;
+            fillDownloadCells(row, record, waiting ? kWaitingText : downloadStateText(flag), true);
             return;
         }
         waitingDownloads_.remove(name);
         if (known)
-            paces_.remove(name + QLatin1Char('\n') + textField(novelDatas[key], "startTime"));
+            paces_.remove(name + QLatin1Char('\n') + record.startTime.value_or(QString()));
         // A book of "全部检查更新" is told in the run's one box instead.
         const bool ofLibraryUpdate = takeLibraryUpdateAnswer(data);
         // The row first: the box comes a moment later, and never hides the row's news.
         // A record deleted (through an older row of the same name) while the download ran has no
         // row any more; the word of its outcome is all there is to show.
-        const int row = known ? finalRecordRow(novelDatas[key]) : -1;
+        const int row = known ? finalRecordRow(record) : -1;
         if (row >= 0) {
-            const JobMessage& record = novelDatas[key];
             if (flag == Finished)
                 setOpenCell(row, record);
             tableWidget->setCellWidget(
@@ -357,25 +335,25 @@ void MyMainWindow::addRowData(const JobMessage& data) {
     }
 }
 
-int MyMainWindow::finalRecordRow(const JobMessage& record) const {
-    const int row = rowShowing(textField(record, "novel_name"), textField(record, "startTime"));
+int MyMainWindow::finalRecordRow(const protocol::DownloadRecord& record) const {
+    const int row =
+        rowShowing(record.novelName.value_or(QString()), record.startTime.value_or(QString()));
     if (row >= 0)
         return row;
     // A record put back under its name after its row went (no download of this window makes
-    // one) has only its own row_num to say where it shows.
-    const auto rowNum = record.find("row_num");
-    if (rowNum == record.end() || !rowNum->is_number_integer())
+    // one) has only its own row number to say where it shows.
+    if (!record.rowNum)
         return -1;
-    const auto counted = rowNum->get<std::int64_t>();
+    const std::int64_t counted = *record.rowNum;
     return counted >= 0 && counted < tableWidget->rowCount() ? static_cast<int>(counted) : -1;
 }
 
-void MyMainWindow::addDownloadTurn(const JobMessage& data) {
-    const QString name = textField(data, "novel_name");
-    const QString startTime = textField(data, "startTime");
-    const bool waiting = messageType(data) == QLatin1String(kTypeDownloadWaiting);
+void MyMainWindow::addDownloadTurn(const protocol::DownloadTurn& turn) {
+    const QString& name = turn.novelName;
+    const QString& startTime = turn.startTime;
+    const bool waiting = !turn.started;
     if (waiting)
-        waitingDownloads_.insert(name, {startTime, textField(data, "mode")});
+        waitingDownloads_.insert(name, {startTime, turn.mode.value_or(QString())});
     else
         waitingDownloads_.remove(name);
     // The row of a download of this run that is still in progress; a row that has not come yet
@@ -401,19 +379,23 @@ void MyMainWindow::deleteRow() {
         const auto record = novelDatas.find(name);
         if (record != novelDatas.end()) {
             std::string& seen = seenRecords_[name];
-            seen = std::max(seen, textField(*record, "startTime").toStdString());
+            seen = std::max(seen, protocol::recordStartTime(*record));
             novelDatas.erase(record);
         }
     }
     rowIndex_->forgetRow(row);
     tableWidget->removeRow(row);
-    // row_num also counts the rows of queued downloads that have not shown up yet.
-    const int counted = row + pendingRows_;
-    for (JobMessage& record : novelDatas) {
-        const auto rowNum = record.find("row_num");
-        if (rowNum != record.end() && rowNum->is_number_integer() &&
-            rowNum->get<std::int64_t>() > counted)
-            *rowNum = rowNum->get<std::int64_t>() - 1;
+    // The row number also counts the rows of queued downloads that have not shown up yet.
+    shiftRowNumbers(row + pendingRows_, -1);
+}
+
+void MyMainWindow::shiftRowNumbers(std::optional<std::int64_t> above, int by) {
+    for (JobMessage& json : novelDatas) {
+        auto record = protocol::DownloadRecord::fromJson(json);
+        if (!record || !record->rowNum || (above && *record->rowNum <= *above))
+            continue;
+        *record->rowNum += by;
+        json = record->toJson();
     }
 }
 
@@ -424,11 +406,8 @@ void MyMainWindow::thread_OpenFile() {
     QString path;
     if (const QTableWidgetItem* nameItem = tableWidget->item(row, 0)) {
         const auto record = novelDatas.find(toUtf8(nameItem->text()));
-        if (record != novelDatas.end() && record->is_object()) {
-            const auto found = record->find("novel_path");
-            if (found != record->end() && found->is_string())
-                path = textOf(*found);
-        }
+        if (record != novelDatas.end())
+            path = recordOf(*record).novelPath.value_or(QString());
     }
     // The worker waits for the editor; the window must not.
     std::thread([path] { openFile(path); }).detach();
@@ -452,8 +431,7 @@ void MyMainWindow::openFile(const QString& path) {
 
 void MyMainWindow::write_history() {
     for (auto it = novelDatas.begin(); it != novelDatas.end();) {
-        const auto flag = it->is_object() ? it->find("download_flag") : it->end();
-        if (it->is_object() && flag != it->end() && *flag == static_cast<int>(InProgress))
+        if (recordOf(*it).downloadFlag == static_cast<int>(InProgress))
             it = novelDatas.erase(it);
         else
             ++it;
@@ -501,13 +479,9 @@ bool MyMainWindow::saveHistory(QString* error) {
 
 void MyMainWindow::closeEvent(QCloseEvent* event) {
     int unfinished = 0;
-    for (const JobMessage& record : novelDatas) {
-        if (!record.is_object())
-            continue;
-        const auto flag = record.find("download_flag");
-        if (flag != record.end() && *flag == static_cast<int>(InProgress))
+    for (const JobMessage& record : novelDatas)
+        if (recordOf(record).downloadFlag == static_cast<int>(InProgress))
             ++unfinished;
-    }
     const QString text =
         unfinished > 0 ? QStringLiteral("还有%1本小说没有下载完成，程序将会在窗口关闭之后继续下载")
                              .arg(unfinished)

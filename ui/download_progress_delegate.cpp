@@ -6,8 +6,8 @@
 #include <QStyleOptionProgressBar>
 #include <algorithm>
 
-#include "protocol/download_control.h"
 #include "common/download_pace.h"
+#include "protocol/download_control.h"
 
 namespace tomeloom {
 

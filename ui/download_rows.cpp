@@ -14,6 +14,7 @@
 #include <QTableWidgetItem>
 #include <exception>
 #include <functional>
+#include <iterator>
 
 #include "common/clock.h"
 #include "common/log.h"
@@ -26,6 +27,7 @@
 #include "ui/export_dialog.h"
 #include "ui/export_runner.h"
 #include "ui/my_main_window.h"
+#include "ui/row_record.h"
 
 namespace tomeloom {
 
@@ -33,15 +35,6 @@ namespace {
 
 // How many titles the tooltip lists at most; the job sends at most as many.
 constexpr int kMissingTitlesShown = 100;
-
-int intField(const JobMessage& message, const char* key, int fallback = 0) {
-    if (!message.is_object())
-        return fallback;
-    const auto found = message.find(key);
-    if (found == message.end() || !found->is_number_integer())
-        return fallback;
-    return found->get<int>();
-}
 
 // The window's exports run here, one runner for the window's life, made by the first export. Its
 // status-bar line names the books being exported, as long as any is.
@@ -61,28 +54,27 @@ ExportRunner& exportRunnerOf(MyMainWindow& window) {
     return *runner;
 }
 
-int flagField(const JobMessage& record) {
-    return intField(record, "download_flag", -1);
+// The record's count of missing chapters, as the row's mark and menu read it.
+int missingOf(const protocol::DownloadRecord& record) {
+    return static_cast<int>(record.missing.value_or(0));
 }
 
-// The lines of a record's "novel_details": what the index page said of the book. Empty when the
-// record has none.
-QString bookDetailsTip(const JobMessage& record) {
-    const auto details = record.find("novel_details");
-    if (details == record.end() || !details->is_object())
+// The lines of the book's details: what the index page said of the book. Empty when the record
+// has none.
+QString bookDetailsTip(const protocol::DownloadRecord& record) {
+    if (!record.novelDetails || !record.novelDetails->is_object())
         return QString();
-    static const struct {
-        const char* key;
-        const char* label;
-    } kLines[] = {
-        {"author", "作者："},          {"category", "分类："},           {"status", "状态："},
-        {"update_time", "更新时间："}, {"latest_chapter", "最新章节："}, {"description", "简介："}};
+    const JobMessage& details = *record.novelDetails;
+    // In the order of protocol::kBookDetailMembers.
+    static const char* const kLabels[] = {"作者：",     "分类：",     "状态：",
+                                          "更新时间：", "最新章节：", "简介："};
+    static_assert(std::size(kLabels) == std::size(protocol::kBookDetailMembers));
     QStringList lines;
-    for (const auto& line : kLines) {
-        const auto value = details->find(line.key);
-        if (value != details->end() && value->is_string() &&
+    for (std::size_t i = 0; i < std::size(kLabels); ++i) {
+        const auto value = details.find(protocol::kBookDetailMembers[i]);
+        if (value != details.end() && value->is_string() &&
             !value->get_ref<const std::string&>().empty())
-            lines << QString::fromUtf8(line.label) + fromUtf8(value->get_ref<const std::string&>());
+            lines << QString::fromUtf8(kLabels[i]) + fromUtf8(value->get_ref<const std::string&>());
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -115,33 +107,31 @@ void MyMainWindow::setDownloadRowActions() {
 
 int MyMainWindow::runningRow(const QString& name, const QString& startTime) const {
     const auto record = novelDatas.find(toUtf8(name));
-    if (record == novelDatas.end() || flagField(*record) != InProgress)
+    if (record == novelDatas.end() || flagOf(recordOf(*record)) != InProgress)
         return -1;
     return rowShowing(name, startTime);
 }
 
 int MyMainWindow::rowShowing(const QString& name, const QString& startTime) const {
     const auto record = novelDatas.find(toUtf8(name));
-    if (record == novelDatas.end() || textField(*record, "startTime") != startTime)
+    if (record == novelDatas.end() || fromUtf8(protocol::recordStartTime(*record)) != startTime)
         return -1;
     return rowIndex_->rowOf({name, startTime});
 }
 
-void MyMainWindow::addDownloadProgress(const JobMessage& data) {
-    const QString name = textField(data, "novel_name");
-    const int row = runningRow(name, textField(data, "startTime"));
+void MyMainWindow::addDownloadProgress(const protocol::DownloadProgress& report) {
+    const QString& name = report.novelName;
+    const int row = runningRow(name, report.startTime);
     QTableWidgetItem* state = row >= 0 ? tableWidget->item(row, 1) : nullptr;
     if (!state)
         return;
     // A job that reports progress has started, whatever the dispatcher's word still on its way.
     if (waitingDownloads_.remove(name) > 0)
         state->setText(QStringLiteral("下载中"));
-    DownloadProgress progress{intField(data, "done"), intField(data, "total"),
-                              intField(data, "failed"), intField(data, "throttled_seconds")};
-    const DownloadPaceFigures pace =
-        paces_[name + QLatin1Char('\n') + textField(data, "startTime")].update(
-            progress.done, progress.failed, progress.total,
-            currentDateTime().toMSecsSinceEpoch() / 1000.0);
+    DownloadProgress progress{report.done, report.total, report.failed, report.throttledSeconds};
+    const DownloadPaceFigures pace = paces_[name + QLatin1Char('\n') + report.startTime].update(
+        progress.done, progress.failed, progress.total,
+        currentDateTime().toMSecsSinceEpoch() / 1000.0);
     progress.pagesPerSecond = pace.pagesPerSecond;
     progress.secondsLeft = pace.secondsLeft;
     state->setData(kDownloadProgressRole, QVariant::fromValue(progress));
@@ -153,34 +143,27 @@ void MyMainWindow::addDownloadProgress(const JobMessage& data) {
     }
 }
 
-void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {
+void MyMainWindow::markMissingChapters(int row, const protocol::DownloadRecord& record) {
     // The book's details, which the job sends with its record, go over the name.
     const QString details = bookDetailsTip(record);
     if (!details.isEmpty())
         if (QTableWidgetItem* item = tableWidget->item(row, 0))
             item->setToolTip(details);
-    const int missing = intField(record, "missing");
-    if (flagField(record) != Finished || missing <= 0)
+    const int missing = missingOf(record);
+    if (flagOf(record) != Finished || missing <= 0)
         return;
     QString tip = QStringLiteral("缺少 %1 章：").arg(missing);
     int listed = 0;
-    const auto titles = record.find("missing_chapters");
     // Why each is missing, in the same order, where the job knew.
-    const auto reasons = record.find("missing_reasons");
-    const bool hasReasons = reasons != record.end() && reasons->is_array();
-    if (titles != record.end() && titles->is_array()) {
-        for (std::size_t i = 0; i < titles->size(); ++i) {
-            const JobMessage& title = titles->at(i);
-            if (!title.is_string() || listed == kMissingTitlesShown)
-                continue;
-            if (listed++ > 0)
-                tip += QLatin1Char('\n');
-            tip += fromUtf8(title.get_ref<const std::string&>());
-            if (hasReasons && i < reasons->size() && reasons->at(i).is_string() &&
-                !reasons->at(i).get_ref<const std::string&>().empty())
-                tip += QStringLiteral("（%1）").arg(
-                    fromUtf8(reasons->at(i).get_ref<const std::string&>()));
-        }
+    const QStringList reasons = record.missingReasons.value_or(QStringList());
+    for (int i = 0; record.missingChapters && i < record.missingChapters->size(); ++i) {
+        if (listed == kMissingTitlesShown)
+            break;
+        if (listed++ > 0)
+            tip += QLatin1Char('\n');
+        tip += record.missingChapters->at(i);
+        if (i < reasons.size() && !reasons.at(i).isEmpty())
+            tip += QStringLiteral("（%1）").arg(reasons.at(i));
     }
     if (listed < missing)
         tip += listed > 0 ? QStringLiteral("\n…") : QStringLiteral("…");
@@ -197,26 +180,28 @@ void MyMainWindow::markMissingChapters(int row, const JobMessage& record) {
 
 void MyMainWindow::downloadAgain(int row, const char* mode) {
     const QString name = tableWidget->item(row, 0)->text();
-    JobMessage& record = novelDatas[toUtf8(name)];
-    JobMessage again = makeDownloadRecord(name, textField(record, "novel_url"),
-                                          textField(record, "novel_source"), currentTimeText());
-    // The row is this run's now, and row_num counts it as it counts a download queued in this
-    // run: with the rows of queued downloads that have not shown up yet.
-    again["row_num"] = row + pendingRows_;
+    JobMessage& stored = novelDatas[toUtf8(name)];
+    const protocol::DownloadRecord old = recordOf(stored);
+    protocol::DownloadRecord again =
+        protocol::DownloadRecord::started(name, old.novelUrl.value_or(QString()),
+                                          old.novelSource.value_or(QString()), currentTimeText());
+    // The row is this run's now, and its row number counts it as it counts a download queued in
+    // this run: with the rows of queued downloads that have not shown up yet.
+    again.rowNum = row + pendingRows_;
     // A book downloaded as a range goes on within it.
-    if (record.contains(kMemberChapterRange))
-        again[kMemberChapterRange] = record[kMemberChapterRange];
-    JobMessage request = again;
-    request["mode"] = mode;
-    record = std::move(again);
+    again.chapterRange = old.chapterRange;
+    stored = again.toJson();
+    // The request is the record with its mode after every member the record has.
+    protocol::DownloadRecord request = recordOf(stored);
+    request.mode = QString::fromLatin1(mode);
     waitingDownloads_.remove(name);
-    download_quequ.put(encodeMessage(request));
+    download_quequ.put(encodeMessage(request.toJson()));
     // The row looks as a download in progress does: no buttons until the job's record comes.
     for (int column : {5, 6}) {
         tableWidget->removeCellWidget(row, column);
         delete tableWidget->takeItem(row, column);
     }
-    fillDownloadCells(row, record, QStringLiteral("下载中"), true);
+    fillDownloadCells(row, again, QStringLiteral("下载中"), true);
 }
 
 void MyMainWindow::downloadRowMenu(const QPoint& pos) {
@@ -231,8 +216,9 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
     const QString startTime = startItem ? startItem->text() : QString();
     // An older row of a name queued again shows a record that is gone: it offers only the folder.
     const bool current = !name.isEmpty() && rowShowing(name, startTime) == row;
-    const JobMessage record = current ? novelDatas[toUtf8(name)] : JobMessage::object();
-    const int flag = flagField(record);
+    const protocol::DownloadRecord record =
+        current ? recordOf(novelDatas[toUtf8(name)]) : protocol::DownloadRecord{};
+    const int flag = flagOf(record);
 
     // A second export of a book that is being exported is refused, not queued: the user sees at
     // once that the first one still runs, and may ask again with what they now want.
@@ -260,20 +246,23 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
     };
     if (flag == InProgress) {
         offer(QStringLiteral("取消下载"), [this, name](int) {
-            const JobMessage& running = novelDatas[toUtf8(name)];
-            if (flagField(running) == InProgress)
-                download_quequ.put(encodeMessage(makeDownloadCancel(running)));
+            const protocol::DownloadRecord running = recordOf(novelDatas[toUtf8(name)]);
+            if (flagOf(running) == InProgress)
+                download_quequ.put(encodeMessage(protocol::DownloadCancel{
+                    running.novelName.value_or(QString()),
+                    running.startTime.value_or(QString()),
+                    {}}.toJson()));
         });
     } else if (flag == Failed) {
         offer(QStringLiteral("继续下载"), [this](int at) { downloadAgain(at, kModeContinue); });
     } else if (flag == Finished) {
-        if (intField(record, "missing") > 0)
+        if (missingOf(record) > 0)
             offer(QStringLiteral("补全缺失章节"), [this](int at) { downloadAgain(at, kModeFill); });
         offer(QStringLiteral("检查更新"), [this](int at) { downloadAgain(at, kModeUpdate); });
         offer(QStringLiteral("导出…"), [this, name, startExport](int) {
-            const JobMessage& finished = novelDatas[toUtf8(name)];
-            auto* dialog = new ExportDialog(name, textField(finished, "novel_source"),
-                                            textField(finished, "novel_url"), this);
+            const protocol::DownloadRecord finished = recordOf(novelDatas[toUtf8(name)]);
+            auto* dialog = new ExportDialog(name, finished.novelSource.value_or(QString()),
+                                            finished.novelUrl.value_or(QString()), this);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             connect(dialog, &QDialog::accepted, this, [this, name, dialog, startExport] {
                 startExport(*this, dialog->job(), [this, name](const ExportResult& result) {
@@ -290,11 +279,11 @@ void MyMainWindow::downloadRowMenu(const QPoint& pos) {
             dialog->open();
         });
         offer(QStringLiteral("导出 EPUB"), [this, name, startExport](int) {
-            const JobMessage& finished = novelDatas[toUtf8(name)];
+            const protocol::DownloadRecord finished = recordOf(novelDatas[toUtf8(name)]);
             ExportJob job;
             job.name = name;
-            job.site = textField(finished, "novel_source");
-            job.indexUrl = textField(finished, "novel_url");
+            job.site = finished.novelSource.value_or(QString());
+            job.indexUrl = finished.novelUrl.value_or(QString());
             job.format = BookFormat::Epub;
             const UserSettings settings = loadUserSettings();
             job.options.booksFolder = settings.booksFolder;

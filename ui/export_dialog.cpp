@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 #include <optional>
 
-#include "store/user_settings.h"
 #include "crawler/script_conversion.h"
+#include "store/user_settings.h"
 
 namespace tomeloom {
 

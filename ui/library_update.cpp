@@ -7,10 +7,11 @@
 #include <QTableWidgetItem>
 #include <QTimer>
 
-#include "protocol/download_control.h"
 #include "common/log.h"
+#include "protocol/download_control.h"
 #include "store/user_settings.h"
 #include "ui/my_main_window.h"
+#include "ui/row_record.h"
 
 namespace tomeloom {
 
@@ -19,16 +20,20 @@ bool MyMainWindow::updateAllBooks() {
         return false;
     // The rows first: sending one changes no other row, but the records must be those shown.
     std::vector<std::pair<QString, QString>> finished;
-    for (const JobMessage& record : novelDatas)
-        if (record.is_object() && record.value("download_flag", JobMessage()) == Finished)
-            finished.emplace_back(textField(record, "novel_name"), textField(record, "startTime"));
+    for (const JobMessage& json : novelDatas) {
+        const protocol::DownloadRecord record = recordOf(json);
+        if (record.downloadFlag == static_cast<int>(Finished))
+            finished.emplace_back(record.novelName.value_or(QString()),
+                                  record.startTime.value_or(QString()));
+    }
     libraryUpdateOutcomes_.clear();
     for (const auto& [name, startTime] : finished) {
         const int row = rowShowing(name, startTime);
         if (row < 0)
             continue;
         downloadAgain(row, kModeUpdate);
-        libraryUpdatePending_[{name, textField(novelDatas[toUtf8(name)], "startTime")}] = true;
+        libraryUpdatePending_[{
+            name, fromUtf8(protocol::recordStartTime(novelDatas[toUtf8(name)]))}] = true;
     }
     if (libraryUpdatePending_.empty()) {
         tellOutcome(QMessageBox::Information, QStringLiteral("没有已完成的书可以检查更新"));
@@ -38,13 +43,13 @@ bool MyMainWindow::updateAllBooks() {
     return true;
 }
 
-bool MyMainWindow::takeLibraryUpdateAnswer(const JobMessage& data) {
-    const auto found =
-        libraryUpdatePending_.find({textField(data, "novel_name"), textField(data, "startTime")});
+bool MyMainWindow::takeLibraryUpdateAnswer(const protocol::DownloadRecord& data) {
+    const auto found = libraryUpdatePending_.find(
+        {data.novelName.value_or(QString()), data.startTime.value_or(QString())});
     if (found == libraryUpdatePending_.end())
         return false;
     libraryUpdatePending_.erase(found);
-    libraryUpdateOutcomes_.push_back(updateOutcomeOf(data));
+    libraryUpdateOutcomes_.push_back(updateOutcomeOf(data.toJson()));
     return true;
 }
 
@@ -68,7 +73,7 @@ void MyMainWindow::scheduleLibraryUpdates() {
     // A schedule with nothing finished to check says nothing.
     connect(libraryUpdateTimer_, &QTimer::timeout, this, [this] {
         const bool any = std::any_of(novelDatas.begin(), novelDatas.end(), [](const JobMessage& r) {
-            return r.is_object() && r.value("download_flag", JobMessage()) == Finished;
+            return recordOf(r).downloadFlag == static_cast<int>(Finished);
         });
         if (any)
             updateAllBooks();

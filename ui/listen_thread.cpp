@@ -3,7 +3,9 @@
 #include <string>
 
 #include "common/log.h"
+#include "protocol/control_messages.h"
 #include "protocol/queue_reader.h"
+#include "protocol/search_messages.h"
 
 namespace tomeloom {
 
@@ -33,12 +35,13 @@ void ListenThread::run() {
                     .arg(QString::fromStdString(error), fromUtf8(head)));
             continue;
         }
-        if (messageType(*message) == QLatin1String(kTypeStop))
+        if (protocol::StopMessage::fromJson(*message))
             return;
-        if (messageType(*message) == QLatin1String(kTypeQueueReader)) {
+        if (protocol::hasType(*message, kTypeQueueReader)) {
             // Where a restarted (or the first) dispatcher reads: the window's puts go there now.
-            if (!platform::setQueueReader(toUtf8(textField(*message, "queue")),
-                                          toUtf8(textField(*message, "reader"))))
+            const auto reader =
+                protocol::QueueReader::fromJson(*message).value_or(protocol::QueueReader{});
+            if (!platform::setQueueReader(reader.queue, reader.reader))
                 // The address itself holds the run's secret: it stays out of the log.
                 log(QStringLiteral("忽略无效的队列地址"));
             continue;

@@ -6,8 +6,8 @@
 #include <QMetaType>
 #include <QThread>
 
-#include "protocol/job_message.h"
 #include "platform/message_queue.h"
+#include "protocol/job_message.h"
 
 Q_DECLARE_METATYPE(tomeloom::JobMessage)
 

@@ -11,6 +11,8 @@
 #include <QTableWidgetItem>
 #include <QToolTip>
 #include <exception>
+#include <type_traits>
+#include <variant>
 
 #include "catalogue/novel_source_data.h"
 #include "catalogue/search_keyword.h"
@@ -26,6 +28,7 @@
 #include "ui/readability.h"
 #include "ui/settings_dialog.h"
 #include "ui/window_layout.h"
+#include "ui/window_message.h"
 #include "ui/window_resources.h"
 #include "ui/window_settings.h"
 #include "ui/window_styles.h"
@@ -53,15 +56,15 @@ MyMainWindow::MyMainWindow(platform::MessageQueue download_quequ,
     checkSitesButton->setToolTip(
         QStringLiteral("逐个网站试一次搜索、目录和第一章，看哪些网站还能用"));
     outcomes = new OutcomeBoxes(this);
-    settingsButton = new QPushButton(QStringLiteral("设置"), groupBox);
-    settingsButton->setObjectName(QStringLiteral("settings_btn"));
-    settingsButton->setStyleSheet(search_btn->styleSheet());
-    settingsButton->setToolTip(
+    settingsButton_ = new QPushButton(QStringLiteral("设置"), groupBox);
+    settingsButton_->setObjectName(QStringLiteral("settings_btn"));
+    settingsButton_->setStyleSheet(search_btn->styleSheet());
+    settingsButton_->setToolTip(
         QStringLiteral("保存位置、代理、下载速度、简繁转换、TXT 开头和 EPUB"));
     read_history();
     setEvent();
     scheduleLibraryUpdates();
-    setUpWindowLayout(*this, *this, checkSitesButton, settingsButton);
+    setUpWindowLayout(*this, *this, checkSitesButton, settingsButton_);
     showStyleArrow(source_list);
     restoreWindowSettings(*this, *this);
     // Results are handled only from here on, once the history is in place.
@@ -78,7 +81,7 @@ void MyMainWindow::setEvent() {
     source_list->addItems(tomeloom::novel_source().keys());
     source_list->addItem(allSitesEntry());
     connect(checkSitesButton, &QPushButton::clicked, this, &MyMainWindow::checkSitesClick);
-    connect(settingsButton, &QPushButton::clicked, this, &MyMainWindow::settingsClick);
+    connect(settingsButton_, &QPushButton::clicked, this, &MyMainWindow::settingsClick);
 
     for (QTableWidget* table : {tableWidget, searchResultTable}) {
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -140,28 +143,30 @@ void MyMainWindow::waitForListener() {
 }
 
 void MyMainWindow::callbackQthread(const tomeloom::JobMessage& data) {
-    const QString type = messageType(data);
-    if (type == QLatin1String(kTypeSearch)) {
-        if (!wantsSearchAnswer(data))
-            return;
-        const auto found = data.find("data");
-        addSearchRows(found != data.end() ? *found : JobMessage(""));
-        if (loading_mask)
-            loading_mask->hide();
-    } else if (type == QLatin1String(kTypeDownload)) {
-        addRowData(data);
-    } else if (type == QLatin1String(kTypeDownloadWaiting) ||
-               type == QLatin1String(kTypeDownloadStarted)) {
-        addDownloadTurn(data);
-    } else if (type == QLatin1String(kTypeDownloadProgress)) {
-        addDownloadProgress(data);
-    } else if (type == QLatin1String(kTypeSiteSearchResult)) {
-        addSiteSearchRows(data);
-    } else if (type == QLatin1String(kTypeSiteCheckRow)) {
-        addSiteCheckRow(data);
-    } else if (type == QLatin1String(kTypeSiteCheckDone)) {
-        endSiteCheck(data);
-    }
+    std::visit(
+        [this](const auto& message) {
+            using Message = std::decay_t<decltype(message)>;
+            if constexpr (std::is_same_v<Message, protocol::SearchResult>) {
+                if (!wantsSearchAnswer(message))
+                    return;
+                addSearchRows(message);
+                if (loading_mask)
+                    loading_mask->hide();
+            } else if constexpr (std::is_same_v<Message, protocol::DownloadRecord>) {
+                addRowData(message);
+            } else if constexpr (std::is_same_v<Message, protocol::DownloadTurn>) {
+                addDownloadTurn(message);
+            } else if constexpr (std::is_same_v<Message, protocol::DownloadProgress>) {
+                addDownloadProgress(message);
+            } else if constexpr (std::is_same_v<Message, protocol::SiteSearchResult>) {
+                addSiteSearchRows(message);
+            } else if constexpr (std::is_same_v<Message, protocol::SiteCheckRowMessage>) {
+                addSiteCheckRow(message);
+            } else if constexpr (std::is_same_v<Message, protocol::SiteCheckDone>) {
+                endSiteCheck(message);
+            }
+        },
+        readWindowMessage(data));
 }
 
 int MyMainWindow::rowOfButton(const QTableWidget* table, int column, const QObject* button) {
@@ -243,17 +248,19 @@ void MyMainWindow::searchBtnClick() {
             return;
         }
         searchId_ = QString::number(++searches_);
-        JobMessage request = makeSearchRequest(name, novel_source);
-        request[kSearchIdMember] = toUtf8(searchId_);
-        download_quequ.put(encodeMessage(request));
+        protocol::SearchRequest request;
+        request.keyword = name;
+        request.novelSource = novel_source;
+        request.searchId = searchId_;
+        download_quequ.put(encodeMessage(request.toJson()));
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));
     }
 }
 
-bool MyMainWindow::wantsSearchAnswer(const JobMessage& data) {
+bool MyMainWindow::wantsSearchAnswer(const protocol::SearchResult& result) {
     // An answer without an id is taken as it comes.
-    const QString id = textField(data, kSearchIdMember);
+    const QString id = result.searchId.value_or(QString());
     if (id.isEmpty())
         return true;
     if (id != searchId_) {
@@ -307,17 +314,18 @@ void MyMainWindow::startAllSitesSearch(const QString& name) {
     }
     // One job per site, all at once; each answers on its own.
     for (const QString& site : allSites_.pending)
-        download_quequ.put(encodeMessage(makeSiteSearchRequest(name, site, allSites_.id)));
+        download_quequ.put(encodeMessage(
+            protocol::SearchRequest{name, site, std::nullopt, allSites_.id, {}}.toJson()));
 }
 
-void MyMainWindow::addSiteSearchRows(const JobMessage& data) {
-    const QString site = textField(data, "novel_source");
+void MyMainWindow::addSiteSearchRows(const protocol::SiteSearchResult& result) {
+    const QString& site = result.novelSource;
     // An answer of a search the user has left, or a second one from the same site.
-    if (allSites_.id.isEmpty() || allSitesSearchId(data) != allSites_.id ||
+    if (allSites_.id.isEmpty() || result.allSites != allSites_.id ||
         !allSites_.pending.removeOne(site))
         return;
-    const QString failure = textField(data, "failure");
-    const HitList hits = hitsOf(data);
+    const QString& failure = result.failure;
+    const HitList& hits = result.hits;
     const QString text =
         site + QStringLiteral("：") + (failure.isEmpty() ? hitsText(hits) : failure);
     echo(text);
@@ -393,29 +401,30 @@ void MyMainWindow::checkSitesClick() {
     const QString text = QStringLiteral("开始检查网站：") + keyword;
     echo(text);
     log(text);
-    download_quequ.put(encodeMessage(makeSiteCheckRequest(siteCheckId_, keyword)));
+    download_quequ.put(
+        encodeMessage(protocol::SiteCheckRequest{siteCheckId_, keyword, {}}.toJson()));
 }
 
-void MyMainWindow::addSiteCheckRow(const JobMessage& data) {
-    if (!siteCheckDialog || textField(data, "check_id") != siteCheckId_)
+void MyMainWindow::addSiteCheckRow(const protocol::SiteCheckRowMessage& message) {
+    if (!siteCheckDialog || message.checkId != siteCheckId_)
         return;
-    siteCheckDialog->addRow(siteCheckRowOf(data));
+    siteCheckDialog->addRow(message.row);
 }
 
-void MyMainWindow::endSiteCheck(const JobMessage& data) {
-    if (!siteCheckDialog || textField(data, "check_id") != siteCheckId_)
+void MyMainWindow::endSiteCheck(const protocol::SiteCheckDone& message) {
+    if (!siteCheckDialog || message.checkId != siteCheckId_)
         return;
     siteCheckDialog->finish();
 }
 
-void MyMainWindow::addSearchRows(const JobMessage& data) {
-    JobMessage result = JobMessage::object();
-    result["data"] = data;
-    const QString text = searchDataText(result);
+void MyMainWindow::addSearchRows(const protocol::SearchResult& result) {
+    // A search that failed at once says so with an empty line, as its empty data reads.
+    static const HitList kNone;
+    const HitList& hits = result.hits ? *result.hits : kNone;
+    const QString text = result.hits ? hitsText(hits) : QString();
     echo(text);
     log(text);
 
-    const HitList hits = hitsOf(result);
     // Each hit goes in above the one before it, so the last hit ends on top. The rows are made
     // in one step: inserting them one by one at the top shifts every row button each time.
     const int count = static_cast<int>(hits.size());
@@ -459,24 +468,21 @@ void MyMainWindow::download_click() {
         button->setStyleSheet(queuedButtonStyle());
 
         // The new record's row goes in at the top of the download table.
-        for (JobMessage& record : novelDatas) {
-            auto rowNum = record.find("row_num");
-            if (rowNum != record.end() && rowNum->is_number_integer())
-                *rowNum = rowNum->get<std::int64_t>() + 1;
-        }
-        const JobMessage record = makeDownloadRecord(name, url, source, currentTimeText());
+        shiftRowNumbers(-1, 1);
+        protocol::DownloadRecord record =
+            protocol::DownloadRecord::started(name, url, source, currentTimeText());
+        const JobMessage recordJson = record.toJson();
         // Replacing keeps the name's place in the map's order.
-        novelDatas[toUtf8(name)] = record;
+        novelDatas[toUtf8(name)] = recordJson;
 
         // The hit's author goes to the job alone, for the book store; the window's record, and
         // so history.dat, stays the download record it always was.
-        JobMessage request = record;
         const QTableWidgetItem* authorItem = searchResultTable->item(row, 1);
         const QString author = authorItem ? authorItem->text().trimmed() : QString();
         if (!author.isEmpty() && author != QLatin1String("--"))
-            request["novel_author"] = toUtf8(author);
-        download_quequ.put(encodeMessage(request));
-        result_quequ.put(encodeMessage(record));
+            record.novelAuthor = author;
+        download_quequ.put(encodeMessage(record.toJson()));
+        result_quequ.put(encodeMessage(recordJson));
         ++pendingRows_;
     } catch (const std::exception& error) {
         echo(QString::fromUtf8(error.what()));

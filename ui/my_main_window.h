@@ -17,12 +17,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/download_pace.h"
 #include "platform/message_queue.h"
+#include "protocol/control_messages.h"
+#include "protocol/download_record.h"
 #include "protocol/job_message.h"
 #include "protocol/library_update.h"
+#include "protocol/search_messages.h"
 #include "ui/chapter_count_reader.h"
 #include "ui/download_list_view.h"
 #include "ui/download_row.h"
@@ -62,33 +66,16 @@ public:
     void watchDispatcher(DispatcherWatch watch, int intervalMs = 1000);
 
     // Search tab.
-    void addSearchRows(const JobMessage& data);
-    // One site's answer to a search over every site: its hits go below those already shown.
-    void addSiteSearchRows(const JobMessage& data);
-    // The site check job's word on one site, and that it has ended.
-    void addSiteCheckRow(const JobMessage& data);
-    void endSiteCheck(const JobMessage& data);
-    // The last entry of `source_list`: a search with it searches every site at once.
-    static QString allSitesEntry() { return QStringLiteral("全部网站"); }
-    // Where a hit of a search over every site keeps its site and its address, in the items of
-    // its name and address cells.
-    static constexpr int kHitSiteRole = Qt::UserRole + 1;
-    static constexpr int kHitUrlRole = Qt::UserRole + 2;
+    void addSearchRows(const protocol::SearchResult& result);
     // The result table's column after the button: the hit's site, shown for a search over every
     // site.
     static constexpr int kHitSiteColumn = 6;
     // Download manager and history.
     void read_history();
     // Shows a loaded record in a new row at the top, or in `row` when loading has made it.
-    void addRowHistoryData(const JobMessage& record, int row = -1);
-    void addRowData(const JobMessage& data);
-    // The dispatcher's word that a queued download waits for its turn, or that its job started.
-    void addDownloadTurn(const JobMessage& data);
-    // A running download's word of how many chapters it has: the bar in its row's status cell.
-    void addDownloadProgress(const JobMessage& data);
+    void addRowHistoryData(const protocol::DownloadRecord& record, int row = -1);
+    void addRowData(const protocol::DownloadRecord& data);
     void write_history();
-    // The body of the open-file worker: touches no window state.
-    static void openFile(const QString& path);
 
     platform::MessageQueue download_quequ;
     platform::MessageQueue result_quequ;
@@ -99,19 +86,11 @@ public:
     QPointer<LoadingMask> loading_mask;
     // Novel name -> download record, in insertion order (a JSON object keeps its members' order).
     JobMessage novelDatas = JobMessage::object();
-    // Every record the window has read from the file or deleted, by name, with the latest start
-    // time: at close, a record of the file that is not one of these came from another process
-    // (a command-line download) and is kept.
-    std::map<std::string, std::string> seenRecords_;
     // The listener started by the constructor (the program's `thread`; a member of that name
     // would hide QObject::thread()).
     ListenThread* listenThread() const { return listenThread_.get(); }
     // "检查网站", in the search box beside the name row.
     QPushButton* checkSitesButton = nullptr;
-    // "设置", under "检查网站".
-    QPushButton* settingsButton = nullptr;
-    // The proxy's password of this run: never written, handed to the dispatcher for its jobs.
-    QString proxyPassword_;
     // The download tab's filter box, in the tab bar's corner, and what sorts and filters the list.
     QLineEdit* downloadFilter = nullptr;
     DownloadListView* downloadList = nullptr;
@@ -125,17 +104,10 @@ public slots:
     void showTip(int row, int column);
     void generateMenu(const QPoint& pos);
     void searchBtnClick();
-    void checkSitesClick();
-    void settingsClick();
     void download_click();
     void deleteRow();
     void thread_OpenFile();
     void checkDispatcher();
-    // The right-click menu of a download row.
-    void downloadRowMenu(const QPoint& pos);
-    // Gives up waiting for the pending search: its mask goes and its answer, should it still
-    // come, is dropped.
-    void cancelSearch();
     // Sorts the hits by `column`, the other way round when it is sorted by it already.
     void sortHits(int column);
     // "全部检查更新": one update request per finished book, as each row's "检查更新" sends, and
@@ -145,7 +117,41 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    void checkSitesClick();
+    void settingsClick();
+    // The right-click menu of a download row.
+    void downloadRowMenu(const QPoint& pos);
+    // Gives up waiting for the pending search: its mask goes and its answer, should it still
+    // come, is dropped.
+    void cancelSearch();
+
 private:
+    // One site's answer to a search over every site: its hits go below those already shown.
+    void addSiteSearchRows(const protocol::SiteSearchResult& result);
+    // The site check job's word on one site, and that it has ended.
+    void addSiteCheckRow(const protocol::SiteCheckRowMessage& message);
+    void endSiteCheck(const protocol::SiteCheckDone& message);
+    // The last entry of `source_list`: a search with it searches every site at once.
+    static QString allSitesEntry() { return QStringLiteral("全部网站"); }
+    // Where a hit of a search over every site keeps its site and its address, in the items of
+    // its name and address cells.
+    static constexpr int kHitSiteRole = Qt::UserRole + 1;
+    static constexpr int kHitUrlRole = Qt::UserRole + 2;
+    // The dispatcher's word that a queued download waits for its turn, or that its job started.
+    void addDownloadTurn(const protocol::DownloadTurn& turn);
+    // A running download's word of how many chapters it has: the bar in its row's status cell.
+    void addDownloadProgress(const protocol::DownloadProgress& report);
+    // The body of the open-file worker: touches no window state.
+    static void openFile(const QString& path);
+    // Every record the window has read from the file or deleted, by name, with the latest start
+    // time: at close, a record of the file that is not one of these came from another process
+    // (a command-line download) and is kept.
+    std::map<std::string, std::string> seenRecords_;
+    // "设置", under "检查网站".
+    QPushButton* settingsButton_ = nullptr;
+    // The proxy's password of this run: never written, handed to the dispatcher for its jobs.
+    QString proxyPassword_;
     void setEvent();
     void listenResultQueue();
     void putStopMessages();
@@ -153,18 +159,18 @@ private:
     static int rowOfButton(const QTableWidget* table, int column, const QObject* button);
     QPushButton* makeRowButton(const QString& text, void (MyMainWindow::*slot)());
     // Columns 0 to 4 of a download row; `centredEndTime` differs between loaded and job rows.
-    void fillDownloadCells(int row, const JobMessage& record, const QString& state,
+    void fillDownloadCells(int row, const protocol::DownloadRecord& record, const QString& state,
                            bool centredEndTime);
-    void setOpenCell(int row, const JobMessage& record);
+    void setOpenCell(int row, const protocol::DownloadRecord& record);
     // The steps of write_history after the in-progress records are dropped; false and the reason
     // when the history could not be written.
     bool saveHistory(QString* error);
     // The record a loaded entry shows, or none when it gets no row; throws where loading stops.
     // `storedUnder`, when given, is the name the entry is stored under in novelDatas.
-    const JobMessage* historyRowRecord(const JobMessage& record,
-                                       const std::string* storedUnder = nullptr) const;
+    std::optional<protocol::DownloadRecord> historyRowRecord(
+        const JobMessage& entry, const std::string* storedUnder = nullptr) const;
     // The row of a record historyRowRecord() chose: at the top, or in `row` when loading made it.
-    void showHistoryRow(const JobMessage& shown, int row);
+    void showHistoryRow(const protocol::DownloadRecord& shown, int row);
     // The progress bar and the right-click menu of the download table.
     void setDownloadRowActions();
     // The row of a download of this run still in progress, found by its record, or -1.
@@ -173,19 +179,22 @@ private:
     // found by name and start time, or -1.
     int rowShowing(const QString& name, const QString& startTime) const;
     // The row a job's final record updates: the one showing its download, found by its key.
-    int finalRecordRow(const JobMessage& record) const;
+    int finalRecordRow(const protocol::DownloadRecord& record) const;
     // The missing-chapter mark and tooltip of a finished row.
-    void markMissingChapters(int row, const JobMessage& record);
+    void markMissingChapters(int row, const protocol::DownloadRecord& record);
+    // Adds `by` to the row number of every record counted below row `above` (every record when
+    // none is given): a row went in or came out there.
+    void shiftRowNumbers(std::optional<std::int64_t> above, int by);
     // Sends the download of row `row` again in `mode`; the row shows the new download.
     void downloadAgain(int row, const char* mode);
 
     // A "提示" box through `outcomes`.
     void tellOutcome(QMessageBox::Icon icon, const QString& text);
     // The tooltip of a failed row: the outcome and, on a second line, why.
-    void markFailure(int row, const JobMessage& record);
+    void markFailure(int row, const protocol::DownloadRecord& record);
     // Whether a search result is the answer of the search the table waits for; one of a search
     // given up or replaced since is not.
-    bool wantsSearchAnswer(const JobMessage& data);
+    bool wantsSearchAnswer(const protocol::SearchResult& result);
     // Sorts the hits again by the column the user chose, after rows were added.
     void keepHitsSorted();
 
@@ -195,7 +204,7 @@ private:
     void scheduleLibraryUpdates();
     // Whether `data` answers a download of the running "全部检查更新"; if so, it is counted
     // and takes the place of the book's own box.
-    bool takeLibraryUpdateAnswer(const JobMessage& data);
+    bool takeLibraryUpdateAnswer(const protocol::DownloadRecord& data);
     // The one box of a run whose last book has answered.
     void endLibraryUpdateIfDone();
     // The running "全部检查更新": the downloads yet to answer, by name and start time, and the
@@ -227,8 +236,8 @@ private:
     QString siteCheckId_;
     int siteChecks_ = 0;
     // Downloads queued whose own copy has not come back through the listener yet. Their
-    // records already count in every row_num (which history.dat keeps), but their rows are not
-    // in the table yet. Only row_num's value needs it: no row is found by row_num.
+    // records already count in every row number (which history.dat keeps), but their rows are not
+    // in the table yet. Only the row number's value needs it: no row is found by it.
     int pendingRows_ = 0;
     // The download each row shows, by its key; made with the table.
     std::unique_ptr<DownloadRowIndex> rowIndex_;

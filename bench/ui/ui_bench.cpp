@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/download_control.h"
 #include "common/working_files.h"
 #include "platform/message_queue.h"
+#include "protocol/download_control.h"
 #include "store/history_file.h"
 #include "ui/my_main_window.h"
 
@@ -35,30 +35,35 @@ void settle() {
         QCoreApplication::processEvents();
 }
 
-JobMessage hits(int count) {
-    JobMessage data = JobMessage::array();
+tomeloom::protocol::SearchResult hits(int count) {
+    tomeloom::HitList data;
     for (int i = 0; i < count; ++i) {
-        const std::string n = std::to_string(i);
-        data.push_back({"小说" + n, "https://www.example.com/book/" + n + "/", "作者" + n,
-                        "第" + n + "章 风起云涌", "2020-07-21 09:03:25"});
+        const QString n = QString::number(i);
+        data.push_back({QStringLiteral("小说") + n,
+                        QStringLiteral("https://www.example.com/book/") + n + QStringLiteral("/"),
+                        QStringLiteral("作者") + n,
+                        QStringLiteral("第") + n + QStringLiteral("章 风起云涌"),
+                        QStringLiteral("2020-07-21 09:03:25")});
     }
-    return data;
+    tomeloom::protocol::SearchResult result;
+    result.hits = data;
+    return result;
 }
 
 JobMessage history(int count, const QString& existingFile) {
     JobMessage records = JobMessage::object();
     for (int i = 0; i < count; ++i) {
         const std::string name = "小说" + std::to_string(i);
-        JobMessage record = tomeloom::makeDownloadRecord(
+        auto record = tomeloom::protocol::DownloadRecord::started(
             QString::fromStdString(name), QStringLiteral("u"), QStringLiteral("站点"),
             QStringLiteral("2020-07-21 09:03:25"));
-        record["download_flag"] = i % 3 == 0 ? 3 : 2;
-        record["endTime"] = "2020-07-21 10:00:00";
+        record.downloadFlag = i % 3 == 0 ? 3 : 2;
+        record.endTime = QStringLiteral("2020-07-21 10:00:00");
         if (i % 3 != 0) {
-            record["size"] = "1.5 MB";
-            record["novel_path"] = tomeloom::toUtf8(i % 2 ? existingFile : QStringLiteral("/gone"));
+            record.size = QStringLiteral("1.5 MB");
+            record.novelPath = i % 2 ? existingFile : QStringLiteral("/gone");
         }
-        records[name] = record;
+        records[name] = record.toJson();
     }
     return records;
 }
@@ -81,7 +86,7 @@ int main(int argc, char** argv) {
         tomeloom::MyMainWindow window(download, result);
         window.show();
         settle();
-        const JobMessage data = hits(500);
+        const tomeloom::protocol::SearchResult data = hits(500);
         std::printf("addSearchRows, 500 hits (target < 150 ms):\n");
         for (int run = 0; run < 5; ++run) {
             window.searchResultTable->setRowCount(0);
@@ -121,9 +126,12 @@ int main(int argc, char** argv) {
         tomeloom::MyMainWindow window(download, result);
         window.show();
         settle();
-        JobMessage books = JobMessage::array();
+        tomeloom::protocol::SearchResult books;
+        books.hits = tomeloom::HitList();
         for (int i = 0; i < 20; ++i)
-            books.push_back({"在下" + std::to_string(i), "u" + std::to_string(i), "a", "b", "c"});
+            books.hits->push_back({QStringLiteral("在下") + QString::number(i),
+                                   QStringLiteral("u") + QString::number(i), QStringLiteral("a"),
+                                   QStringLiteral("b"), QStringLiteral("c")});
         window.addSearchRows(books);
         for (int row = 0; row < 20; ++row)
             qobject_cast<QPushButton*>(window.searchResultTable->cellWidget(row, 5))->click();
