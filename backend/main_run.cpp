@@ -59,8 +59,8 @@ jobs::SearchRequest MainRun::searchRequest(const QString& keyword) const {
     request.site = novel_source;
     request.keyword = keyword;
     request.headers = header;
-    request.searchRules = searchRules;
-    request.chapterRules = chapterRules;
+    request.searchRules = searchRules_;
+    request.chapterRules = chapterRules_;
     return request;
 }
 
@@ -142,8 +142,8 @@ void MainRun::checkSites(const JobMessage& request) {
     QString keyword = textField(request, "keyword");
     if (keyword.isEmpty())
         keyword = defaultCheckKeyword();
-    const SearchRuleTable& search = searchRules ? *searchRules : tomeloom::novel_source();
-    const ChapterRuleTable& chapters = chapterRules ? *chapterRules : tomeloom::crawl_source();
+    const SearchRuleTable& search = searchRules_ ? *searchRules_ : tomeloom::novel_source();
+    const ChapterRuleTable& chapters = chapterRules_ ? *chapterRules_ : tomeloom::crawl_source();
     const std::vector<SiteCheckRow> rows =
         jobs::checkSites(keyword, search, chapters, [&](const SiteCheckRow& row) {
             result_quequ.put(encodeMessage(makeSiteCheckRowMessage(checkId, row)));
@@ -159,7 +159,7 @@ void MainRun::checkSites(const JobMessage& request) {
 
 void MainRun::download(JobMessage record) {
     jobs::DownloadRequest request = takeDownloadRequest(record);
-    request.chapterRules = chapterRules;
+    request.chapterRules = chapterRules_;
     request.cancel = cancelRequested_;
     jobs::DownloadEvents events;
     if (reportProgress_)
