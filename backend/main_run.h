@@ -55,7 +55,7 @@ public:
     void checkSites(const JobMessage& request);
 
     // A download job's whole work: runs the crawl and puts the record back with its outcome.
-    void download(JobMessage record);
+    void download(const JobMessage& record);
     // "1.5 KB", "2.34 MB"; the empty text when the size cannot be read.
     static QString getFileSize(const QString& path);
 
