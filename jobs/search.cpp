@@ -19,7 +19,6 @@
 #include "engine/failure_reason.h"
 #include "engine/host_pace.h"
 #include "engine/response.h"
-#include "protocol/site_search.h"
 #include "store/settings_in_force.h"
 #include "web/form_encoding.h"
 #include "web/html_document.h"
