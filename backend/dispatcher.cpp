@@ -10,10 +10,13 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "platform/programs.h"
+#include "protocol/control_messages.h"
 #include "protocol/download_control.h"
+#include "protocol/download_record.h"
 #include "protocol/download_turn.h"
 #include "protocol/proxy_password_message.h"
 #include "protocol/queue_reader.h"
+#include "protocol/search_messages.h"
 #include "protocol/site_check.h"
 
 namespace tomeloom {
@@ -36,6 +39,17 @@ constexpr std::chrono::milliseconds kHousekeeping{200};
 void report(const QString& text) {
     echo(text);
     log(text);
+}
+
+// The word to the window that a download waits its turn, or that its job starts after waiting.
+protocol::DownloadTurn turnOf(const protocol::DownloadRecord& record, bool started) {
+    protocol::DownloadTurn turn;
+    turn.started = started;
+    turn.novelName = record.novelName.value_or(QString());
+    turn.startTime = record.startTime.value_or(QString());
+    // A download that waits may have to be asked again (its dispatcher died): as it was asked.
+    turn.mode = record.mode;
+    return turn;
 }
 
 // The dispatcher's jobs. A job process started ahead of its message (the spare) has loaded the
@@ -74,17 +88,17 @@ private:
     std::optional<platform::ChildProcess> startJob(const JobMessage& message);
     // Starts waiting downloads, oldest first, while there is room for them.
     void startWaitingDownloads();
-    void startDownload(const JobMessage& record) {
-        if (auto job = startJob(record)) {
+    void startDownload(const protocol::DownloadRecord& record) {
+        if (auto job = startJob(record.toJson())) {
             downloads_.push_back(*job);
             names_[job->id()] = identityOf(record);
         }
     }
     // A download is named as the window's row names it.
-    static std::pair<QString, QString> identityOf(const JobMessage& record) {
-        return {textField(record, "novel_name"), textField(record, "startTime")};
+    static std::pair<QString, QString> identityOf(const protocol::DownloadRecord& record) {
+        return {record.novelName.value_or(QString()), record.startTime.value_or(QString())};
     }
-    void cancel(const JobMessage& request);
+    void cancel(const protocol::DownloadCancel& request);
 
     const MainRun& backEnd_;
     const bool spareJobs_;
@@ -94,7 +108,7 @@ private:
     std::vector<platform::ChildProcess> downloads_;
     // The record each running download was started with, by process id.
     std::map<long long, std::pair<QString, QString>> names_;
-    std::deque<JobMessage> waiting_;
+    std::deque<protocol::DownloadRecord> waiting_;
     // The proxy's password the window gave, for each job's start message; only in memory.
     QString proxyPassword_;
 };
@@ -136,52 +150,55 @@ bool Dispatcher::take(const std::string& bytes) {
                 .arg(QString::fromStdString(error), firstBytes(bytes)));
         return true;
     }
-    const QString type = messageType(*message);
-    if (type == QLatin1String(kTypeStop)) {
+    if (protocol::StopMessage::fromJson(*message)) {
         report(QStringLiteral("下载进程结束"));
         stopped_ = true;
         return false;
     }
+    const QString type = messageType(*message);
     if (type == QLatin1String(kTypeProxyPassword)) {
-        proxyPassword_ = proxyPasswordOf(*message);
+        // One without its password clears the one kept, as an empty one does.
+        proxyPassword_ = protocol::ProxyPassword::fromJson(*message)
+                             .value_or(protocol::ProxyPassword{})
+                             .password;
     } else if (type == QLatin1String(kTypeDownloadCancel)) {
-        cancel(*message);
+        cancel(protocol::DownloadCancel::fromJson(*message).value_or(protocol::DownloadCancel{}));
     } else if (type == QLatin1String(kTypeSearch) || type == QLatin1String(kTypeSiteCheck)) {
         // Searches, and site checks, which are searches of every site, are never held back.
         if (auto job = startJob(*message))
             searches_.push_back(*job);
     } else if (type == QLatin1String(kTypeDownload)) {
+        const auto record = protocol::DownloadRecord::fromJson(*message);
         // Downloads that waited for a freed place go first.
         platform::reapFinished(downloads_);
         startWaitingDownloads();
         if (waiting_.empty() &&
             downloads_.size() < static_cast<std::size_t>(kMaxRunningDownloads)) {
-            startDownload(*message);
+            startDownload(*record);
         } else {
-            waiting_.push_back(*message);
-            backEnd_.result_quequ.put(
-                encodeMessage(makeDownloadTurn(kTypeDownloadWaiting, *message)));
+            waiting_.push_back(*record);
+            backEnd_.result_quequ.put(encodeMessage(turnOf(*record, false).toJson()));
         }
     }
     return true;
 }
 
-void Dispatcher::cancel(const JobMessage& request) {
-    const auto wanted = identityOf(request);
+void Dispatcher::cancel(const protocol::DownloadCancel& request) {
+    const std::pair<QString, QString> wanted{request.novelName, request.startTime};
     // A download still waiting for its turn never starts; its row learns at once.
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
         if (identityOf(*it) != wanted)
             continue;
-        JobMessage record = *it;
+        protocol::DownloadRecord record = std::move(*it);
         waiting_.erase(it);
-        record.erase("mode");
-        record.erase("novel_author");
-        record["download_flag"] = static_cast<int>(Failed);
-        record["cancelled"] = true;
-        record["endTime"] = toUtf8(currentTimeText());
+        record.mode.reset();
+        record.novelAuthor.reset();
+        record.downloadFlag = static_cast<int>(Failed);
+        record.cancelled = true;
+        record.endTime = currentTimeText();
         report(QStringLiteral("小说下载已取消：%1-%2")
-                   .arg(wanted.first, textField(record, "novel_source")));
-        backEnd_.result_quequ.put(encodeMessage(record));
+                   .arg(wanted.first, record.novelSource.value_or(QString())));
+        backEnd_.result_quequ.put(encodeMessage(record.toJson()));
         return;
     }
     platform::reapFinished(downloads_);
@@ -221,18 +238,18 @@ void Dispatcher::lookAfterJobs() {
 void Dispatcher::startWaitingDownloads() {
     while (!waiting_.empty() &&
            downloads_.size() < static_cast<std::size_t>(kMaxRunningDownloads)) {
-        const JobMessage record = std::move(waiting_.front());
+        const protocol::DownloadRecord record = std::move(waiting_.front());
         waiting_.pop_front();
-        backEnd_.result_quequ.put(encodeMessage(makeDownloadTurn(kTypeDownloadStarted, record)));
+        backEnd_.result_quequ.put(encodeMessage(turnOf(record, true).toJson()));
         startDownload(record);
     }
 }
 
 void Dispatcher::dropWaiting() {
     stopped_ = true;
-    for (const JobMessage& record : waiting_)
+    for (const protocol::DownloadRecord& record : waiting_)
         log(QStringLiteral("窗口进程已结束，等待中的下载不再开始：") +
-            textField(record, "novel_name"));
+            record.novelName.value_or(QString()));
     waiting_.clear();
 }
 
@@ -257,8 +274,8 @@ void MainRun::listenDownloadQueue() {
     // Bound before anything else, so that the window learns where to put as soon as can be.
     const platform::MessageQueue bound = download_quequ.bindReader();
     if (bound.endpoint() != download_quequ.endpoint())
-        result_quequ.put(
-            encodeMessage(makeQueueReader(download_quequ.endpoint(), bound.endpoint())));
+        result_quequ.put(encodeMessage(
+            protocol::QueueReader{download_quequ.endpoint(), bound.endpoint(), {}}.toJson()));
     // The window's folder of queues stays while this process runs, even if the window goes.
     platform::addQueueFolderOwner(download_quequ.endpoint());
     Dispatcher dispatcher(*this, spareJobs_);

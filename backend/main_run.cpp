@@ -8,7 +8,9 @@
 #include "jobs/site_check.h"
 #include "platform/message_box.h"
 #include "platform/programs.h"
-#include "protocol/download_control.h"
+#include "protocol/control_messages.h"
+#include "protocol/download_record.h"
+#include "protocol/search_messages.h"
 #include "protocol/site_check.h"
 #include "protocol/site_search.h"
 
@@ -59,8 +61,8 @@ jobs::SearchRequest MainRun::searchRequest(const QString& keyword) const {
     request.site = novel_source;
     request.keyword = keyword;
     request.headers = header;
-    request.searchRules = searchRules;
-    request.chapterRules = chapterRules;
+    request.searchRules = searchRules_;
+    request.chapterRules = chapterRules_;
     return request;
 }
 
@@ -106,15 +108,17 @@ void showSearchBox(const std::optional<jobs::SearchFailure>& failure, const HitL
         showBox(QStringLiteral("未搜索到结果"), platform::MessageBoxIcon::Information);
 }
 
-void MainRun::search(const JobMessage& request) {
-    const QString keyword = textField(request, "keyword");
-    novel_source = textField(request, "novel_source");
-    const std::optional<SearchFailure> failure = searchSite(keyword);
+void MainRun::search(const JobMessage& message) {
+    // A request that lacks its keyword or its site is a search for nothing, and says so.
+    const protocol::SearchRequest request =
+        protocol::SearchRequest::fromJson(message).value_or(protocol::SearchRequest{});
+    novel_source = request.novelSource;
+    const std::optional<SearchFailure> failure = searchSite(request.keyword);
 
-    if (request.contains(kAllSitesMember)) {
+    if (request.allSites) {
         int kept = 0;
         const std::string result = encodeSiteSearchResult(
-            allSitesSearchId(request), novel_source, failure ? HitList() : search_result,
+            *request.allSites, novel_source, failure ? HitList() : search_result,
             failure ? failure->reason : QString(), &kept);
         if (!failure)
             reportDropped(kept, search_result.size());
@@ -122,13 +126,13 @@ void MainRun::search(const JobMessage& request) {
         return;
     }
 
-    const QString searchId = textField(request, kSearchIdMember);
+    const QString searchId = request.searchId.value_or(QString());
     showSearchBox(failure, search_result);
     if (failure) {
-        JobMessage failed = makeFailedSearchResult();
+        protocol::SearchResult failed;
         if (!searchId.isEmpty())
-            failed[kSearchIdMember] = toUtf8(searchId);
-        result_quequ.put(encodeMessage(failed));
+            failed.searchId = searchId;
+        result_quequ.put(encodeMessage(failed.toJson()));
         return;
     }
     int kept = 0;
@@ -137,16 +141,17 @@ void MainRun::search(const JobMessage& request) {
     result_quequ.put(result);
 }
 
-void MainRun::checkSites(const JobMessage& request) {
-    const QString checkId = textField(request, "check_id");
-    QString keyword = textField(request, "keyword");
-    if (keyword.isEmpty())
-        keyword = defaultCheckKeyword();
-    const SearchRuleTable& search = searchRules ? *searchRules : tomeloom::novel_source();
-    const ChapterRuleTable& chapters = chapterRules ? *chapterRules : tomeloom::crawl_source();
+void MainRun::checkSites(const JobMessage& message) {
+    const protocol::SiteCheckRequest request =
+        protocol::SiteCheckRequest::fromJson(message).value_or(protocol::SiteCheckRequest{});
+    const QString& checkId = request.checkId;
+    const QString keyword = request.keyword.isEmpty() ? defaultCheckKeyword() : request.keyword;
+    const SearchRuleTable& search = searchRules_ ? *searchRules_ : tomeloom::novel_source();
+    const ChapterRuleTable& chapters = chapterRules_ ? *chapterRules_ : tomeloom::crawl_source();
     const std::vector<SiteCheckRow> rows =
         jobs::checkSites(keyword, search, chapters, [&](const SiteCheckRow& row) {
-            result_quequ.put(encodeMessage(makeSiteCheckRowMessage(checkId, row)));
+            result_quequ.put(
+                encodeMessage(protocol::SiteCheckRowMessage{checkId, row, {}}.toJson()));
         });
     bool passed = true;
     for (const SiteCheckRow& row : rows)
@@ -154,23 +159,30 @@ void MainRun::checkSites(const JobMessage& request) {
     const QString summary = siteCheckSummary(rows);
     echo(summary);
     log(summary);
-    result_quequ.put(encodeMessage(makeSiteCheckDone(checkId, passed)));
+    result_quequ.put(encodeMessage(protocol::SiteCheckDone{checkId, passed, {}}.toJson()));
 }
 
-void MainRun::download(JobMessage record) {
+void MainRun::download(const JobMessage& message) {
+    protocol::DownloadRecord record =
+        protocol::DownloadRecord::fromJson(message).value_or(protocol::DownloadRecord{});
     jobs::DownloadRequest request = takeDownloadRequest(record);
-    request.chapterRules = chapterRules;
+    request.chapterRules = chapterRules_;
     request.cancel = cancelRequested_;
     jobs::DownloadEvents events;
     if (reportProgress_)
         events.progress = [this, &record](const jobs::DownloadProgress& progress) {
-            result_quequ.put(
-                encodeMessage(makeDownloadProgress(record, progress.done, progress.total,
-                                                   progress.failed, progress.throttledSeconds)));
+            const protocol::DownloadProgress told{record.novelName.value_or(QString()),
+                                                  record.startTime.value_or(QString()),
+                                                  progress.done,
+                                                  progress.total,
+                                                  progress.failed,
+                                                  progress.throttledSeconds,
+                                                  {}};
+            result_quequ.put(encodeMessage(told.toJson()));
         };
     const jobs::DownloadOutcome outcome = jobs::download(request, events);
     addDownloadOutcome(record, outcome);
-    result_quequ.put(encodeMessage(record));
+    result_quequ.put(encodeMessage(record.toJson()));
 }
 
 QString MainRun::getFileSize(const QString& path) {

@@ -55,7 +55,7 @@ public:
     void checkSites(const JobMessage& request);
 
     // A download job's whole work: runs the crawl and puts the record back with its outcome.
-    void download(JobMessage record);
+    void download(const JobMessage& record);
     // "1.5 KB", "2.34 MB"; the empty text when the size cannot be read.
     static QString getFileSize(const QString& path);
 
@@ -74,14 +74,17 @@ public:
     HitList search_result;
 
     // The site rules the jobs read; the built-in catalogue unless a test points them elsewhere.
-    const SearchRuleTable* searchRules = nullptr;
-    const ChapterRuleTable* chapterRules = nullptr;
+    // The tables must outlive the back end's jobs.
+    void setSearchRules(const SearchRuleTable* rules) { searchRules_ = rules; }
+    void setChapterRules(const ChapterRuleTable* rules) { chapterRules_ = rules; }
 
 private:
     struct Attach {};
     MainRun(Attach, platform::MessageQueue download_quequ, platform::MessageQueue result_quequ);
     jobs::SearchRequest searchRequest(const QString& keyword) const;
 
+    const SearchRuleTable* searchRules_ = nullptr;
+    const ChapterRuleTable* chapterRules_ = nullptr;
     long long windowProcessId_ = 0;
     bool spareJobs_ = true;
     bool reportProgress_ = false;

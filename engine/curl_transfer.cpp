@@ -1,9 +1,7 @@
 #include "curl_transfer.h"
 
 #include <QByteArrayList>
-#include <QDateTime>
 #include <QFile>
-#include <QLocale>
 #include <QUrl>
 #include <algorithm>
 #include <stdexcept>
@@ -62,26 +60,6 @@ QString ProxyOption::logText() const {
     const QUrl address(url);
     return address.scheme() + QStringLiteral("://") + address.host() +
            (address.port() >= 0 ? QStringLiteral(":%1").arg(address.port()) : QString());
-}
-
-std::chrono::milliseconds retryAfterDelay(const QByteArray& value) {
-    using std::chrono::milliseconds;
-    constexpr qint64 kLongest = qint64(10) * 60 * 1000;
-    const QByteArray text = value.trimmed();
-    if (text.isEmpty())
-        return milliseconds(0);
-    bool isNumber = false;
-    const qlonglong seconds = text.toLongLong(&isNumber);
-    if (isNumber)
-        return milliseconds(std::clamp<qint64>(seconds, 0, kLongest / 1000) * 1000);
-    // An HTTP date, always in GMT.
-    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(text),
-                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (!when.isValid())
-        return milliseconds(0);
-    when.setTimeSpec(Qt::UTC);
-    return milliseconds(
-        std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, kLongest));
 }
 
 CurlEasy HandlePool::take() {

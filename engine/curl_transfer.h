@@ -16,10 +16,6 @@
 
 namespace tomeloom {
 
-// How long a Retry-After header asks to wait: seconds or an HTTP date, never below zero and
-// never over ten minutes; zero when there is no such header or it cannot be read.
-std::chrono::milliseconds retryAfterDelay(const QByteArray& value);
-
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };

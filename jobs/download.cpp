@@ -158,16 +158,15 @@ DownloadOutcome download(const DownloadRequest& request, const DownloadEvents& e
                                      platform::MessageBoxIcon::Warning);
             throw;
         }
-        const QString par = QStringLiteral("%1|%2|%3").arg(source, name, url);
         const ChapterRuleTable& rules =
             request.chapterRules ? *request.chapterRules : crawl_source();
         EngineSettings settings = loadCrawlSettings();
         applySitePace(settings, rules.find(source));
         CrawlEngine engine(settings);
-        const std::unique_ptr<Spider> spider = createSpider(QStringLiteral("novel"), par, rules);
-        auto* novelSpider = dynamic_cast<NovelSpider*>(spider.get());
-        if (!novelSpider)
-            throw std::logic_error("a download crawls with the novel spider");
+        // The record's own name and address, whatever they hold: nothing is joined and split
+        // again on the way to the spider.
+        const auto novelSpider =
+            std::make_unique<NovelSpider>(CrawlParameter{source, name, url}, rules);
         // A folder that cannot take the book fails the download before a page is fetched, and
         // before the store is opened in it.
         const QString planned = novel_file_path(novelSpider->novel_name, novelSpider->source,
@@ -238,7 +237,7 @@ DownloadOutcome download(const DownloadRequest& request, const DownloadEvents& e
         collector->txtHeader = loadUserSettings().txtHeader;
         engine.stopWhen([cancel] { return cancel->load(); });
         engine.addPipeline(collector);
-        engine.crawl(*spider);
+        engine.crawl(*novelSpider);
         indexFailure = novelSpider->indexFailure();
         if (collector->storeError())
             storeError = collector->storeError();

@@ -16,10 +16,9 @@
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
 #include "engine/crawl_engine.h"
-#include "engine/curl_transfer.h"
 #include "engine/failure_reason.h"
+#include "engine/host_pace.h"
 #include "engine/response.h"
-#include "protocol/site_search.h"
 #include "store/settings_in_force.h"
 #include "web/form_encoding.h"
 #include "web/html_document.h"
@@ -39,6 +38,8 @@ constexpr std::chrono::seconds kPageDeadline{30};
 // The search of one site, its retries included, ends by then; whatever is still loading is given
 // up. A site that behaves has long been read.
 constexpr std::chrono::seconds kSearchBudget{60};
+// The longest wait a site's Retry-After is taken to ask for.
+constexpr std::chrono::minutes kLongestToldWait{10};
 // Further pages load this many at a time, like a crawl's requests to one host.
 constexpr int kPageWorkers = 8;
 // A result page may claim any number of pages; no search needs more than these to be read.
@@ -294,10 +295,13 @@ std::optional<QString> rateLimit(int status, const QByteArray& retryAfter, const
                                  Clock::time_point searchEnd) {
     if (status != 429 && !(status == 503 && !retryAfter.trimmed().isEmpty()))
         return std::nullopt;
-    const std::chrono::milliseconds wait = retryAfterDelay(retryAfter);
+    const std::chrono::seconds wait =
+        std::min<std::chrono::seconds>(parseRetryAfter(retryAfter, std::chrono::system_clock::now())
+                                           .value_or(std::chrono::seconds(0)),
+                                       kLongestToldWait);
     if (wait.count() > 0 && Clock::now() + wait >= searchEnd)
         return QStringLiteral("网站限流：要求%1秒后再试，超过了搜索的时限（%2秒）")
-            .arg((wait.count() + 999) / 1000)
+            .arg(wait.count())
             .arg(kSearchBudget.count());
     return statusReason(status, host, true);
 }

@@ -188,7 +188,7 @@ int main() {
 
     // Reading one page alone: parse and extract, the median of many runs.
     MainRun reader = MainRun::attach(download, result);
-    reader.searchRules = &rules;
+    reader.setSearchRules(&rules);
     reader.novel_source = kSite;
     const QByteArray onePage = QByteArray::fromStdString(pages[0]);
     std::vector<double> readMs;
@@ -208,7 +208,7 @@ int main() {
     // Reading alone: 20 pages at once, one thread each, as the page threads do.
     {
         MainRun parallel = MainRun::attach(download, result);
-        parallel.searchRules = &rules;
+        parallel.setSearchRules(&rules);
         parallel.novel_source = kSite;
         QElapsedTimer timer;
         timer.start();
@@ -254,7 +254,7 @@ int main() {
         SearchRuleTable single = rules;
         single.findMutable(kSite)->isPaging = {};
         MainRun job = MainRun::attach(download, result);
-        job.searchRules = &single;
+        job.setSearchRules(&single);
         QElapsedTimer timer;
         timer.start();
         job.search(makeSearchRequest(QStringLiteral("ab"), kSite));
@@ -279,7 +279,7 @@ int main() {
         (1 + rounds) * kLatencyMs + 2 * pageMs + lastRound * pageMs / cores;
     for (int run = 1; run <= 3; ++run) {
         MainRun job = MainRun::attach(download, result);
-        job.searchRules = &rules;
+        job.setSearchRules(&rules);
         QElapsedTimer timer;
         timer.start();
         job.search(makeSearchRequest(QStringLiteral("ab"), kSite));

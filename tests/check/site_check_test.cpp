@@ -182,8 +182,8 @@ TEST_F(SiteCheckTest, TheJobPutsARowPerSiteAndThenItsEnd) {
         }
     });
     MainRun job = MainRun::attach(download, result);
-    job.searchRules = &search_;
-    job.chapterRules = &chapters_;
+    job.setSearchRules(&search_);
+    job.setChapterRules(&chapters_);
     job.checkSites(makeSiteCheckRequest(u("9"), keyword_));
     reader.join();
     ASSERT_EQ(messages.size(), novel_source().size() + 1);

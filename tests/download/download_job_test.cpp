@@ -38,7 +38,6 @@ struct JobRun {
 
 class DownloadJob : public testing_support::DownloadJobFixture {
 protected:
-
     // `extra`: members the request carries beyond the record's own.
     JobRun run(const QString& name, const QString& url, const QString& source,
                const QStringList& environment = {},
@@ -75,7 +74,6 @@ protected:
                 files << file;
         return files;
     }
-
 };
 
 // The two sites whose chapter addresses follow from the index address alone, so the built-in
@@ -286,13 +284,23 @@ TEST_F(DownloadJob, CrawlErrorIsEchoedNotLoggedAndTheDownloadFails) {
 }
 
 TEST_F(DownloadJob, TheRecordNamesTheFileTheCrawlWrote) {
-    // "|" in the address: what the crawl takes for the name is not the record's novel name.
-    const fakesite::Book book = site.addBook(kSite, QStringLiteral("竖线"), 2);
-    const QString url = site.indexUrl(book) + QStringLiteral("?from=|") + site.indexUrl(book);
-    const JobRun job = run(book.name, url, kSite);
+    // An address may hold "|": it is fetched as the record gives it, and the book is named by
+    // the record's novel name. The chapter list is of a common page family, whose links are
+    // resolved against the index page, so the query does not follow them.
+    fakesite::PageShape shape;
+    shape.list = fakesite::ListShape::ListWrappedDd;
+    const fakesite::Book book = site.addBook(kSite, QStringLiteral("竖线"), 2, shape);
+    const QString query = QStringLiteral("?from=|") + site.indexUrl(book);
+    const JobRun job = run(book.name, site.indexUrl(book) + query, kSite);
 
     ASSERT_EQ(job.record["download_flag"], 2);
+    const QString indexTarget = QUrl(site.indexUrl(book)).path() + query;
+    const auto requests = site.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+        return QString::fromStdString(request.target) == indexTarget;
+    })) << indexTarget.toStdString();
     const QString path = textField(job.record, "novel_path");
+    EXPECT_EQ(path, QDir::toNativeSeparators(novelPath(book.name)));
     EXPECT_EQ(readFile(path), site.expectedNovelFile(book));
     EXPECT_EQ(textField(job.record, "size"), MainRun::getFileSize(path));
     EXPECT_EQ(novelFolderFiles(), QStringList{QFileInfo(path).fileName()});

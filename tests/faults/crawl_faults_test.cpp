@@ -82,7 +82,7 @@ TEST_P(CrawlFaults, KeepsEveryChapterThatCouldBeFetched) {
 
     faults::ResultCollector collector(result);
     tomeloom::MainRun job = tomeloom::MainRun::attach(download, result);
-    job.chapterRules = &rules;
+    job.setChapterRules(&rules);
     testing::internal::CaptureStdout();
     job.download(tomeloom::makeDownloadRecord(book.name, site.indexUrl(book), kSite, kStarted));
     testing::internal::GetCapturedStdout();

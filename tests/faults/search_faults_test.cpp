@@ -141,7 +141,7 @@ TEST_P(SearchFaults, EndsInTimeWithOneResultOfEveryReadablePage) {
     faults::ResultCollector collector(result);
 
     tomeloom::MainRun job = tomeloom::MainRun::attach(download, result);
-    job.searchRules = &rules;
+    job.setSearchRules(&rules);
     QElapsedTimer clock;
     clock.start();
     testing::internal::CaptureStdout();

@@ -90,7 +90,7 @@ public:
         });
 
         tomeloom::MainRun job = tomeloom::MainRun::attach(download, result);
-        job.searchRules = &rules;
+        job.setSearchRules(&rules);
         testing::internal::CaptureStdout();
         job.search(request);
         outcome.echoed = QString::fromStdString(testing::internal::GetCapturedStdout());

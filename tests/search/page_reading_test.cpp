@@ -50,7 +50,7 @@ protected:
 
     HitList read(const SearchRule& rule, const QByteArray& page) {
         table = SearchRuleTable({{QStringLiteral("测试站"), rule}});
-        job.searchRules = &table;
+        job.setSearchRules(&table);
         job.novel_source = QStringLiteral("测试站");
         job.search_result.clear();
         job.par_page(page);
@@ -119,7 +119,7 @@ TEST_F(PageReading, HitLinksAreGluedWhereThatIsRightAndResolvedElsewhere) {
         rule.base_url = u(c.base);
         rule.other_str = u(c.other);
         table = SearchRuleTable({{QStringLiteral("测试站"), rule}});
-        job.searchRules = &table;
+        job.setSearchRules(&table);
         job.novel_source = QStringLiteral("测试站");
         job.search_result.clear();
         job.par_page(listPage({{"甲", c.link, "a", "c", "t"}}), pageUrl);
@@ -194,7 +194,7 @@ TEST_F(PageReading, APageTheRulesCannotReadAddsNothing) {
 TEST_F(PageReading, PagesAddWholeBlocksInCallOrder) {
     const SearchRule rule = listRule();
     table = SearchRuleTable({{QStringLiteral("测试站"), rule}});
-    job.searchRules = &table;
+    job.setSearchRules(&table);
     job.novel_source = QStringLiteral("测试站");
     job.par_page(listPage({{"甲", "/1", "a", "c", "t"}, {"乙", "/2", "a", "c", "t"}}));
     job.par_page(QByteArray());  // an empty answer adds nothing

@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "protocol/site_search.h"
 #include "job_harness.h"
+#include "protocol/site_search.h"
 #include "tests/fakesite/fake_site.h"
 
 namespace tomeloom {
@@ -256,7 +256,7 @@ TEST_F(FakeSiteSearch, ADrippingSearchPageEndsAtItsDeadlineWhileTheOtherSitesAns
         // As the jobs of a search over every site run: each site on its own, all at once.
         searches.emplace_back([&, i] {
             MainRun job = MainRun::attach(platform::MessageQueue(), platform::MessageQueue());
-            job.searchRules = &rules_;
+            job.setSearchRules(&rules_);
             job.novel_source = sites[i];
             SiteOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
             outcome.failure = job.searchSite(keyword);

@@ -45,8 +45,8 @@ protected:
         for (const JobMessage& message : messages)
             jobs.emplace_back([this, message] {
                 tomeloom::MainRun job = tomeloom::MainRun::attach(download_quequ, result_quequ);
-                job.searchRules = &searchRules;
-                job.chapterRules = &chapterRules;
+                job.setSearchRules(&searchRules);
+                job.setChapterRules(&chapterRules);
                 if (tomeloom::messageType(message) == QLatin1String(tomeloom::kTypeSiteCheck))
                     job.checkSites(message);
                 else
