@@ -22,6 +22,7 @@
 #include "epub/book_export.h"
 #include "platform/folder_opener.h"
 #include "protocol/download_control.h"
+#include "protocol/novel_details.h"
 #include "store/user_settings.h"
 #include "ui/download_progress_delegate.h"
 #include "ui/export_dialog.h"
@@ -62,20 +63,23 @@ int missingOf(const protocol::DownloadRecord& record) {
 // The lines of the book's details: what the index page said of the book. Empty when the record
 // has none.
 QString bookDetailsTip(const protocol::DownloadRecord& record) {
-    if (!record.novelDetails || !record.novelDetails->is_object())
+    if (!record.novelDetails)
         return QString();
-    const JobMessage& details = *record.novelDetails;
-    // In the order of protocol::kBookDetailMembers.
-    static const char* const kLabels[] = {"作者：",     "分类：",     "状态：",
-                                          "更新时间：", "最新章节：", "简介："};
-    static_assert(std::size(kLabels) == std::size(protocol::kBookDetailMembers));
+    const std::optional<protocol::NovelDetails> details =
+        protocol::NovelDetails::fromJson(*record.novelDetails);
+    if (!details)
+        return QString();
+    const std::pair<const char*, const std::optional<QString>&> shown[] = {
+        {"作者：", details->author},
+        {"分类：", details->category},
+        {"状态：", details->status},
+        {"更新时间：", details->updateTime},
+        {"最新章节：", details->latestChapter},
+        {"简介：", details->description}};
     QStringList lines;
-    for (std::size_t i = 0; i < std::size(kLabels); ++i) {
-        const auto value = details.find(protocol::kBookDetailMembers[i]);
-        if (value != details.end() && value->is_string() &&
-            !value->get_ref<const std::string&>().empty())
-            lines << QString::fromUtf8(kLabels[i]) + fromUtf8(value->get_ref<const std::string&>());
-    }
+    for (const auto& [label, value] : shown)
+        if (value && !value->isEmpty())
+            lines << QString::fromUtf8(label) + *value;
     return lines.join(QLatin1Char('\n'));
 }
 
