@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "cli/command_support.h"
-#include "epub/book_export.h"
+#include "jobs/export.h"
 #include "protocol/chapter_range.h"
 #include "protocol/download_record.h"
 #include "store/history_file.h"

@@ -1,44 +1,12 @@
 #include "ui/chapter_count_reader.h"
 
-#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
-#include <exception>
 #include <memory>
 
-#include "store/book_store.h"
+#include "jobs/chapter_counts.h"
 
 namespace tomeloom {
-
-namespace {
-
-struct ReadOutcome {
-    QVector<ChapterCountAnswer> counts;
-    QString error;
-};
-
-ReadOutcome readCounts(const std::vector<ChapterCountQuery>& queries) {
-    ReadOutcome outcome;
-    // The store is only read, and only when there is one: showing the list makes no files.
-    if (queries.empty() || !QFileInfo::exists(store::BookStore::defaultPath()))
-        return outcome;
-    try {
-        store::BookStore books(store::BookStore::defaultPath());
-        for (const ChapterCountQuery& query : queries) {
-            const auto book = books.findBook(query.site, query.indexUrl);
-            if (!book)
-                continue;
-            const store::BookStore::ChapterCount count = books.chapterCount(*book);
-            outcome.counts.push_back({query.name, query.startTime, count.fetched, count.total});
-        }
-    } catch (const std::exception& error) {
-        outcome.counts.clear();
-        outcome.error = QString::fromUtf8(error.what());
-    }
-    return outcome;
-}
-
-}  // namespace
 
 ChapterCountReader::ChapterCountReader(QObject* parent) : QObject(parent) {
     qRegisterMetaType<QVector<ChapterCountAnswer>>();
@@ -55,9 +23,9 @@ ChapterCountReader::~ChapterCountReader() {
 void ChapterCountReader::read(std::vector<ChapterCountQuery> queries) {
     if (queries.empty())
         return;
-    auto outcome = std::make_shared<ReadOutcome>();
+    auto outcome = std::make_shared<ChapterCounts>();
     QThread* thread = QThread::create(
-        [queries = std::move(queries), outcome] { *outcome = readCounts(queries); });
+        [queries = std::move(queries), outcome] { *outcome = jobs::readChapterCounts(queries); });
     // A child, so that the reader's end deletes it once it has been waited for.
     thread->setParent(this);
     // QThread::finished comes from the reading thread; the receiver makes it a queued call here.

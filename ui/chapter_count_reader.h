@@ -17,25 +17,11 @@
 #include <QVector>
 #include <vector>
 
+#include "jobs/chapter_counts.h"
+
 class QThread;
 
 namespace tomeloom {
-
-struct ChapterCountQuery {
-    // The row's download: its novel name and start time.
-    QString name;
-    QString startTime;
-    // The book in the store: its site and index address.
-    QString site;
-    QString indexUrl;
-};
-
-struct ChapterCountAnswer {
-    QString name;
-    QString startTime;
-    int fetched = 0;
-    int total = 0;
-};
 
 class ChapterCountReader : public QObject {
     Q_OBJECT

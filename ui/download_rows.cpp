@@ -19,7 +19,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "crawler/novel_file.h"
-#include "epub/book_export.h"
+#include "jobs/export.h"
 #include "platform/folder_opener.h"
 #include "protocol/download_control.h"
 #include "protocol/novel_details.h"

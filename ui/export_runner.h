@@ -18,7 +18,7 @@
 #include <map>
 
 #include "crawler/stored_book.h"
-#include "epub/book_export.h"
+#include "jobs/export.h"
 
 class QThread;
 

@@ -6,9 +6,10 @@
 #   cmake -DSOURCE_DIR=<repository> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(floors platform common web protocol catalogue engine store crawler epub jobs backend cli ui app)
-# What a floor knows nothing of although those folders lie below it.
+# What a floor knows nothing of although those folders (or headers) lie below it: the window
+# neither speaks HTTP nor reads SQL nor starts processes itself.
 set(forbidden_ui engine web)
-set(forbidden_jobs backend cli ui)
+set(forbidden_headers_ui store/book_store.h store/sqlite.h platform/process.h)
 
 set(problems "")
 set(index 0)
@@ -37,8 +38,8 @@ foreach(folder IN LISTS floors)
       endif()
       if(rank_${used} GREATER rank_${folder})
         list(APPEND problems "${shown}: ${folder}/ includes ${target}, a floor above it")
-      elseif(used IN_LIST forbidden_${folder})
-        list(APPEND problems "${shown}: ${folder}/ must know nothing of ${used}/ (${target})")
+      elseif(used IN_LIST forbidden_${folder} OR target IN_LIST forbidden_headers_${folder})
+        list(APPEND problems "${shown}: ${folder}/ must know nothing of ${target}")
       endif()
     endforeach()
   endforeach()

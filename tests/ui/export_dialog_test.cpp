@@ -22,7 +22,7 @@
 
 #include "store/user_settings.h"
 #include "crawler/script_conversion.h"
-#include "epub/book_export.h"
+#include "jobs/export.h"
 #include "store/book_store.h"
 #include "store/sqlite.h"
 #include "tests/ui/window_fixture.h"

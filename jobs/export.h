@@ -13,8 +13,8 @@
 // address. A TXT holds exactly what the novel file of a download of that range holds.
 #include <QString>
 
-#include "protocol/chapter_range.h"
 #include "crawler/stored_book.h"
+#include "protocol/chapter_range.h"
 
 namespace tomeloom {
 

@@ -1,4 +1,4 @@
-#include "epub/book_export.h"
+#include "jobs/export.h"
 
 #include "epub/epub_writer.h"
 #include "store/book_files.h"
