@@ -1,10 +1,51 @@
 #include "ui/outcome_boxes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 namespace tomeloom {
+
+namespace {
+
+// Some window systems activate a new window all the same, and some only a moment after it was
+// shown, when the event of it comes: an activation of the box that soon after its showing is the
+// window system's, not the user's (nobody reads and clicks a box that fast), and the keyboard
+// goes back to where it was.
+class KeyboardKeeper : public QObject {
+public:
+    KeyboardKeeper(QMessageBox* box, QWidget* active, QWidget* focused)
+        : QObject(box), active_(active), focused_(focused) {
+        shown_.start();
+        box->installEventFilter(this);
+        QTimer::singleShot(kMoment, this, &QObject::deleteLater);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && shown_.elapsed() < kMoment)
+            QTimer::singleShot(0, this, [this] { giveBack(); });
+        return QObject::eventFilter(watched, event);
+    }
+
+    void giveBack() {
+        if (!active_ || QApplication::activeWindow() == active_)
+            return;
+        active_->activateWindow();
+        if (focused_)
+            focused_->setFocus(Qt::OtherFocusReason);
+    }
+
+private:
+    static constexpr int kMoment = 1000;
+    QPointer<QWidget> active_;
+    QPointer<QWidget> focused_;
+    QElapsedTimer shown_;
+};
+
+}  // namespace
 
 OutcomeBoxes::OutcomeBoxes(QWidget* window, int gatherMs)
     : QObject(window), window_(window), gatherMs_(gatherMs) {}
@@ -43,15 +84,10 @@ void OutcomeBoxes::show(const Kind& kind) {
     box->setAttribute(Qt::WA_ShowWithoutActivating);
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     QWidget* active = QApplication::activeWindow();
-    QWidget* focused = QApplication::focusWidget();
+    auto* keeper = new KeyboardKeeper(box, active, QApplication::focusWidget());
     box->show();
-    // Some window systems activate a new window all the same; the keyboard goes back to where it
-    // was.
-    if (active && active != box && QApplication::activeWindow() != active) {
-        active->activateWindow();
-        if (focused)
-            focused->setFocus(Qt::OtherFocusReason);
-    }
+    if (active && active != box)
+        keeper->giveBack();
     open_.removeAll(nullptr);
     open_ << box;
 }
