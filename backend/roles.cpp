@@ -64,8 +64,7 @@ std::optional<ProcessRole> parseRole(const std::vector<std::string>& arguments) 
 
 void prepareProgramProcess() {
     prepareWorkingFiles();
-    platform::setDroppedMessageHandler(
-        [](const std::string& reason) { log(QString::fromStdString(reason)); });
+    logDroppedQueueMessages();
 }
 
 namespace {

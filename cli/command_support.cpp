@@ -5,8 +5,6 @@
 #include "common/log.h"
 #include "common/working_files.h"
 #include "platform/message_box.h"
-#include "platform/message_queue.h"
-#include "platform/queue_transport.h"
 #include "store/user_settings.h"
 
 namespace tomeloom::cli {
@@ -44,8 +42,7 @@ int usageError(const QString& problem, const char* usage) {
 
 void startWork() {
     prepareWorkingFiles();
-    platform::setDroppedMessageHandler(
-        [](const std::string& reason) { log(QString::fromStdString(reason)); });
+    logDroppedQueueMessages();
     platform::setMessageBoxHandler(
         [](const std::string& text, const std::string& caption, platform::MessageBoxIcon) {
             err(QStringLiteral("%1：%2\n").arg(fromUtf8(caption), fromUtf8(text)));

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "platform/append_file.h"
+#include "platform/queue_transport.h"
 
 namespace tomeloom {
 namespace {
@@ -81,6 +82,14 @@ void log(const QString& message) {
 
 void log(const std::exception& error) {
     log(QString::fromUtf8(error.what()));
+}
+
+void logDroppedQueueMessages() {
+    platform::setDroppedMessageHandler([](const platform::DroppedMessage& dropped) {
+        log(QStringLiteral("队列 %1 收到一条没有本次运行密钥的消息（%2 字节），已丢弃")
+                .arg(QString::fromStdString(dropped.queue))
+                .arg(dropped.bytes));
+    });
 }
 
 namespace {

@@ -1,6 +1,9 @@
 #pragma once
 // The crawl's own log file. Every line is one append-mode write of its own, so the crawls of
 // several processes on one day can share a file without tearing each other's lines.
+// Its lines speak English, as a crawl framework's log does, for whoever debugs a site: the engine's
+// and the spider's own sentences alike; the settings line alone lists `KEY=value`. What a user is
+// told goes to the program's log (common/log.h), in Chinese.
 #include <QString>
 
 #include "engine/engine_settings.h"

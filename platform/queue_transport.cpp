@@ -21,7 +21,7 @@ struct State {
     std::optional<QueueTransport> transport;
     std::string secret;                    // raw bytes, made once per process that makes endpoints
     unsigned long long endpointsMade = 0;  // tells apart endpoints that wait for their port
-    std::function<void(const std::string&)> dropped;
+    std::function<void(const DroppedMessage&)> dropped;
 };
 
 State& state() {
@@ -103,16 +103,17 @@ bool ipcWorks(const std::filesystem::path& folder) {
     return works;
 }
 
-void report(const std::string& reason) {
-    std::function<void(const std::string&)> handler;
+void report(const DroppedMessage& message) {
+    std::function<void(const DroppedMessage&)> handler;
     {
         std::lock_guard guard(state().lock);
         handler = state().dropped;
     }
     if (handler)
-        handler(reason);
+        handler(message);
     else
-        std::fprintf(stderr, "%s\n", reason.c_str());
+        std::fprintf(stderr, "queue %s: a message of %zu bytes without this run's secret was dropped\n",
+                     message.queue.c_str(), message.bytes);
 }
 
 }  // namespace
@@ -187,14 +188,13 @@ std::optional<std::string> openMessage(const std::string& endpoint, const std::s
         difference |= static_cast<unsigned char>(got ^ (*secret)[i]);
     }
     if (difference != 0) {
-        report("queue " + socketAddress(endpoint) + ": a message of " +
-               std::to_string(wire.size()) + " bytes without this run's secret was dropped");
+        report(DroppedMessage{socketAddress(endpoint), wire.size()});
         return std::nullopt;
     }
     return wire.substr(kSecretBytes);
 }
 
-void setDroppedMessageHandler(std::function<void(const std::string& reason)> handler) {
+void setDroppedMessageHandler(std::function<void(const DroppedMessage& dropped)> handler) {
     std::lock_guard guard(state().lock);
     state().dropped = std::move(handler);
 }

@@ -56,7 +56,14 @@ std::string sealMessage(const std::string& endpoint, const std::string& message)
 // it; the drop is then reported to the handler set by setDroppedMessageHandler().
 std::optional<std::string> openMessage(const std::string& endpoint, const std::string& wire);
 
-// Where dropped messages are reported (the log of the process); by default standard error.
-void setDroppedMessageHandler(std::function<void(const std::string& reason)> handler);
+// A message a queue dropped because it lacked the run's secret: the queue's address and its size.
+struct DroppedMessage {
+    std::string queue;
+    std::size_t bytes = 0;
+};
+
+// Where dropped messages are reported (the log of the process, in its words); by default a line
+// on standard error.
+void setDroppedMessageHandler(std::function<void(const DroppedMessage& dropped)> handler);
 
 }  // namespace platform

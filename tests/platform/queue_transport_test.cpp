@@ -22,9 +22,9 @@ class TcpQueues : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::setQueueTransport(QueueTransport::Tcp);
-        platform::setDroppedMessageHandler([this](const std::string& reason) {
+        platform::setDroppedMessageHandler([this](const platform::DroppedMessage& message) {
             std::lock_guard guard(lock);
-            dropped.push_back(reason);
+            dropped.push_back(message);
         });
     }
     void TearDown() override {
@@ -32,13 +32,13 @@ protected:
         platform::setDroppedMessageHandler(nullptr);
         platform::setQueueTransport(std::nullopt);
     }
-    std::vector<std::string> droppedReasons() {
+    std::vector<platform::DroppedMessage> droppedMessages() {
         std::lock_guard guard(lock);
         return dropped;
     }
 
     std::mutex lock;
-    std::vector<std::string> dropped;
+    std::vector<platform::DroppedMessage> dropped;
 };
 
 }  // namespace
@@ -118,7 +118,9 @@ TEST_F(TcpQueues, MessagesWithoutTheSecretAreDroppedAndReported) {
         intruder.send(zmq::buffer(platform::sealMessage(queue.endpoint(), genuine)),
                       zmq::send_flags::none);
         EXPECT_EQ(queue.take(), genuine) << cases[i].name;
-        EXPECT_EQ(droppedReasons().size(), i + 1) << cases[i].name;
+        const auto dropped = droppedMessages();
+        ASSERT_EQ(dropped.size(), i + 1) << cases[i].name;
+        EXPECT_EQ(dropped.back().bytes, cases[i].wire.size()) << cases[i].name;
     }
 }
 
