@@ -13,6 +13,7 @@
 #include "protocol/search_messages.h"
 #include "protocol/site_check.h"
 #include "protocol/site_search.h"
+#include "store/settings_in_force.h"
 
 namespace tomeloom {
 
@@ -63,6 +64,7 @@ jobs::SearchRequest MainRun::searchRequest(const QString& keyword) const {
     request.headers = header;
     request.searchRules = searchRules_;
     request.chapterRules = chapterRules_;
+    request.alsoOtherScript = settingsInForce().searchBothScripts;
     return request;
 }
 

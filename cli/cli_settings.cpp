@@ -66,6 +66,8 @@ bool takeSettingsFlags(std::vector<QString>& args, SettingsFlags* flags, QString
     options.flag(QStringLiteral("--no-txt-header"), [&o] { o.txtHeader = false; });
     options.flag(QStringLiteral("--epub"), [&o] { o.alsoEpub = true; });
     options.flag(QStringLiteral("--no-epub"), [&o] { o.alsoEpub = false; });
+    options.flag(QStringLiteral("--both-scripts"), [&o] { o.searchBothScripts = true; });
+    options.flag(QStringLiteral("--one-script"), [&o] { o.searchBothScripts = false; });
     options.flag(QStringLiteral("--proxy-password-stdin"),
                  [flags] { flags->passwordFromStandardInput = true; });
     const QString noFolder = needs(QStringLiteral("--books-folder"), QStringLiteral("文件夹"));
@@ -166,7 +168,8 @@ QString settingsFlagsUsage() {
         "  --concurrency <N>            同一网站同时请求数，0 为网站默认\n"
         "  --delay-ms <毫秒>            同一网站两次请求的最短间隔\n"
         "  --txt-header / --no-txt-header  TXT 开头是否写书名、作者、简介\n"
-        "  --epub / --no-epub           下载完成后是否同时导出 EPUB\n");
+        "  --epub / --no-epub           下载完成后是否同时导出 EPUB\n"
+        "  --both-scripts / --one-script  搜索时是否也按另一种字体（简/繁）搜索书名\n");
 }
 
 }  // namespace tomeloom

@@ -11,6 +11,7 @@
 #include "cli/json_lines.h"
 #include "cli/terminal_table.h"
 #include "jobs/search.h"
+#include "store/settings_in_force.h"
 
 namespace tomeloom::cli {
 
@@ -37,6 +38,7 @@ SiteHits searchSite(const QString& site, const QString& keyword) {
     jobs::SearchRequest request;
     request.site = site;
     request.keyword = keyword;
+    request.alsoOtherScript = settingsInForce().searchBothScripts;
     std::mutex lock;
     jobs::HitSink hits(found.hits, lock);
     const std::optional<jobs::SearchFailure> failure = jobs::searchSite(request, hits);

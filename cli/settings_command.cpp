@@ -33,7 +33,9 @@ int settingsCommand(const std::vector<QString>& args) {
           << QStringLiteral("conversion=%1").arg(s.conversion)
           << QStringLiteral("txt_header=%1").arg(QLatin1String(s.txtHeader ? "true" : "false"))
           << QStringLiteral("also_epub=%1").arg(QLatin1String(s.alsoEpub ? "true" : "false"))
-          << QStringLiteral("update_every_minutes=%1").arg(s.updateEveryMinutes);
+          << QStringLiteral("update_every_minutes=%1").arg(s.updateEveryMinutes)
+          << QStringLiteral("search_both_scripts=%1")
+                 .arg(QLatin1String(s.searchBothScripts ? "true" : "false"));
     QString warned;
     for (const QString& warning : warnings)
         warned += warning + QLatin1Char('\n');

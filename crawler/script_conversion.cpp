@@ -109,6 +109,22 @@ bool scriptConversionBuiltIn() {
 #endif
 }
 
+std::optional<QString> inOtherScript(const QString& text, QString* problem) {
+    if (!scriptConversionBuiltIn())
+        return std::nullopt;
+    try {
+        for (const QString& name : {QStringLiteral("s2t"), QStringLiteral("t2s")}) {
+            const QString other = ScriptConverter(name).convert(text);
+            if (other != text)
+                return other;
+        }
+    } catch (const ScriptConversionError& error) {
+        if (problem)
+            *problem = error.message();
+    }
+    return std::nullopt;
+}
+
 QString ScriptConverter::convert(const QString& text) const {
     if (!converter_)
         return text;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,5 +57,10 @@ private:
 
 // False in a build made without OpenCC, where every name but "none" is refused.
 bool scriptConversionBuiltIn();
+
+// `text` in the other script: Traditional when it holds a Simplified character, else Simplified
+// when it holds a Traditional one. Nothing when it reads the same in both, in a build without
+// OpenCC, or when the dictionaries cannot be read (`problem` then says why).
+std::optional<QString> inOtherScript(const QString& text, QString* problem = nullptr);
 
 }  // namespace tomeloom

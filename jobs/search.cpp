@@ -15,6 +15,7 @@
 
 #include "common/log.h"
 #include "crawler/crawl_settings.h"
+#include "crawler/script_conversion.h"
 #include "engine/crawl_engine.h"
 #include "engine/failure_reason.h"
 #include "engine/host_pace.h"
@@ -427,6 +428,17 @@ void HitSink::add(const HitList& block) {
     hits_.append(block);
 }
 
+void HitSink::addNew(const HitList& block) {
+    const std::lock_guard guard(lock_);
+    for (const Hit& hit : block) {
+        const bool listed = std::any_of(hits_.cbegin(), hits_.cend(), [&hit](const Hit& known) {
+            return known.value(1) == hit.value(1);
+        });
+        if (!listed)
+            hits_.append(hit);
+    }
+}
+
 bool HitSink::empty() const {
     const std::lock_guard guard(lock_);
     return hits_.isEmpty();
@@ -437,7 +449,11 @@ void HitSink::clear() {
     hits_.clear();
 }
 
-std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& hits) {
+namespace {
+
+// `pace` is the site's across both scripts' searches, so the second keeps the gap after the first.
+std::optional<SearchFailure> searchKeyword(const SearchRequest& request, HitSink& hits,
+                                           SearchPace& pace) {
     hits.clear();
     const QString& keyword = request.keyword;
 
@@ -478,7 +494,6 @@ std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& h
         answerInto(first, answer);
         std::vector<Request> firstOnly;
         firstOnly.push_back(std::move(first));
-        SearchPace pace(request);
         if (crawlUntil(std::move(firstOnly), searchEnd, pace) && !answer.came &&
             answer.error.isEmpty()) {
             answer.error = QStringLiteral("搜索超过%1秒仍未完成").arg(kSearchBudget.count());
@@ -550,6 +565,33 @@ std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& h
         return fail(QString::fromUtf8(error.what()), QStringLiteral("搜索出错,请重试"));
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& hits) {
+    SearchPace pace(request);
+    std::optional<SearchFailure> failure = searchKeyword(request, hits, pace);
+    if (failure || !request.alsoOtherScript)
+        return failure;
+    QString problem;
+    const std::optional<QString> other = inOtherScript(request.keyword, &problem);
+    if (!other) {
+        if (!problem.isEmpty())
+            log(QStringLiteral("无法按另一种字体搜索：%1").arg(problem));
+        return failure;
+    }
+    say(QStringLiteral("也按另一种字体搜索：%1").arg(*other));
+    SearchRequest again = request;
+    again.keyword = *other;
+    HitList found;
+    std::mutex lock;
+    HitSink more(found, lock);
+    if (const std::optional<SearchFailure> otherFailure = searchKeyword(again, more, pace))
+        log(QStringLiteral("按另一种字体搜索失败：%1").arg(otherFailure->reason));
+    else
+        hits.addNew(found);
+    return failure;
 }
 
 void fetchResultPage(const SearchRequest& job, const QString& pageUrl, HitSink& hits) {

@@ -22,6 +22,9 @@ struct SearchRequest {
     QMap<QString, QString> headers = searchHeaders();
     const SearchRuleTable* searchRules = nullptr;
     const ChapterRuleTable* chapterRules = nullptr;
+    // The title is also searched in the other Chinese script, and the hits of that search whose
+    // book is not listed yet follow those of the title as typed.
+    bool alsoOtherScript = false;
 };
 
 // Why a site could not be searched, and the box a search of that site alone shows for it.
@@ -36,6 +39,8 @@ class HitSink {
 public:
     HitSink(HitList& hits, std::mutex& lock) : hits_(hits), lock_(lock) {}
     void add(const HitList& block);
+    // The hits of `block` whose book (its address) is not listed yet.
+    void addNew(const HitList& block);
     bool empty() const;
     void clear();
 
@@ -45,8 +50,9 @@ private:
 };
 
 // Reads every result page of the site for the keyword into `hits` (emptied first), echoing and
-// logging as a search job does. Nothing when the site was searched, whether or not it listed
-// anything.
+// logging as a search job does; then, when asked, for the keyword in the other script. Nothing
+// when the site was searched, whether or not it listed anything; the search in the other script
+// only adds hits, and its failure is logged, never the site's.
 std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& hits);
 
 // Reads one further result page, fetched here, into `hits`.

@@ -43,6 +43,8 @@ UserSettings withOverrides(UserSettings settings, const SettingsOverrides& overr
         settings.txtHeader = *overrides.txtHeader;
     if (overrides.alsoEpub)
         settings.alsoEpub = *overrides.alsoEpub;
+    if (overrides.searchBothScripts)
+        settings.searchBothScripts = *overrides.searchBothScripts;
     return settings;
 }
 

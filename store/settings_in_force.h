@@ -29,6 +29,7 @@ struct SettingsOverrides {
     std::optional<QString> conversion;
     std::optional<bool> txtHeader;
     std::optional<bool> alsoEpub;
+    std::optional<bool> searchBothScripts;
 };
 
 UserSettings withOverrides(UserSettings settings, const SettingsOverrides& overrides);

@@ -153,6 +153,8 @@ UserSettings loadUserSettings(const QString& path, QStringList* warnings) {
     settings.paceConcurrency =
         read.number(QStringLiteral("network/concurrency"), 0, 0, kMostAtOnce);
     settings.paceDelayMs = read.number(QStringLiteral("network/delay_ms"), 0, 0, kLongestDelayMs);
+    settings.searchBothScripts =
+        read.flag(QStringLiteral("search/both_scripts"), settings.searchBothScripts);
     return settings;
 }
 
@@ -170,6 +172,7 @@ bool saveUserSettings(const UserSettings& settings, const QString& path, QString
     file.setValue(QStringLiteral("network/proxy_user"), settings.proxy.user);
     file.setValue(QStringLiteral("network/concurrency"), settings.paceConcurrency);
     file.setValue(QStringLiteral("network/delay_ms"), settings.paceDelayMs);
+    file.setValue(QStringLiteral("search/both_scripts"), settings.searchBothScripts);
     file.sync();
     if (file.status() != QSettings::NoError) {
         if (error)

@@ -50,6 +50,9 @@ struct UserSettings {
     // While the window is open, every finished book is checked for new chapters this often; 0:
     // never.
     int updateEveryMinutes = 0;
+    // A search also looks for the title in the other Chinese script (繁 for a title typed in 简,
+    // and back), for sites whose books are listed in the other one.
+    bool searchBothScripts = false;
 
     bool operator==(const UserSettings&) const = default;
 };
@@ -60,7 +63,7 @@ const QStringList& conversionNames();
 QString conversionCaption(const QString& name);
 
 // "settings.ini" in the current directory, a group per part of the program ([books], [network],
-// the window's own [window]).
+// [search], the window's own [window]).
 QString settingsFilePath();
 UserSettings loadUserSettings(const QString& path = settingsFilePath(),
                               QStringList* warnings = nullptr);

@@ -68,6 +68,15 @@ SettingsDialog::SettingsDialog(const UserSettings& settings, const QString& pass
     updateMinutes_->setObjectName(QStringLiteral("update_every_minutes"));
     booksForm->addRow(QStringLiteral("自动检查更新间隔（分钟，0 为不检查）"), updateMinutes_);
 
+    auto* search = new QGroupBox(QStringLiteral("搜索"), this);
+    auto* searchLayout = new QVBoxLayout(search);
+    bothScripts_ = new QCheckBox(QStringLiteral("书名也按另一种字体（简/繁）搜索"), search);
+    bothScripts_->setObjectName(QStringLiteral("search_both_scripts"));
+    bothScripts_->setToolTip(
+        QStringLiteral("例如输入“头发”时也搜索“頭髮”，只在后者中找到的书列在后面"));
+    bothScripts_->setChecked(settings.searchBothScripts);
+    searchLayout->addWidget(bothScripts_);
+
     auto* network = new QGroupBox(QStringLiteral("网络"), this);
     auto* networkForm = new QFormLayout(network);
     proxyKind_ = new QComboBox(network);
@@ -120,6 +129,7 @@ SettingsDialog::SettingsDialog(const UserSettings& settings, const QString& pass
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(books);
+    layout->addWidget(search);
     layout->addWidget(network);
     layout->addStretch(1);
     layout->addWidget(buttons);
@@ -139,6 +149,7 @@ UserSettings SettingsDialog::settings() const {
     chosen.txtHeader = txtHeader_->isChecked();
     chosen.alsoEpub = alsoEpub_->isChecked();
     chosen.updateEveryMinutes = updateMinutes_->value();
+    chosen.searchBothScripts = bothScripts_->isChecked();
     return chosen;
 }
 

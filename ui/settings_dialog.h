@@ -51,6 +51,7 @@ private:
     QComboBox* conversion_ = nullptr;
     QCheckBox* txtHeader_ = nullptr;
     QCheckBox* alsoEpub_ = nullptr;
+    QCheckBox* bothScripts_ = nullptr;
     QSpinBox* updateMinutes_ = nullptr;
 };
 

@@ -273,7 +273,7 @@ TEST_F(SettingsFlags, EachFlagOverridesItsSettingOfTheFile) {
     writeFile(dir.file(QStringLiteral("settings.ini")),
               "[books]\nfolder=文件里的书\ntxt_header=true\nalso_epub=false\n"
               "[network]\nproxy=http\nproxy_host=10.0.0.1\nproxy_port=8080\nproxy_user=甲\n"
-              "concurrency=3\ndelay_ms=100\n");
+              "concurrency=3\ndelay_ms=100\n[search]\nboth_scripts=true\n");
     struct Case {
         QStringList flags;
         QStringList lines;
@@ -285,7 +285,7 @@ TEST_F(SettingsFlags, EachFlagOverridesItsSettingOfTheFile) {
           QStringLiteral("proxy=http"), QStringLiteral("proxy_host=10.0.0.1"),
           QStringLiteral("proxy_user=甲"), QStringLiteral("concurrency=3"),
           QStringLiteral("delay_ms=100"), QStringLiteral("txt_header=true"),
-          QStringLiteral("also_epub=false")}},
+          QStringLiteral("also_epub=false"), QStringLiteral("search_both_scripts=true")}},
         {{QStringLiteral("--books-folder"), QStringLiteral("out/书")},
          {QStringLiteral("books_folder=") + books}},
         {{QStringLiteral("--books-folder=out/书")}, {QStringLiteral("books_folder=") + books}},
@@ -298,6 +298,8 @@ TEST_F(SettingsFlags, EachFlagOverridesItsSettingOfTheFile) {
         {{QStringLiteral("--delay-ms=2500")}, {QStringLiteral("delay_ms=2500")}},
         {{QStringLiteral("--no-txt-header")}, {QStringLiteral("txt_header=false")}},
         {{QStringLiteral("--epub")}, {QStringLiteral("also_epub=true")}},
+        {{QStringLiteral("--both-scripts")}, {QStringLiteral("search_both_scripts=true")}},
+        {{QStringLiteral("--one-script")}, {QStringLiteral("search_both_scripts=false")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags.join(QLatin1Char(' ')).toStdString());

@@ -32,6 +32,7 @@ TEST(UserSettings, WhatIsSavedIsReadBackAndReadableAsText) {
     settings.txtHeader = true;
     settings.alsoEpub = true;
     settings.updateEveryMinutes = 90;
+    settings.searchBothScripts = true;
     QString error;
     ASSERT_TRUE(saveUserSettings(settings, settingsFilePath(), &error)) << error.toStdString();
     QStringList warnings;
@@ -55,6 +56,7 @@ TEST(UserSettings, EachUnreadableValueFallsBackAloneWithAWarning) {
     const Case cases[] = {
         {"[books]\nconversion=s2x\n", "books/conversion"},
         {"[books]\ntxt_header=maybe\n", "books/txt_header"},
+        {"[search]\nboth_scripts=2\n", "search/both_scripts"},
         {"[books]\nupdate_every_minutes=-5\n", "books/update_every_minutes"},
         {"[network]\nproxy=ftp\n", "network/proxy"},
         {"[network]\nproxy_port=70000\n", "network/proxy_port"},

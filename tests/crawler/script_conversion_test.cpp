@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "store/user_settings.h"
@@ -143,5 +144,33 @@ TEST(ScriptConversion, AnUnknownNameOrAMissingDictionaryIsAnErrorThatSaysWhat) {
             EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(c.says)))
                 << error.message().toStdString();
         }
+    }
+}
+
+TEST(ScriptConversion, AKeywordInOneScriptIsAlsoTriedInTheOther) {
+    if (!scriptConversionBuiltIn()) {
+        EXPECT_EQ(inOtherScript(QString::fromUtf8("太后的头发很干燥。")), std::nullopt);
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
+    }
+    const struct {
+        const char* typed;
+        std::optional<const char*> other;
+    } cases[] = {
+        // The s2t case of OpenCC's tests above, both ways.
+        {"太后的头发很干燥。", "太后的頭髮很乾燥。"},
+        {"太后的頭髮很乾燥。", "太后的头发很干燥。"},
+        // The same in both scripts, or no Chinese at all: nothing more to search for.
+        {"人口", std::nullopt},
+        {"Harry Potter 3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QString problem;
+        const std::optional<QString> other = inOtherScript(QString::fromUtf8(c.typed), &problem);
+        ASSERT_EQ(other.has_value(), c.other.has_value());
+        if (other) {
+            EXPECT_EQ(*other, QString::fromUtf8(*c.other));
+        }
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTextCodec>
+#include <mutex>
 
 #include "backend/main_run.h"
 #include "common/log.h"
@@ -215,6 +216,22 @@ TEST_F(PageReading, GbkPagesAreDecodedByTheRuleNotByTheirDeclaration) {
     const QByteArray gbk = QTextCodec::codecForName("GBK")->fromUnicode(text);
     const HitList hits = read(rule, gbk);
     EXPECT_EQ(hits, (HitList{{u("斗破苍穹"), u("/1"), u("天蚕土豆"), u("第一章"), u("2020")}}));
+}
+
+
+// The search in the other script adds only the books not listed yet: a site that lists the same
+// book for both titles shows it once, where the title as typed put it.
+TEST(HitSink, TheOtherScriptsHitsAddOnlyBooksNotListedYet) {
+    HitList hits{{u("斗破苍穹"), u("/1"), u("甲"), u("第一章"), u("2020")},
+                 {u("斗破苍穹外传"), u("/2"), u("乙"), u("第一章"), u("2021")}};
+    std::mutex lock;
+    jobs::HitSink sink(hits, lock);
+    sink.addNew({{u("鬥破蒼穹"), u("/1"), u("甲"), u("第一章"), u("2020")},
+                 {u("鬥破蒼穹前傳"), u("/3"), u("丙"), u("序章"), u("2022")},
+                 {u("鬥破蒼穹外傳"), u("/2"), u("乙"), u("第一章"), u("2021")}});
+    EXPECT_EQ(hits, (HitList{{u("斗破苍穹"), u("/1"), u("甲"), u("第一章"), u("2020")},
+                             {u("斗破苍穹外传"), u("/2"), u("乙"), u("第一章"), u("2021")},
+                             {u("鬥破蒼穹前傳"), u("/3"), u("丙"), u("序章"), u("2022")}}));
 }
 
 }  // namespace

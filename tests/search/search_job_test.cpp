@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "job_harness.h"
+#include "crawler/script_conversion.h"
 #include "protocol/site_search.h"
+#include "store/settings_in_force.h"
 #include "tests/fakesite/fake_site.h"
 
 namespace tomeloom {
@@ -187,6 +189,43 @@ TEST_F(FakeSiteSearch, NothingFoundAndRefusedConnection) {
     EXPECT_TRUE(lines[1].endsWith(u(" 的连接中断"))) << lines[1].toStdString();
     EXPECT_TRUE(outcome.echoed.contains(u("连接超时")));
     EXPECT_EQ(outcome.boxesClosedBefore[0], 1);
+}
+
+// With the setting on, a title typed in one script is searched in the other too, and the books
+// only that search finds follow; off, or with a title that reads the same in both, the site is
+// asked once.
+TEST_F(FakeSiteSearch, ATitleIsAlsoSearchedInTheOtherScriptWhenTheSettingsAskForIt) {
+    if (!scriptConversionBuiltIn())
+        GTEST_SKIP() << "built without OpenCC (TOMELOOM_WITH_OPENCC=OFF)";
+    struct Case {
+        const char* site;
+        const char* typed;
+        bool both;
+        const char* other;  // nullptr: searched as typed alone
+    };
+    // "太后的头发" and "太后的頭髮" as OpenCC's own s2t test case writes them.
+    const Case cases[] = {
+        {"笔趣阁_biz", "太后的头发", true, "太后的頭髮"},
+        {"笔趣阁_biz", "太后的頭髮", true, "太后的头发"},
+        {"全本小说网", "太后的头发", true, "太后的頭髮"},  // a GBK site: 頭髮 goes out in GBK
+        {"笔趣阁_biz", "太后的头发", false, nullptr},
+        {"笔趣阁_biz", "Harry Potter", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.site) + " " + c.typed + (c.both ? " both" : " one"));
+        SettingsOverrides flags;
+        flags.searchBothScripts = c.both;
+        overrideSettingsForThisRun(flags);
+        site_.resetCounters();
+        const Outcome outcome = search(u(c.site), u(c.typed));
+        overrideSettingsForThisRun({});
+        HitList expected = asHits(site_.expectedHits(u(c.site), u(c.typed)));
+        if (c.other)
+            expected += asHits(site_.expectedHits(u(c.site), u(c.other)));
+        EXPECT_EQ(outcome.hits(), expected);
+        EXPECT_EQ(site_.requestCount(fakesite::PageKind::Search), c.other ? 2 : 1);
+        EXPECT_TRUE(outcome.boxes.empty());
+    }
 }
 
 // A job of a search over every site shows no box, whatever becomes of its site: it names its

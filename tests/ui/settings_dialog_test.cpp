@@ -82,6 +82,7 @@ void fillEveryField(QDialog& dialog) {
     tick(field<QCheckBox>(dialog, "txt_header"));
     tick(field<QCheckBox>(dialog, "also_epub"));
     setNumber(field<QSpinBox>(dialog, "update_every_minutes"), 45);
+    tick(field<QCheckBox>(dialog, "search_both_scripts"));
 }
 
 UserSettings everyFieldFilled() {
@@ -94,6 +95,7 @@ UserSettings everyFieldFilled() {
     s.txtHeader = true;
     s.alsoEpub = true;
     s.updateEveryMinutes = 45;
+    s.searchBothScripts = true;
     return s;
 }
 
