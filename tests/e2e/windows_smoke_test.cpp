@@ -9,8 +9,11 @@
 #include <sys/xattr.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -172,9 +175,15 @@ TEST_F(WindowsSmoke, StartSearchDownloadClose) {
     ASSERT_NE(name, keyword) << "the hit downloaded should have a Chinese name";
     desktop->click(program->atCell(0, e2e::kHitButtonColumn));
     ASSERT_TRUE(waitForBox(QStringLiteral("提示"), kJobMs)) << "no outcome box";
+    // An outcome box leaves the keyboard where it was: an activation within a second of its
+    // showing is taken for the window system's and handed back, so the user this plays reads the
+    // box first.
+    QElapsedTimer boxShown;
+    boxShown.start();
     const fakesite::Book book = model.addBook(site, name, 5);
     const QString novel = program->file(QStringLiteral("novels/") + name + QStringLiteral(".txt"));
     EXPECT_EQ(readAll(novel), model.expectedNovelFile(book));
+    QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, 1500 - boxShown.elapsed())));
     closeBox(QStringLiteral("提示"));
 
     desktop->activate(program->window());
