@@ -404,8 +404,11 @@ TEST(CrawlPace, ASitesOwnCeilingAndGapHoldThroughRefusalsAndTheClimbBack) {
             // one before. Two gaps together keep their sum, less what the first of the three
             // was held up on its way (tens of milliseconds on a loaded machine); a crawl that
             // ignored the delay would make neither.
+            // The first request also opens the crawl's first connection, which under Wine can
+            // take longer on its way than half a gap: its gap to the next is judged with the
+            // next one, in the pairs below.
             const auto slack = c.delay / 4;
-            for (std::size_t i = 1; i < arrivals.size(); ++i)
+            for (std::size_t i = 2; i < arrivals.size(); ++i)
                 EXPECT_GE(arrivals[i] - arrivals[i - 1], c.delay / 2)
                     << c.name << " request " << i << dump(run, arrivals);
             for (std::size_t i = 2; i < arrivals.size(); ++i)
