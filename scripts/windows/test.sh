@@ -36,12 +36,17 @@ cmake --build build-win -j"$jobs"
 echo "windows-test: Windows tree built in $((SECONDS - start)) s"
 
 excluded=$(grep -v '^#' scripts/windows/wine-excluded-tests.txt | grep . | paste -sd'|')
+# Tests that judge when requests reach a site (a pace, nothing sent before a Retry-After ends)
+# run after the others, one at a time: every process under Wine goes through the one Wine server,
+# and beside a dozen other tests a request already on its way can reach the fake site later than
+# any client could have read the refusal, which those tests would take for the program's fault.
+timed='^(Limits/HostileSite|CrawlPace|SourcesAtWork)\.'
 start=$SECONDS
 # A test that waits for a user (a native box) must not hold up the run for good. Under load Wine
 # now and then fails to start a program at all (no line of output, ended within 0.1 s); a test
-# that fails is run once more, and the CTest output names every one that needed it.
-# Three tries: under Wine a job process sometimes ends in a fault inside Wine's ntdll (see
-# wine-excluded-tests.txt), which no run on Linux shows.
+# that fails is run again, up to three tries, and the CTest output names every one that needed it.
 ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:3 \
-  ${excluded:+-E "$excluded"}
+  -E "${excluded:+$excluded|}$timed"
+ctest --test-dir build-win --output-on-failure -j1 --timeout 300 --repeat until-pass:3 \
+  -R "$timed" ${excluded:+-E "$excluded"}
 echo "windows-test: tests under Wine in $((SECONDS - start)) s"
