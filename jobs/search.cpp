@@ -451,9 +451,10 @@ void HitSink::clear() {
 
 namespace {
 
-// `pace` is the site's across both scripts' searches, so the second keeps the gap after the first.
+// `pace` and `searchEnd` are the site's across both scripts' searches: the second keeps the gap
+// after the first, and both together end within the one search's time.
 std::optional<SearchFailure> searchKeyword(const SearchRequest& request, HitSink& hits,
-                                           SearchPace& pace) {
+                                           SearchPace& pace, Clock::time_point searchEnd) {
     hits.clear();
     const QString& keyword = request.keyword;
 
@@ -480,7 +481,6 @@ std::optional<SearchFailure> searchKeyword(const SearchRequest& request, HitSink
                 QStringLiteral("书名中含有该网站不支持的字符,请修改后重试"));
         const QString pair = QString::fromLatin1(formPair(rule->re_field.toUtf8(), *keywordBytes));
 
-        const Clock::time_point searchEnd = Clock::now() + kSearchBudget;
         const bool isGet = rule->re_method == QLatin1String("get");
         Request first =
             pageRequest(request, isGet ? fillTemplate(rule->re_url, pair, 1) : rule->re_url,
@@ -571,7 +571,8 @@ std::optional<SearchFailure> searchKeyword(const SearchRequest& request, HitSink
 
 std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& hits) {
     SearchPace pace(request);
-    std::optional<SearchFailure> failure = searchKeyword(request, hits, pace);
+    const Clock::time_point searchEnd = Clock::now() + kSearchBudget;
+    std::optional<SearchFailure> failure = searchKeyword(request, hits, pace, searchEnd);
     if (failure || !request.alsoOtherScript)
         return failure;
     QString problem;
@@ -587,7 +588,7 @@ std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& h
     HitList found;
     std::mutex lock;
     HitSink more(found, lock);
-    if (const std::optional<SearchFailure> otherFailure = searchKeyword(again, more, pace))
+    if (const std::optional<SearchFailure> otherFailure = searchKeyword(again, more, pace, searchEnd))
         log(QStringLiteral("按另一种字体搜索失败：%1").arg(otherFailure->reason));
     else
         hits.addNew(found);
