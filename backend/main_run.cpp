@@ -64,13 +64,14 @@ jobs::SearchRequest MainRun::searchRequest(const QString& keyword) const {
     request.headers = header;
     request.searchRules = searchRules_;
     request.chapterRules = chapterRules_;
-    request.alsoOtherScript = settingsInForce().searchBothScripts;
     return request;
 }
 
 std::optional<MainRun::SearchFailure> MainRun::searchSite(const QString& keyword) {
     jobs::HitSink hits(search_result, *searchResultLock_);
-    return jobs::searchSite(searchRequest(keyword), hits);
+    jobs::SearchRequest request = searchRequest(keyword);
+    request.alsoOtherScript = settingsInForce().searchBothScripts;
+    return jobs::searchSite(request, hits);
 }
 
 void MainRun::par_page(const QString& pageUrl) {

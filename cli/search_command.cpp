@@ -33,12 +33,12 @@ struct SiteHits {
 
 // One site's search with the search job's own code, in this process, telling what it met as a
 // search of that site from the window does.
-SiteHits searchSite(const QString& site, const QString& keyword) {
+SiteHits searchSite(const QString& site, const QString& keyword, bool bothScripts) {
     SiteHits found{site, {}, false};
     jobs::SearchRequest request;
     request.site = site;
     request.keyword = keyword;
-    request.alsoOtherScript = settingsInForce().searchBothScripts;
+    request.alsoOtherScript = bothScripts;
     std::mutex lock;
     jobs::HitSink hits(found.hits, lock);
     const std::optional<jobs::SearchFailure> failure = jobs::searchSite(request, hits);
@@ -76,12 +76,14 @@ int searchCommand(const std::vector<QString>& args) {
 
     startWork();
     const QStringList sites = everySite ? known : QStringList{site};
+    const bool bothScripts = settingsInForce().searchBothScripts;
     std::vector<SiteHits> found(static_cast<std::size_t>(sites.size()));
     {
         std::vector<std::thread> searches;
         for (int i = 0; i < sites.size(); ++i)
-            searches.emplace_back(
-                [&, i] { found[static_cast<std::size_t>(i)] = searchSite(sites[i], keyword); });
+            searches.emplace_back([&, i] {
+                found[static_cast<std::size_t>(i)] = searchSite(sites[i], keyword, bothScripts);
+            });
         for (std::thread& thread : searches)
             thread.join();
     }

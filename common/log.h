@@ -2,8 +2,8 @@
 // The program's log: one line per call appended to log/tomeloom_{Y}_{M}_{D}.log (day of the call,
 // no leading zeros), UTF-8, CR LF. The file is opened, appended in one write and closed on every
 // call, so any thread of any process may log and a line after midnight goes to the new day's file.
-// Its lines speak Chinese, the words the user is shown; how a crawl went, request by request, is the
-// crawl log's (engine/crawl_log.h), in English.
+// Its lines speak Chinese, the words the user is shown; how a crawl went, request by request, is
+// the crawl log's (engine/crawl_log.h), in English.
 #include <QString>
 #include <exception>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 #include "store/user_settings.h"
@@ -112,9 +113,18 @@ bool scriptConversionBuiltIn() {
 std::optional<QString> inOtherScript(const QString& text, QString* problem) {
     if (!scriptConversionBuiltIn())
         return std::nullopt;
+    // Read once a process: a search of every site converts the title once a site, and reading
+    // the dictionaries takes far longer than converting a title. One at a time, as nothing says
+    // OpenCC's converters may be shared between threads.
+    static std::mutex lock;
+    static std::unique_ptr<ScriptConverter> converters[2];
+    const std::lock_guard guard(lock);
+    const QString names[2] = {QStringLiteral("s2t"), QStringLiteral("t2s")};
     try {
-        for (const QString& name : {QStringLiteral("s2t"), QStringLiteral("t2s")}) {
-            const QString other = ScriptConverter(name).convert(text);
+        for (int i = 0; i < 2; ++i) {
+            if (!converters[i])
+                converters[i] = std::make_unique<ScriptConverter>(names[i]);
+            const QString other = converters[i]->convert(text);
             if (other != text)
                 return other;
         }

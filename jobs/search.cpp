@@ -588,7 +588,8 @@ std::optional<SearchFailure> searchSite(const SearchRequest& request, HitSink& h
     HitList found;
     std::mutex lock;
     HitSink more(found, lock);
-    if (const std::optional<SearchFailure> otherFailure = searchKeyword(again, more, pace, searchEnd))
+    if (const std::optional<SearchFailure> otherFailure =
+            searchKeyword(again, more, pace, searchEnd))
         log(QStringLiteral("按另一种字体搜索失败：%1").arg(otherFailure->reason));
     else
         hits.addNew(found);

@@ -112,7 +112,8 @@ void report(const DroppedMessage& message) {
     if (handler)
         handler(message);
     else
-        std::fprintf(stderr, "queue %s: a message of %zu bytes without this run's secret was dropped\n",
+        std::fprintf(stderr,
+                     "queue %s: a message of %zu bytes without this run's secret was dropped\n",
                      message.queue.c_str(), message.bytes);
 }
 

@@ -88,8 +88,7 @@ protected:
             << "E2E_SCALE must be a per cent from 100 to 400: " << percent.toStdString();
         folder = work + QStringLiteral("/run");
         QDir().mkpath(folder);
-        desktop =
-            std::make_unique<Desktop>(e2e::scaled(kScreenSize, scale), qRound(96 * scale));
+        desktop = std::make_unique<Desktop>(e2e::scaled(kScreenSize, scale), qRound(96 * scale));
         // Expectations come from the fake sites' own model of their books, not from the program.
         model.startByHost("127.0.0.1", 8080, 0);
     }

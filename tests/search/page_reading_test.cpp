@@ -218,7 +218,6 @@ TEST_F(PageReading, GbkPagesAreDecodedByTheRuleNotByTheirDeclaration) {
     EXPECT_EQ(hits, (HitList{{u("斗破苍穹"), u("/1"), u("天蚕土豆"), u("第一章"), u("2020")}}));
 }
 
-
 // The search in the other script adds only the books not listed yet: a site that lists the same
 // book for both titles shows it once, where the title as typed put it.
 TEST(HitSink, TheOtherScriptsHitsAddOnlyBooksNotListedYet) {

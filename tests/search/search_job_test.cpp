@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "job_harness.h"
 #include "crawler/script_conversion.h"
+#include "job_harness.h"
 #include "protocol/site_search.h"
 #include "store/settings_in_force.h"
 #include "tests/fakesite/fake_site.h"
