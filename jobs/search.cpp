@@ -312,9 +312,9 @@ void say(const QString& text) {
     log(text);
 }
 
-// Reads further result pages off the crawl's thread, as many at a time as the machine has cores,
-// in the order they came; each page joins the result as one block when it has been read. The
-// crawl only hands a page over, so its next requests never wait for a page to be read.
+// Reads further result pages off the crawl's thread, as many at a time as the machine has cores;
+// each page joins the result as one block, in the order the pages came. The crawl only hands a
+// page over, so its next requests never wait for a page to be read.
 class PageReaders {
 public:
     PageReaders(const SearchRequest& job, HitSink& hits, int readers) : job_(job), hits_(hits) {
@@ -332,7 +332,7 @@ public:
 
     void read(QByteArray body, QString url) {
         const std::lock_guard guard(lock_);
-        pages_.push_back({std::move(body), std::move(url)});
+        pages_.push_back({std::move(body), std::move(url), handedOver_++});
         changed_.notify_one();
     }
 
@@ -352,6 +352,7 @@ private:
     struct Page {
         QByteArray body;
         QString url;
+        std::size_t turn = 0;  // the how-manieth page handed over
     };
 
     void readPages() {
@@ -365,12 +366,22 @@ private:
                 page = std::move(pages_.front());
                 pages_.pop_front();
             }
+            // Read side by side, joined in the order the pages came: a page that took longer to
+            // read than the one after it still comes first.
+            HitList block;
+            std::mutex blockLock;
+            HitSink blockHits(block, blockLock);
             try {
-                readResultPage(job_, page.body, page.url, hits_);
+                readResultPage(job_, page.body, page.url, blockHits);
             } catch (const std::exception& error) {
                 echo(QString::fromUtf8(error.what()));
                 log(error);
             }
+            std::unique_lock guard(lock_);
+            joined_.wait(guard, [&] { return nextToJoin_ == page.turn; });
+            hits_.add(block);
+            ++nextToJoin_;
+            joined_.notify_all();
         }
     }
 
@@ -378,7 +389,10 @@ private:
     HitSink& hits_;
     std::mutex lock_;
     std::condition_variable changed_;
+    std::condition_variable joined_;
     std::deque<Page> pages_;
+    std::size_t handedOver_ = 0;
+    std::size_t nextToJoin_ = 0;
     bool closed_ = false;
     std::vector<std::thread> threads_;
 };
