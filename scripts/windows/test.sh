@@ -40,7 +40,10 @@ excluded=$(grep -v '^#' scripts/windows/wine-excluded-tests.txt | grep . | paste
 # run after the others, one at a time: every process under Wine goes through the one Wine server,
 # and beside a dozen other tests a request already on its way can reach the fake site later than
 # any client could have read the refusal, which those tests would take for the program's fault.
-timed='^(Limits/HostileSite|CrawlPace|SourcesAtWork)\.'
+# The search's further pages answered by a reset go with them: beside the others, Wine now and
+# then lets the job wait out its time-out instead of seeing the reset (three runs of four in CI;
+# none in 38 runs of their own, ten at a time among them).
+timed='^(Limits/HostileSite|CrawlPace|SourcesAtWork)\.|^Faults/SearchFaults\..*/Further(Refused|Reset)'
 start=$SECONDS
 # A test that waits for a user (a native box) must not hold up the run for good. Under load Wine
 # now and then fails to start a program at all (no line of output, ended within 0.1 s); a test
